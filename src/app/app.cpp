@@ -1,0 +1,97 @@
+#include "app/app.hpp"
+
+#include "app/build_settings.hpp"
+#include "app/config.hpp"
+#include "app/menu.hpp"
+#include "commands/dispatcher.hpp"
+#include "logging/installer_log.hpp"
+#include "logging/targets.hpp"
+#include "platform/executable.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "shell/run.hpp"
+#include "shell/runtime.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace foldmix::app {
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<Result<shell::Context>> context;
+};
+
+void* build_context_job(void* raw) {
+  static_cast<ContextJob*>(raw)->context = build_context();
+  return nullptr;
+}
+
+// The context is built on its own thread with a large stack, like the rest
+// of the shell's set-up work; the main thread waits for it.
+std::optional<shell::Context> context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, build_context_job, &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(rc));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context || !*job.context) {
+    fmt::print(stderr, "failed to create the application context: {}\n",
+               job.context ? job.context->error() : "the context thread ended without a result");
+    return std::nullopt;
+  }
+  return std::move(**job.context);
+}
+
+shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher) {
+  auto builder = shell::Builder::with_defaults();
+  builder.plugin(shell::plugins::shell_open(shell_open_settings()))
+      .plugin(shell::plugins::dialog())
+      .plugin(shell::plugins::updater(updater_settings()))
+      .plugin(shell::plugins::process());
+  builder.setup(setup_hook)
+      .on_menu_event(on_menu_event)
+      .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, commands::Responder respond) {
+        return dispatcher->dispatch(name, std::move(args), std::move(respond));
+      });
+  return builder;
+}
+
+}  // namespace
+
+int run(bool automation) {
+  logging::init();
+  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, build::kVersion,
+                build_os(), build_arch());
+
+  auto dispatcher = std::make_shared<const commands::Dispatcher>(commands::default_table(),
+                                                                 shell::runtime().get_executor());
+  auto builder = assemble(dispatcher);
+
+  auto context = context_on_large_stack();
+  if (!context) return kStartupFailure;
+
+  shell::RunOptions options{.automation = automation,
+                            .executable = platform::current_executable().value_or("")};
+  auto status = shell::run(builder, std::move(*context), options);
+  if (!status) {
+    fmt::print(stderr, "failed to run {}: {}\n", kProductName, status.error());
+    return kStartupFailure;
+  }
+  return *status;
+}
+
+}  // namespace foldmix::app

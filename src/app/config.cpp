@@ -1,0 +1,90 @@
+#include "app/config.hpp"
+
+#include "app/build_settings.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix::app {
+
+std::string_view build_os() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+shell::Identity identity() {
+  return {
+      .product_name = std::string(kProductName),
+      .version = build::kVersion,
+      .identifier = "com.foldmix.plugin-installer",
+      .package_name = "foldmix-plugin-installer",
+      .authors = "Foldmix",
+      .description = "Foldmix Illustrator CEP Plugin Installer",
+      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                "icons/icon.ico"},
+  };
+}
+
+shell::WindowConfig main_window() {
+  return {
+      .label = "main",
+      .content = "index.html",
+      .title = std::string(kProductName),
+      .width = 375,
+      .height = 720,
+      .resizable = false,
+      .centered = true,
+  };
+}
+
+shell::PermissionList page_permissions() {
+  shell::PermissionList permissions;
+  permissions.window("main");
+  for (const char* command : {
+           "plugin:shell|open",
+           "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open",
+           "plugin:dialog|save",
+           "plugin:process|exit", "plugin:process|restart",
+           "plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+           "plugin:updater|download_and_install",
+       })
+    permissions.allow(command);
+  return permissions;
+}
+
+shell::plugins::ShellOpenSettings shell_open_settings() {
+  return {.open_enabled = true, .open_pattern = std::string(kOpenPattern)};
+}
+
+shell::plugins::UpdaterSettings updater_settings() {
+  return {.endpoint = build::kUpdateEndpoint, .public_key = build::kUpdatePublicKey};
+}
+
+Result<shell::Context> build_context() {
+  shell::Context context{
+      .identity = identity(),
+      .window = main_window(),
+      .permissions = page_permissions(),
+      .assets = shell::AssetTable(shell::builtin_assets()),
+  };
+  const std::string page = "/" + context.window.content;
+  if (!context.assets.contains(page))
+    return fail(fmt::format("the window's page {} is not built into the program", page));
+  return context;
+}
+
+}  // namespace foldmix::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// The application's fixed configuration: identity, the one window, the
+// plug-in components' settings and the page permissions.
+
+#include "common/result.hpp"
+#include "shell/context.hpp"
+#include "shell/plugins/plugins.hpp"
+
+#include <string_view>
+
+namespace foldmix::app {
+
+inline constexpr std::string_view kProductName = "Foldmix Plugin Installer";
+inline constexpr std::string_view kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+// The operating system and processor the program was built for.
+std::string_view build_os();
+std::string_view build_arch();
+
+shell::Identity identity();
+shell::WindowConfig main_window();
+shell::PermissionList page_permissions();
+shell::plugins::ShellOpenSettings shell_open_settings();
+shell::plugins::UpdaterSettings updater_settings();
+
+// Assembles the context and checks that the window's page is built in.
+Result<shell::Context> build_context();
+
+}  // namespace foldmix::app

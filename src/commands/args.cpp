@@ -1,0 +1,44 @@
+#include "commands/args.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix::commands {
+namespace {
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+}  // namespace
+
+std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
+  using nlohmann::json;
+  std::string found;
+  switch (value.type()) {
+    case json::value_t::null: found = "null"; break;
+    case json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: found = fmt::format("integer `{}`", value.dump()); break;
+    case json::value_t::number_float: found = fmt::format("floating point `{}`", value.dump()); break;
+    case json::value_t::string: found = fmt::format("string {}", value.dump()); break;
+    case json::value_t::array: found = "sequence"; break;
+    case json::value_t::object: found = "map"; break;
+    default: found = "unknown value"; break;
+  }
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view command,
+                               std::string_view key) {
+  const auto missing = [&] {
+    return fail(invalid_args(command, key,
+                             fmt::format("command {} missing required key {}", command, key)));
+  };
+  if (!args.is_object()) return missing();
+  auto member = args.find(key);
+  if (member == args.end()) return missing();
+  if (!member->is_string()) return fail(invalid_args(command, key, type_mismatch(*member, "a string")));
+  return member->get<std::string>();
+}
+
+}  // namespace foldmix::commands

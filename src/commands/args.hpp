@@ -1,0 +1,23 @@
+#pragma once
+
+// Reading a command's arguments from the page's JSON argument object.
+
+#include "common/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace foldmix::commands {
+
+// The named member as text, or the page-facing argument failure:
+// "invalid args `{key}` for command `{command}`: {reason}".
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view command,
+                               std::string_view key);
+
+// How a JSON value differs from the expected kind, e.g.
+// "invalid type: integer `5`, expected a string".
+std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
+
+}  // namespace foldmix::commands

@@ -1,0 +1,50 @@
+#pragma once
+
+// The command dispatcher: the table of the program's own commands, one task
+// per call on the shared worker pool, the answer sent through a responder.
+
+#include "common/result.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace foldmix::commands {
+
+using Answer = Result<nlohmann::json>;
+using Responder = std::function<void(Answer)>;
+
+// A command body: decodes its arguments, logs its entry line, calls its
+// operation and returns the JSON answer or the operation's error text.
+using CommandBody = std::function<Answer(const nlohmann::json& args)>;
+
+class CommandTable {
+ public:
+  void add(std::string name, CommandBody body);
+  const CommandBody* find(const std::string& name) const;
+
+ private:
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+// The program's commands.
+CommandTable default_table();
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, asio::any_io_executor runtime);
+
+  // Called on the main thread for every page command without the "plugin:"
+  // prefix. Returns at once: true when the name is known and its task was
+  // started, false (and the message dropped) otherwise.
+  bool dispatch(const std::string& name, nlohmann::json args, Responder respond) const;
+
+ private:
+  CommandTable table_;
+  asio::any_io_executor runtime_;
+};
+
+}  // namespace foldmix::commands

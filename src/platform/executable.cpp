@@ -1,0 +1,30 @@
+#include "platform/executable.hpp"
+
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+
+#include <vector>
+#endif
+
+namespace foldmix::platform {
+
+std::optional<std::filesystem::path> current_executable() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(buffer.data(), ec);
+  return ec ? std::filesystem::path(buffer.data()) : resolved;
+#else
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+#endif
+}
+
+}  // namespace foldmix::platform

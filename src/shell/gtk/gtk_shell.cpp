@@ -1,0 +1,117 @@
+// The window shell on GTK 3 and WebKitGTK: one application, one window with
+// the built-in page, the setup hook once the loop is ready.
+
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/page_view.hpp"
+#include "shell/run.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace foldmix::shell {
+namespace {
+
+constexpr int kSetupFailure = 101;
+
+struct ShellState {
+  Builder& builder;
+  Context context;
+  RunOptions options;
+  std::shared_ptr<gtk::GtkHost> host;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<gtk::PageView> page;
+  std::optional<int> failed_status;
+};
+
+void apply_window_config(GtkWindow* window, const WindowConfig& config) {
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.decorated ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, config.focused ? TRUE : FALSE);
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!config.maximizable || !config.resizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, state->context.identity.package_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The WebDriver drives the one window the program has.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer page) -> WebKitWebView* {
+                     return static_cast<gtk::PageView*>(page)->view();
+                   }),
+                   state->page.get());
+}
+
+void stop_with(ShellState& state, GApplication* app, const std::string& message) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+  state.failed_status = kSetupFailure;
+  g_application_quit(app);
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  const WindowConfig& config = state->context.window;
+  if (state->page) return;  // a second activation shows nothing new
+
+  state->page = std::make_unique<gtk::PageView>(
+      state->context.assets, *state->router,
+      gtk::PageViewOptions{.window_label = config.label, .automation = state->options.automation});
+  if (state->options.automation)
+    g_signal_connect(state->page->context(), "automation-started", G_CALLBACK(on_automation_started), state);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  if (window == nullptr) return stop_with(*state, G_APPLICATION(app), "the window could not be created");
+  apply_window_config(GTK_WINDOW(window), config);
+  GtkWidget* view = GTK_WIDGET(state->page->view());
+  gtk_widget_set_size_request(view, config.width, config.height);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  state->host->attach_view(state->page->view());
+  state->page->load(config.content);
+  if (config.visible) gtk_widget_show_all(window);
+  if (config.visible && config.focused) gtk_window_present(GTK_WINDOW(window));
+  logging::debug(logging::targets::shell, "window {} created", config.label);
+
+  if (const auto& hook = state->builder.setup_hook()) {
+    if (auto ready = hook(AppHandle(state->host)); !ready)
+      return stop_with(*state, G_APPLICATION(app), "error encountered during setup hook: " + ready.error());
+  }
+}
+
+}  // namespace
+
+Result<int> run(Builder& builder, Context context, const RunOptions& options) {
+  g_set_prgname(context.identity.package_name.c_str());
+  g_set_application_name(context.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
+
+  gtk::GObjectPtr<GtkApplication> app(
+      gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  if (!app) return fail(fmt::format("{} is not a valid application identifier", context.identity.identifier));
+
+  auto host = std::make_shared<gtk::GtkHost>(app.get(), options.executable);
+  ShellState state{builder, std::move(context), options, host, nullptr, nullptr, std::nullopt};
+  state.router = std::make_unique<Router>(state.context.permissions, builder.plugins(), builder.invoke());
+  if (auto built = builder.init_plugins(AppHandle(host)); !built) return fail(built.error());
+
+  g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &state);
+  // The application sees no arguments: the program takes none of its own.
+  char* argv[] = {g_get_prgname() != nullptr ? const_cast<char*>(g_get_prgname()) : nullptr, nullptr};
+  int status = g_application_run(G_APPLICATION(app.get()), 1, argv);
+  if (state.failed_status) return *state.failed_status;
+  return status != 0 ? status : host->exit_status();
+}
+
+}  // namespace foldmix::shell

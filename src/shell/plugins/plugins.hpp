@@ -1,0 +1,27 @@
+#pragma once
+
+// The plug-in components the application registers with the shell.
+
+#include "shell/plugin.hpp"
+
+#include <memory>
+#include <string>
+
+namespace foldmix::shell::plugins {
+
+struct ShellOpenSettings {
+  bool open_enabled = true;
+  std::string open_pattern;  // ECMAScript regular expression every address must match
+};
+
+struct UpdaterSettings {
+  std::string endpoint;
+  std::string public_key;
+};
+
+std::unique_ptr<Plugin> shell_open(ShellOpenSettings settings);
+std::unique_ptr<Plugin> dialog();
+std::unique_ptr<Plugin> updater(UpdaterSettings settings);
+std::unique_ptr<Plugin> process();
+
+}  // namespace foldmix::shell::plugins
