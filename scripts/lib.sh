@@ -1,0 +1,37 @@
+# Shared by the run and test scripts.
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Prints a free X display number, starting at $1.
+free_display() {
+  local n=$1
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  echo "$n"
+}
+
+# Starts Xvfb on a free display; sets DISPLAY and xvfb_pid.
+start_xvfb() {
+  local n
+  n=$(free_display "${1:-99}")
+  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start on :$n" >&2
+  return 1
+}
+
+have_display() {
+  [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1
+}
+
+# Prints the X id of the installer's visible window (GTK also names a hidden
+# 10x10 leader window after the program).
+installer_window_id() {
+  xwininfo -root -tree 2>/dev/null | awk '/"Foldmix Plugin Installer"/ {
+    if (match($0, /[0-9]+x[0-9]+\+/)) { split(substr($0, RSTART, RLENGTH - 1), size, "x");
+      if (size[1] > 10 && size[2] > 10) { print $1; exit } } }'
+}

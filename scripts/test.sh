@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up this machine, builds everything and runs every test: the C++ unit
+# tests (also under AddressSanitizer), the page's tests and the end-to-end
+# tests of the real window under Xvfb.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$repo_root"
+
+bash scripts/bootstrap.sh
+
+status=0
+run_step() {
+  echo
+  echo "==> $*"
+  "$@" || status=1
+}
+
+run_step cmake --preset dev
+run_step cmake --build --preset dev
+run_step ctest --preset dev
+
+run_step cmake --preset asan
+run_step cmake --build --preset asan
+run_step ctest --preset asan
+
+echo
+echo "==> page tests (vitest)"
+(cd ui && npx vitest run) || status=1
+
+echo
+if [[ $status -eq 0 ]]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
+exit $status

@@ -1,0 +1,281 @@
+// The installer log: line format, level filter, rotation at start-up, the
+// page's write_log levels, and logging without a home folder. Anything that
+// touches the process-wide logger runs in a forked child.
+
+#include "logging/installer_log.hpp"
+#include "logging/targets.hpp"
+#include "platform/home.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace foldmix::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using foldmix::testing::run_in_child;
+using foldmix::testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_bytes(const fs::path& path, std::uintmax_t size, char fill) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(size, fill);
+}
+
+std::chrono::system_clock::time_point utc(int year, int month, int day, int hour, int minute, int second,
+                                          int millis) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return std::chrono::system_clock::from_time_t(timegm(&fields)) + std::chrono::milliseconds(millis);
+}
+
+class LocalTimeIsUtc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LocalTimeIsUtc, FormatsEachLevelAsOneLine) {
+  struct Case {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    int millis;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Level::Info, targets::commands, "[frontend] State: INSTALLED", 417,
+       "[2025-03-04 09:15:02.417] [INFO] foldmix_plugin_installer::commands: [frontend] State: INSTALLED\n"},
+      {Level::Error, targets::installer, "boom", 5, "[2025-03-04 09:15:02.005] [ERROR] foldmix_plugin_installer::installer: boom\n"},
+      {Level::Warn, targets::app, "w", 0, "[2025-03-04 09:15:02.000] [WARN] foldmix_plugin_installer: w\n"},
+      {Level::Debug, targets::api, "d", 999, "[2025-03-04 09:15:02.999] [DEBUG] foldmix_plugin_installer::api: d\n"},
+      {Level::Info, targets::commands, "two\nlines", 1,
+       "[2025-03-04 09:15:02.001] [INFO] foldmix_plugin_installer::commands: two\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_line({c.level, c.target, c.message}, utc(2025, 3, 4, 9, 15, 2, c.millis)), c.expected);
+  }
+}
+
+TEST_F(LocalTimeIsUtc, UsesLocalWallClockTime) {
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  EXPECT_EQ(format_line({Level::Info, targets::app, "x"}, utc(2025, 12, 31, 23, 30, 0, 0)),
+            "[2026-01-01 00:30:00.000] [INFO] foldmix_plugin_installer: x\n");
+}
+
+TEST(FileLogger, AcceptsDebugAndAboveButNotTrace) {
+  FileLogger sink;
+  for (Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug}) EXPECT_TRUE(sink.enabled(level));
+  EXPECT_FALSE(sink.enabled(Level::Trace));
+}
+
+TEST(WriteLogLevels, MapsOnlyExactLowerCaseWords) {
+  const std::pair<std::string_view, Level> cases[] = {
+      {"error", Level::Error}, {"warn", Level::Warn},   {"debug", Level::Debug}, {"info", Level::Info},
+      {"WARN", Level::Info},   {"Warn", Level::Info},   {"ERROR", Level::Info},  {"", Level::Info},
+      {" warn", Level::Info},  {"warning", Level::Info}, {"trace", Level::Info},
+  };
+  for (const auto& [text, level] : cases) EXPECT_EQ(page_level(text), level) << "level text '" << text << "'";
+}
+
+TEST(Rotation, RenamesOnlyFilesLargerThanTwoMebibytes) {
+  TempDir dir;
+  const fs::path current = dir.path() / "installer.log";
+  const fs::path old = dir.path() / "installer.log.old";
+
+  write_bytes(current, kRotateAboveBytes, 'a');
+  rotate_if_needed(current);
+  EXPECT_EQ(fs::file_size(current), kRotateAboveBytes);
+  EXPECT_FALSE(fs::exists(old));
+
+  write_bytes(old, 10, 'o');
+  write_bytes(current, kRotateAboveBytes + 1, 'b');
+  rotate_if_needed(current);
+  EXPECT_FALSE(fs::exists(current));
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_EQ(fs::file_size(old), kRotateAboveBytes + 1) << "the older generation is replaced";
+}
+
+TEST(Rotation, MissingFileIsLeftAlone) {
+  TempDir dir;
+  rotate_if_needed(dir.path() / "installer.log");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+class InstallerLogInChild : public ::testing::Test {
+ protected:
+  fs::path log_folder() const { return home_.path() / "Library/Logs/FoldmixPluginInstaller"; }
+  fs::path log_file() const { return log_folder() / "installer.log"; }
+  int run(const std::function<void()>& body) {
+    return run_in_child([&] {
+      setenv("HOME", home_.path().c_str(), 1);
+      body();
+      return 0;
+    });
+  }
+
+  TempDir home_;
+};
+
+TEST_F(InstallerLogInChild, InitCreatesFolderRotatesAndWritesDebugButNotTrace) {
+  fs::create_directories(log_folder());
+  write_bytes(log_file(), kRotateAboveBytes + 1, 'x');
+  write_bytes(log_folder() / "installer.log.old", 3, 'o');
+
+  ASSERT_EQ(run([] {
+              init();
+              info(targets::app, "started {}", 1);
+              debug(targets::detection, "a debug line");
+              log(Level::Trace, targets::detection, "a trace line");
+              write_log("warn", "page says\nhello");
+              write_log("WARN", "shouted");
+            }),
+            0);
+
+  EXPECT_EQ(fs::file_size(log_folder() / "installer.log.old"), kRotateAboveBytes + 1);
+  const std::string text = read_text(log_file());
+  const std::regex expected(
+      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[INFO\] foldmix_plugin_installer: started 1
+\[[^\]]+\] \[DEBUG\] foldmix_plugin_installer::detection: a debug line
+\[[^\]]+\] \[WARN\] foldmix_plugin_installer::commands: \[frontend\] page says
+hello
+\[[^\]]+\] \[INFO\] foldmix_plugin_installer::commands: \[frontend\] shouted
+)");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(InstallerLogInChild, FileOfExactlyTwoMebibytesIsAppendedTo) {
+  fs::create_directories(log_folder());
+  write_bytes(log_file(), kRotateAboveBytes, 'x');
+  ASSERT_EQ(run([] {
+              init();
+              info(targets::app, "appended");
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(log_folder() / "installer.log.old"));
+  EXPECT_THAT(read_text(log_file()), ::testing::EndsWith("] [INFO] foldmix_plugin_installer: appended\n"));
+  EXPECT_GT(fs::file_size(log_file()), kRotateAboveBytes);
+}
+
+TEST_F(InstallerLogInChild, RecordsAfterTheFolderIsRemovedAreLostUntilItIsBack) {
+  ASSERT_EQ(run([this] {
+              init();
+              info(targets::app, "first");
+              fs::remove_all(log_folder());
+              info(targets::app, "lost");
+              fs::create_directories(log_folder());
+              info(targets::app, "back");
+            }),
+            0);
+  const std::string text = read_text(log_file());
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("first")));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("lost")));
+  EXPECT_THAT(text, ::testing::EndsWith("] [INFO] foldmix_plugin_installer: back\n"));
+}
+
+TEST_F(InstallerLogInChild, PathIsFixedAtInitEvenIfHomeChangesLater) {
+  TempDir other_home;
+  ASSERT_EQ(run([&] {
+              init();
+              setenv("HOME", other_home.path().c_str(), 1);
+              info(targets::app, "still here");
+            }),
+            0);
+  EXPECT_THAT(read_text(log_file()), ::testing::HasSubstr("still here"));
+  EXPECT_FALSE(fs::exists(other_home.path() / "Library"));
+}
+
+TEST_F(InstallerLogInChild, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 250;
+  ASSERT_EQ(run([] {
+              init();
+              std::vector<std::thread> threads;
+              for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([t] {
+                  const std::string padding(300, static_cast<char>('a' + t));
+                  for (int i = 0; i < kPerThread; ++i) info(targets::commands, "t{} n{} {}", t, i, padding);
+                });
+              for (auto& thread : threads) thread.join();
+            }),
+            0);
+  std::istringstream lines(read_text(log_file()));
+  const std::regex whole(R"(\[[^\]]+\] \[INFO\] foldmix_plugin_installer::commands: t(\d) n\d+ ([a-h])\2{299})");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, whole)) << "mixed line: " << line.substr(0, 120);
+    EXPECT_EQ(match[2].str()[0], 'a' + std::stoi(match[1].str()));
+  }
+  EXPECT_EQ(count, kThreads * kPerThread);
+}
+
+TEST(InstallerLogWithoutHome, LoggingIsOffAndNothingFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an account entry";
+  TempDir cwd;
+  const int status = run_in_child([&] {
+    // A user id with no account entry and no HOME: there is no home folder.
+    unsetenv("HOME");
+    if (::chdir(cwd.path().c_str()) != 0 || ::setgid(54321) != 0 || ::setuid(54321) != 0) return 10;
+    if (platform::home_dir().has_value()) return 11;
+    auto dir = log_dir();
+    if (dir || dir.error() != "Could not determine home directory") return 12;
+    auto file = log_file_path();
+    if (file || file.error() != "Could not determine home directory") return 13;
+    init();
+    if (max_level() != LevelFilter::Off) return 14;
+    info(targets::app, "nowhere to go");
+    write_log("error", "still fine");
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST(HomeFolder, EnvironmentFirstThenAccountEntry) {
+  const int status = run_in_child([] {
+    setenv("HOME", "/some/where", 1);
+    if (platform::home_dir() != fs::path("/some/where")) return 1;
+    setenv("HOME", "", 1);
+    auto from_account = platform::home_dir();
+    if (!from_account || from_account->empty()) return 2;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace foldmix::logging
