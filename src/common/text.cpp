@@ -1,0 +1,84 @@
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when invalid;
+// `invalid_length` receives how many bytes the invalid prefix spans.
+size_t valid_sequence(std::string_view s, size_t i, size_t& invalid_length) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  invalid_length = 1;
+  if (lead < 0x80) return 1;
+  size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+  else if (lead == 0xE0) need = 2, low = 0xA0;
+  else if (lead >= 0xE1 && lead <= 0xEC) need = 2;
+  else if (lead == 0xED) need = 2, high = 0x9F;
+  else if (lead >= 0xEE && lead <= 0xEF) need = 2;
+  else if (lead == 0xF0) need = 3, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+  else if (lead == 0xF4) need = 3, high = 0x8F;
+  else return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char c = byte(i + k);
+    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (c < lo || c > hi) return 0;
+    invalid_length = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    size_t invalid = 1;
+    if (size_t n = valid_sequence(bytes, i, invalid)) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += invalid;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t invalid = 1;
+    size_t n = valid_sequence(bytes, i, invalid);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string debug_some(std::string_view text) {
+  std::string out = "Some(\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\")";
+}
+
+}  // namespace foldmix

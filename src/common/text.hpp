@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace foldmix {
+
+// The text with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD, one replacement per maximal invalid sequence.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as display text (invalid UTF-8 replaced).
+inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The debug form of a present optional text: Some("...") with double quotes,
+// backslashes and control characters escaped.
+std::string debug_some(std::string_view text);
+
+}  // namespace foldmix

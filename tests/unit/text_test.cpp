@@ -1,0 +1,32 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace foldmix {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /Applications", "plain /Applications"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated three-byte sequence: one replacement
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong lead bytes are invalid alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(DebugSome, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(debug_some("1.2.3"), "Some(\"1.2.3\")");
+  EXPECT_EQ(debug_some(""), "Some(\"\")");
+  EXPECT_EQ(debug_some("a\"b\\c\nd\te\x01"), "Some(\"a\\\"b\\\\c\\nd\\te\\u{1}\")");
+}
+
+}  // namespace
+}  // namespace foldmix
