@@ -14,7 +14,8 @@
 
 namespace foldmix::commands {
 
-using Answer = Result<nlohmann::json>;
+// Answers keep their members in the order a record lists them.
+using Answer = Result<nlohmann::ordered_json>;
 using Responder = std::function<void(Answer)>;
 
 // A command body: decodes its arguments, logs its entry line, calls its

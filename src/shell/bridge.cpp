@@ -22,7 +22,7 @@ Result<Invocation> decode_call(std::string_view text, std::string window) {
 }
 
 std::string encode_answer(const commands::Answer& answer) {
-  nlohmann::json envelope;
+  nlohmann::ordered_json envelope;
   if (answer) {
     envelope = {{"ok", true}, {"value", *answer}};
   } else {

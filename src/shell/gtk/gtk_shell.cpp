@@ -45,6 +45,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* state = static_cast<ShellState*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, state->context.identity.package_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(state->context.identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // The WebDriver drives the one window the program has.
@@ -77,6 +80,8 @@ void on_activate(GtkApplication* app, gpointer data) {
   apply_window_config(GTK_WINDOW(window), config);
   GtkWidget* view = GTK_WIDGET(state->page->view());
   gtk_widget_set_size_request(view, config.width, config.height);
+  // The page (or an automation session ending) closing the view closes the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), view);
   state->host->attach_view(state->page->view());
   state->page->load(config.content);
