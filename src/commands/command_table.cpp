@@ -1,11 +1,24 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "installer/cep_host.hpp"
+#include "installer/launch.hpp"
+#include "installer/status.hpp"
 #include "logging/installer_log.hpp"
+#include "logging/targets.hpp"
 
 namespace foldmix::commands {
 namespace {
 
-Answer write_log(const nlohmann::json& args) {
+using nlohmann::json;
+constexpr auto kTarget = logging::targets::commands;
+
+template <class T>
+Answer answer_with(const Result<T>& result, auto to_answer) {
+  if (!result) return fail(result.error());
+  return to_answer(*result);
+}
+
+Answer write_log(const json& args) {
   auto level = string_arg(args, "write_log", "level");
   if (!level) return fail(level.error());
   auto message = string_arg(args, "write_log", "message");
@@ -14,10 +27,33 @@ Answer write_log(const nlohmann::json& args) {
   return nullptr;
 }
 
+Answer get_plugin_status(const json&) {
+  logging::info(kTarget, "Command: get_plugin_status");
+  return answer_with(installer::get_plugin_status(),
+                     [](const installer::PluginStatus& status) { return installer::to_json(status); });
+}
+
+Answer launch_illustrator(const json& args) {
+  auto path = string_arg(args, "launch_illustrator", "path");
+  if (!path) return fail(path.error());
+  logging::info(kTarget, "Command: launch_illustrator path={}", *path);
+  auto launched = installer::launch_illustrator(*path);
+  if (!launched) return fail(launched.error());
+  return nullptr;
+}
+
+Answer clear_cep_cache(const json&) {
+  logging::info(kTarget, "Command: clear_cep_cache");
+  return answer_with(installer::clear_cep_cache(), [](const std::string& text) { return Answer(text); });
+}
+
 }  // namespace
 
 CommandTable default_table() {
   CommandTable table;
+  table.add("get_plugin_status", get_plugin_status);
+  table.add("launch_illustrator", launch_illustrator);
+  table.add("clear_cep_cache", clear_cep_cache);
   table.add("write_log", write_log);
   return table;
 }

@@ -1,0 +1,57 @@
+#include "installer/cep_host.hpp"
+
+#include "common/text.hpp"
+#include "debug_mode/csxs.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "platform/home.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+constexpr const char* kCacheFolder = "Library/Caches/CSXS/cep_cache";
+
+}  // namespace
+
+Result<void> enable_unsigned_extensions() {
+  for (std::string_view domain : debug_mode::kCsxsDomains) {
+    auto written = debug_mode::write_debug_mode(domain, "1");
+    if (!written) return fail(written.error());
+    if (*written)
+      logging::info(kTarget, "Set PlayerDebugMode=1 for {}", domain);
+    else
+      logging::debug(kTarget, "defaults write for {} exited with non-zero (domain may not exist)", domain);
+  }
+  return {};
+}
+
+Result<std::string> clear_cep_cache() {
+  auto home = platform::home_dir();
+  if (!home) return fail(platform::kNoHomeDirectory);
+  const fs::path cache = *home / kCacheFolder;
+  logging::info(kTarget, "Clearing CEP cache at: {}", path_text(cache));
+
+  std::error_code ec;
+  // Metadata that cannot be read counts as absent.
+  if (!fs::exists(cache, ec)) {
+    logging::info(kTarget, "CEP cache directory does not exist, nothing to clear");
+    return std::string("CEP cache directory does not exist. Nothing to clear.");
+  }
+  // A link named like the cache is removed itself; what it points to is not ours.
+  fs::remove_all(cache, ec);
+  if (ec) {
+    std::string message = fmt::format("Failed to clear CEP cache: {}", ec.message());
+    logging::error(kTarget, "{}", message);
+    return fail(message);
+  }
+  logging::info(kTarget, "CEP cache cleared successfully");
+  return std::string("CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
+}
+
+}  // namespace foldmix::installer

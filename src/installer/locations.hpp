@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the extension lives: the per-user CEP extensions folder and the
+// extension's own folder in it.
+
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace foldmix::installer {
+
+inline constexpr std::string_view kBundleId = "com.foldmix.illustrator.cep";
+inline constexpr std::string_view kExtensionsFolder = "Library/Application Support/Adobe/CEP/extensions";
+inline constexpr std::string_view kManifestPath = "CSXS/manifest.xml";
+inline constexpr std::string_view kVersionMarker = ".foldmix-version";
+
+Result<std::filesystem::path> cep_extensions_dir();
+
+// The same folder as display text (invalid UTF-8 replaced).
+Result<std::string> cep_extensions_dir_public();
+
+// The folder the installer writes the extension into.
+Result<std::filesystem::path> plugin_dir();
+
+}  // namespace foldmix::installer

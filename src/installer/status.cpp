@@ -1,0 +1,149 @@
+#include "installer/status.hpp"
+
+#include "common/text.hpp"
+#include "installer/locations.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+
+std::string recognition_text() { return fmt::format("ExtensionBundleId=\"{}\"", kBundleId); }
+
+// The whole file as text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8(const fs::path& file, std::error_code& ec) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code kind;
+  if (fs::is_directory(file, kind)) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+    return std::nullopt;
+  }
+  if (!in) {
+    ec = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) {
+    ec = std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(text)) {
+    ec = std::make_error_code(std::errc::illegal_byte_sequence);
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Trims white space in the Unicode sense: ASCII blanks and line ends plus
+// the non-ASCII spaces UTF-8 can hold.
+std::string trim_unicode(std::string_view text) {
+  static constexpr std::string_view kSpaces[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+  };
+  const auto strip_one = [&](bool front) {
+    if (text.empty()) return false;
+    char c = front ? text.front() : text.back();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      front ? text.remove_prefix(1) : text.remove_suffix(1);
+      return true;
+    }
+    for (auto space : kSpaces) {
+      if (front ? text.starts_with(space) : text.ends_with(space)) {
+        front ? text.remove_prefix(space.size()) : text.remove_suffix(space.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip_one(true)) {
+  }
+  while (strip_one(false)) {
+  }
+  return std::string(text);
+}
+
+// The installed version of a matching extension folder.
+Result<std::string> installed_version(const fs::path& folder, const std::string& manifest) {
+  const fs::path marker = folder / kVersionMarker;
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) {
+    logging::debug(kTarget, "No .foldmix-version file, reading version from manifest");
+    return extract_bundle_version(manifest).value_or("unknown");
+  }
+  auto text = read_utf8(marker, ec);
+  if (!text) return fail(fmt::format("Failed to read version file: {}", ec.message()));
+  return trim_unicode(*text);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PluginStatus& status) {
+  nlohmann::ordered_json out;
+  out["installed"] = status.installed;
+  out["version"] = status.version ? nlohmann::ordered_json(*status.version) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+std::optional<std::string> extract_bundle_version(std::string_view manifest) {
+  constexpr std::string_view kAttribute = "ExtensionBundleVersion=\"";
+  auto start = manifest.find(kAttribute);
+  if (start == std::string_view::npos) return std::nullopt;
+  start += kAttribute.size();
+  auto end = manifest.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(manifest.substr(start, end - start));
+}
+
+Result<PluginStatus> get_plugin_status() {
+  logging::info(kTarget, "Checking plugin status");
+  auto dir = cep_extensions_dir();
+  if (!dir) return fail(dir.error());
+  logging::debug(kTarget, "CEP extensions dir: {}", path_text(*dir));
+
+  std::error_code ec;
+  // Metadata that cannot be read counts as absent.
+  if (!fs::exists(*dir, ec)) {
+    logging::info(kTarget, "CEP extensions directory does not exist: {}", path_text(*dir));
+    return PluginStatus{};
+  }
+  fs::directory_iterator entries(*dir, ec);
+  if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
+
+  const std::string wanted = recognition_text();
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path folder = it->path();
+    const std::string name = path_text(folder.filename());
+    std::error_code kind;
+    if (!fs::is_directory(folder, kind)) continue;
+    if (!fs::exists(folder / kManifestPath, kind)) {
+      logging::debug(kTarget, "Skipping {}: no CSXS/manifest.xml", name);
+      continue;
+    }
+    std::error_code unreadable;
+    const std::string manifest = read_utf8(folder / kManifestPath, unreadable).value_or("");
+    if (manifest.find(wanted) == std::string::npos) {
+      logging::debug(kTarget, "Skipping {}: manifest does not match bundle ID", name);
+      continue;
+    }
+    auto version = installed_version(folder, manifest);
+    if (!version) return fail(version.error());
+    logging::info(kTarget, "Plugin found in {}: installed=true, version={}", name, debug_some(*version));
+    return PluginStatus{true, *version};
+  }
+  logging::info(kTarget, "Plugin not found in any subdirectory: installed=false");
+  return PluginStatus{};
+}
+
+}  // namespace foldmix::installer

@@ -1,0 +1,29 @@
+#pragma once
+
+// Whether the extension is installed, and in which version.
+
+#include "common/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace foldmix::installer {
+
+struct PluginStatus {
+  bool installed = false;
+  std::optional<std::string> version;  // present exactly when installed
+};
+
+nlohmann::ordered_json to_json(const PluginStatus& status);
+
+// Scans the extensions folder for a folder whose manifest names this
+// extension's bundle id; the first match in listing order wins.
+Result<PluginStatus> get_plugin_status();
+
+// The value of the first ExtensionBundleVersion="..." in a manifest's text.
+std::optional<std::string> extract_bundle_version(std::string_view manifest);
+
+}  // namespace foldmix::installer

@@ -1,0 +1,44 @@
+#pragma once
+
+// Finding the command-line tools the program runs and running them: fixed
+// argument lists, no shell, always waited for.
+
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace foldmix::platform {
+
+// Where a tool is looked up: on Linux builds first the folder of stand-ins
+// for the macOS tools installed beside the program, then PATH.
+std::vector<std::filesystem::path> tool_search_dirs();
+
+// The executable file for `name`, or nothing when no search folder has one.
+std::optional<std::filesystem::path> find_tool(const std::string& name);
+
+struct ExitStatus {
+  std::optional<int> code;  // absent when the child was ended by a signal
+  bool success() const { return code == 0; }
+  // The exit code, or -1 for an end by signal.
+  int code_or_minus_one() const { return code.value_or(-1); }
+};
+
+// Runs the tool with the given arguments, sharing this process's standard
+// input, output and error, and waits for it. Fails with the operating
+// system's description when the tool cannot be started.
+Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args);
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string out;
+};
+
+// As run_tool, but standard output is captured (up to `max_bytes`; the rest
+// is read and dropped) and standard error is discarded.
+Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
+                                     std::size_t max_bytes = 1 << 20);
+
+}  // namespace foldmix::platform

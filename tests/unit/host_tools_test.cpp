@@ -1,0 +1,139 @@
+// Running the host's command-line tools: launch with `open`, the debug-mode
+// writes with `defaults`, against fake tools that record their arguments.
+
+#include "installer/cep_host.hpp"
+#include "installer/launch.hpp"
+#include "logging/targets.hpp"
+#include "platform/process.hpp"
+#include "support/capture_logger.hpp"
+#include "support/fake_tools.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace foldmix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Args = std::vector<std::string>;
+
+std::vector<std::string> lines_of(logging::Level level, std::string_view target) {
+  std::vector<std::string> out;
+  for (auto& record : testing::captured_log().take())
+    if (record.level == level && record.target == target) out.push_back(record.message);
+  return out;
+}
+
+class HostToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::captured_log().take(); }
+  testing::FakeTools tools_;
+};
+
+TEST_F(HostToolsTest, RunToolPassesArgumentsUnchangedAndReportsTheExit) {
+  tools_.add("probe");
+  auto ok = platform::run_tool("probe", {"-a", "/Applications/Adobe Illustrator 2025/it's \"quoted\".app", ""});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->code, 0);
+  EXPECT_THAT(tools_.calls("probe"),
+              ElementsAre(Args{"-a", "/Applications/Adobe Illustrator 2025/it's \"quoted\".app", ""}));
+
+  tools_.exit_with("probe", "3");
+  EXPECT_EQ(platform::run_tool("probe", {})->code, 3);
+  tools_.exit_with("probe", "signal");
+  auto killed = platform::run_tool("probe", {});
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->code.has_value());
+  EXPECT_EQ(killed->code_or_minus_one(), -1);
+}
+
+TEST_F(HostToolsTest, RunToolFailsWhenTheToolCannotBeStarted) {
+  EXPECT_EQ(platform::run_tool("no-such-tool-here", {}).error(), "No such file or directory");
+  tools_.add_unstartable("broken");
+  EXPECT_EQ(platform::run_tool("broken", {}).error(), "No such file or directory");
+  EXPECT_FALSE(platform::find_tool("../probe").has_value()) << "tool names are never paths";
+}
+
+TEST_F(HostToolsTest, RunToolCaptureReadsStandardOutput) {
+  auto echoed = platform::run_tool_capture("printf", {"%s-%s", "a", "b"});
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->out, "a-b");
+  EXPECT_TRUE(echoed->status.success());
+  auto capped = platform::run_tool_capture("printf", {"0123456789"}, 4);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->out, "0123");
+}
+
+TEST_F(HostToolsTest, LaunchRunsOpenWithThePathAsOneArgument) {
+  tools_.add("open");
+  const std::string path = "/Applications/Adobe Illustrator 2025/Adobe \"Illustrator\".app";
+  ASSERT_TRUE(installer::launch_illustrator(path));
+  EXPECT_THAT(tools_.calls("open"), ElementsAre(Args{"-a", path}));
+  EXPECT_THAT(lines_of(logging::Level::Info, logging::targets::installer),
+              ElementsAre("Launching Illustrator via open -a " + path, "Illustrator launched successfully"));
+}
+
+TEST_F(HostToolsTest, LaunchFailuresAreReturnedAndLogged) {
+  struct Case {
+    std::string exit;  // empty: no `open` at all
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1", "open -a exited with status 1"},
+      {"signal", "open -a exited with status -1"},
+      {"", "Failed to launch Illustrator: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeTools tools;
+    // Only the fake folder is searched, so a system `open` cannot stand in.
+    testing::ScopedEnv only_fakes("PATH", tools.dir().string());
+    if (!c.exit.empty()) {
+      tools.add("open");
+      tools.exit_with("open", c.exit);
+    }
+    testing::captured_log().take();
+    auto launched = installer::launch_illustrator("/nowhere.app");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), c.error);
+    EXPECT_THAT(lines_of(logging::Level::Error, logging::targets::installer), ElementsAre(c.error));
+  }
+}
+
+TEST_F(HostToolsTest, EnableUnsignedExtensionsWritesAllFiveDomainsNewestFirst) {
+  tools_.add("defaults");
+  tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "1");
+  ASSERT_TRUE(installer::enable_unsigned_extensions());
+  EXPECT_THAT(tools_.calls("defaults"),
+              ElementsAre(Args{"write", "com.adobe.CSXS.12", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.10", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.9", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.8", "PlayerDebugMode", "1"}));
+  auto records = testing::captured_log().take();
+  std::vector<std::string> lines;
+  for (auto& r : records) lines.push_back(std::string(logging::level_text(r.level)) + " " + r.message);
+  EXPECT_THAT(lines, ElementsAre("INFO Set PlayerDebugMode=1 for com.adobe.CSXS.12",
+                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.11",
+                                 "DEBUG defaults write for com.adobe.CSXS.10 exited with non-zero (domain may not exist)",
+                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.9",
+                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.8"));
+}
+
+TEST_F(HostToolsTest, EnableUnsignedExtensionsSucceedsEvenIfNoWriteDoesButNotWithoutDefaults) {
+  tools_.add("defaults");
+  tools_.exit_with("defaults", "1");
+  EXPECT_TRUE(installer::enable_unsigned_extensions());
+  EXPECT_EQ(tools_.calls("defaults").size(), 5u);
+
+  testing::FakeTools unstartable;
+  unstartable.add_unstartable("defaults");
+  testing::captured_log().take();
+  auto enabled = installer::enable_unsigned_extensions();
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), "Failed to run defaults command: No such file or directory");
+  EXPECT_THAT(testing::captured_log().take(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace foldmix

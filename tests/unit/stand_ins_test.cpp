@@ -1,0 +1,129 @@
+// The Linux stand-ins for the macOS tools, run as the program runs them.
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace foldmix {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Run run(const std::string& tool, std::vector<std::string> args) {
+  testing::TempDir capture;
+  const fs::path out = capture.path() / "out", err = capture.path() / "err";
+  const std::string program = std::string(FOLDMIX_STAND_INS_DIR) + "/" + tool;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+class StandInsTest : public ::testing::Test {
+ protected:
+  testing::TempDir home_;
+  testing::ScopedEnv env_{"HOME", home_.path().string()};
+};
+
+TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {
+  EXPECT_EQ(run("defaults", {"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"}).code, 0);
+  EXPECT_EQ(run("defaults", {"write", "com.adobe.CSXS.11", "Other", "-string", "x y"}).code, 0);
+  auto read = run("defaults", {"read", "com.adobe.CSXS.11", "PlayerDebugMode"});
+  EXPECT_EQ(read.code, 0);
+  EXPECT_EQ(read.out, "1\n");
+  EXPECT_EQ(run("defaults", {"read", "com.adobe.CSXS.11", "Other"}).out, "x y\n");
+  EXPECT_EQ(run("defaults", {"write", "com.adobe.CSXS.11", "PlayerDebugMode", "0"}).code, 0);
+  EXPECT_EQ(run("defaults", {"read", "com.adobe.CSXS.11", "PlayerDebugMode"}).out, "0\n");
+
+  const fs::path file = home_.path() / "Library/Preferences/com.adobe.CSXS.11.plist";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_TRUE(slurp(file).starts_with("bplist00"));
+}
+
+TEST_F(StandInsTest, DefaultsReportsMissingKeysAndRefusesPathsAsDomains) {
+  auto missing = run("defaults", {"read", "com.adobe.CSXS.9", "PlayerDebugMode"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, HasSubstr("The domain/default pair of (com.adobe.CSXS.9, PlayerDebugMode) does not exist"));
+
+  for (const char* domain : {"../escape", "/tmp/x", ".hidden", ""}) {
+    auto refused = run("defaults", {"write", domain, "k", "v"});
+    EXPECT_EQ(refused.code, 1) << domain;
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / "Library/escape.plist"));
+  EXPECT_EQ(run("defaults", {"delete", "com.adobe.CSXS.9"}).code, 1);
+}
+
+TEST_F(StandInsTest, OpenStartsTheBundleExecutableDetached) {
+  const fs::path bundle = home_.path() / "Applications/Adobe Illustrator 2025/Adobe Illustrator.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  std::ofstream(bundle / "Contents/Info.plist")
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+      << "<key>CFBundleExecutable</key><string>Adobe Illustrator</string></dict></plist>";
+  const fs::path marker = home_.path() / "started";
+  const fs::path executable = bundle / "Contents/MacOS/Adobe Illustrator";
+  std::ofstream(executable) << "#!/bin/sh\necho \"$0\" > '" << marker.string() << "'\n";
+  fs::permissions(executable, fs::perms::owner_all);
+
+  auto opened = run("open", {"-a", bundle.string()});
+  EXPECT_EQ(opened.code, 0) << opened.err;
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(slurp(marker), executable.string() + "\n");
+}
+
+TEST_F(StandInsTest, OpenRefusesWhatIsNoApplicationBundle) {
+  const fs::path not_bundle = home_.path() / "Plain Folder";
+  fs::create_directories(not_bundle);
+  for (const std::string& path : {not_bundle.string(), (home_.path() / "missing.app").string()}) {
+    auto refused = run("open", {"-a", path});
+    EXPECT_EQ(refused.code, 1) << path;
+    EXPECT_EQ(refused.err, "Unable to find application named '" + path + "'\n");
+  }
+  EXPECT_EQ(run("open", {"/some/file"}).code, 1);
+}
+
+TEST_F(StandInsTest, SwVersPrintsTheProductVersion) {
+  auto version = run("sw_vers", {"-productVersion"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("[^\n]+\n"));
+  EXPECT_EQ(run("sw_vers", {"-buildVersion"}).code, 1);
+}
+
+}  // namespace
+}  // namespace foldmix
