@@ -1,5 +1,7 @@
+#include "app/build_settings.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "detection/detection.hpp"
 #include "installer/cep_host.hpp"
 #include "installer/launch.hpp"
 #include "installer/status.hpp"
@@ -27,6 +29,12 @@ Answer write_log(const json& args) {
   return nullptr;
 }
 
+Answer detect_illustrator(const json&) {
+  logging::info(kTarget, "Command: detect_illustrator");
+  return answer_with(detection::detect_illustrator(build::kApplicationsDir),
+                     [](const std::vector<detection::IllustratorInfo>& found) { return nlohmann::ordered_json(found); });
+}
+
 Answer get_plugin_status(const json&) {
   logging::info(kTarget, "Command: get_plugin_status");
   return answer_with(installer::get_plugin_status(),
@@ -51,6 +59,7 @@ Answer clear_cep_cache(const json&) {
 
 CommandTable default_table() {
   CommandTable table;
+  table.add("detect_illustrator", detect_illustrator);
   table.add("get_plugin_status", get_plugin_status);
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace foldmix::testing {
 
@@ -16,6 +18,21 @@ inline int run_in_child(const std::function<int()>& body) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline constexpr uid_t kUnprivilegedId = 54321;
+
+// In a child running as root: hands `tree` to an ordinary user without an
+// account entry and becomes that user, so permission checks apply again.
+// Does nothing for a child that is not root. False when the switch failed.
+inline bool drop_root_keeping(const std::filesystem::path& tree) {
+  if (::geteuid() != 0) return true;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId) != 0) return false;
+  return ::chown(tree.c_str(), kUnprivilegedId, kUnprivilegedId) == 0 && ::setgid(kUnprivilegedId) == 0 &&
+         ::setuid(kUnprivilegedId) == 0;
 }
 
 }  // namespace foldmix::testing

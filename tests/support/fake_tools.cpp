@@ -25,14 +25,15 @@ std::string current_path_variable() {
 FakeTools::FakeTools() : path_("PATH", dir_.path().string() + ":" + current_path_variable()) {}
 
 void FakeTools::add(const std::string& name) {
-  // Arguments are separated by the unit separator, calls by line ends.
+  // Arguments are separated by the unit separator, calls by line ends. Only
+  // shell built-ins are used, so the tool works with any PATH.
   const std::string script =
       "#!/bin/sh\n"
-      "dir=$(dirname \"$0\")\n"
+      "dir=${0%/*}\n"
       "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> \"$dir/" + name + ".calls\"\n"
       "code=0\n"
-      "[ -f \"$dir/" + name + ".exit\" ] && code=$(cat \"$dir/" + name + ".exit\")\n"
-      "[ -f \"$dir/" + name + ".exit.$2\" ] && code=$(cat \"$dir/" + name + ".exit.$2\")\n"
+      "[ -f \"$dir/" + name + ".exit\" ] && read -r code < \"$dir/" + name + ".exit\"\n"
+      "[ -f \"$dir/" + name + ".exit.$2\" ] && read -r code < \"$dir/" + name + ".exit.$2\"\n"
       "[ \"$code\" = signal ] && kill -KILL $$\n"
       "exit \"$code\"\n";
   write_file(dir() / name, script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);

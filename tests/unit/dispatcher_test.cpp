@@ -4,6 +4,9 @@
 #include "commands/dispatcher.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
+#include "support/fake_tools.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
@@ -151,6 +154,44 @@ TEST_F(DispatcherTest, ConcurrentCallsAreAllAnswered) {
   EXPECT_EQ(ok.load(), kCallers * kCallsEach * 4 / 5);
   EXPECT_EQ(rejected.load(), kCallers * kCallsEach / 5);
   EXPECT_EQ(testing::captured_log().take().size(), static_cast<size_t>(ok.load()));
+}
+
+std::vector<std::string> command_lines() {
+  std::vector<std::string> out;
+  for (auto& r : testing::captured_log().take())
+    if (r.target == logging::targets::commands) out.push_back(r.message);
+  return out;
+}
+
+TEST_F(DispatcherTest, CommandsLogTheirEntryLineAndAnswerInRecordShape) {
+  testing::TempDir home;
+  testing::ScopedEnv env("HOME", home.path().string());
+  testing::FakeTools tools;
+  tools.add("open");
+
+  auto status = call("get_plugin_status", json::object());
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->dump(), R"({"installed":false,"version":null})");
+
+  auto cleared = call("clear_cep_cache", json::object());
+  ASSERT_TRUE(cleared && *cleared);
+  EXPECT_EQ(**cleared, "CEP cache directory does not exist. Nothing to clear.");
+
+  auto launched = call("launch_illustrator", {{"path", "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app"}});
+  ASSERT_TRUE(launched && *launched);
+  EXPECT_EQ(**launched, nullptr);
+
+  EXPECT_THAT(command_lines(),
+              ::testing::ElementsAre("Command: get_plugin_status", "Command: clear_cep_cache",
+                                     "Command: launch_illustrator path=/Applications/Adobe Illustrator 2025/Adobe Illustrator.app"));
+}
+
+TEST_F(DispatcherTest, LaunchWithoutPathIsRejectedBeforeItsEntryLine) {
+  auto answer = call("launch_illustrator", json::object());
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(),
+            "invalid args `path` for command `launch_illustrator`: command launch_illustrator missing required key path");
+  EXPECT_THAT(command_lines(), IsEmpty());
 }
 
 }  // namespace

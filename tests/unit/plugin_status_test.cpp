@@ -179,14 +179,8 @@ TEST_F(CacheTest, RemovalFailureIsReported) {
   write(cache() / "locked/file", "x");
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   // Root may remove anything, so the removal runs as an ordinary user.
-  const bool as_root = ::geteuid() == 0;
   const int status = testing::run_in_child([&] {
-    if (as_root) {
-      for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
-        ::lchown(entry.path().c_str(), 54321, 54321);
-      ::chown(home_.path().c_str(), 54321, 54321);
-      if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 10;
-    }
+    if (!testing::drop_root_keeping(home_.path())) return 10;
     auto cleared = clear_cep_cache();
     if (cleared) return 11;
     return cleared.error().starts_with("Failed to clear CEP cache: Permission denied") ? 0 : 12;

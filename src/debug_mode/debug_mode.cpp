@@ -1,0 +1,63 @@
+#include "debug_mode/debug_mode.hpp"
+
+#include "app/build_settings.hpp"
+#include "common/numbers.hpp"
+#include "debug_mode/csxs.hpp"
+#include "detection/detection.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <set>
+#include <vector>
+
+namespace foldmix::debug_mode {
+namespace {
+
+constexpr auto kTarget = logging::targets::debug_mode;
+
+std::set<unsigned> csxs_versions(const std::vector<detection::IllustratorInfo>& installations) {
+  std::set<unsigned> versions;
+  for (const auto& installation : installations) {
+    auto major = major_version(installation.version);
+    if (!major) continue;
+    if (auto csxs = csxs_version_for_major(*major)) versions.insert(*csxs);
+  }
+  return versions;
+}
+
+// Writes the value for each version in ascending order.
+Result<std::string> write_all(const std::set<unsigned>& versions, bool enable) {
+  std::vector<std::string> written;
+  for (unsigned version : versions) {
+    auto ok = write_debug_mode(csxs_domain(version), enable ? "1" : "0");
+    if (!ok) return fail(ok.error());
+    if (*ok) written.push_back(fmt::format("CSXS.{}", version));
+  }
+  if (written.empty()) return fail("Failed to update PlayerDebugMode for any CSXS version.");
+  return fmt::format("Debug mode {} for: {}", enable ? "enabled" : "disabled", fmt::join(written, ", "));
+}
+
+}  // namespace
+
+Result<std::string> set_debug_mode(bool enable) { return set_debug_mode(enable, build::kApplicationsDir); }
+
+Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& applications_dir) {
+  logging::info(kTarget, "Setting debug mode: enable={}", enable);
+  auto installations = detection::detect_illustrator(applications_dir);
+  if (!installations) return fail(installations.error());
+  const auto versions = csxs_versions(*installations);
+  if (versions.empty()) return fail("Could not determine CSXS versions for the detected Illustrator installations.");
+  logging::info(kTarget, "Detected CSXS versions: {{{}}}", fmt::join(versions, ", "));
+
+  auto outcome = write_all(versions, enable);
+  if (outcome)
+    logging::info(kTarget, "Debug mode result: {}", *outcome);
+  else
+    logging::error(kTarget, "Debug mode error: {}", outcome.error());
+  return outcome;
+}
+
+}  // namespace foldmix::debug_mode
