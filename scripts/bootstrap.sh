@@ -8,6 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 debian_packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang git ca-certificates
+  clang-16 libclang-rt-16-dev llvm-16
   # libraries
   libfmt-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
   libarchive-dev libcurl4-openssl-dev libplist-dev libplist-utils libsodium-dev
@@ -15,7 +16,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils imagemagick
-  webkit2gtk-driver minisign zip unzip libarchive-tools openssl
+  webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd
   # page build
   nodejs npm
 )

@@ -23,6 +23,9 @@ run_step cmake --preset asan
 run_step cmake --build --preset asan
 run_step ctest --preset asan
 
+# Every parser of outside input, fuzzed briefly (a longer run: scripts/fuzz.sh 600).
+run_step bash scripts/fuzz.sh 20
+
 echo
 echo "==> page tests (vitest)"
 (cd ui && npx vitest run) || status=1

@@ -1,0 +1,116 @@
+// Feeds arbitrary bytes to extract_zip as an archive file, then checks that
+// nothing was written next to or above the destination and that everything in
+// it is a plain folder or file.
+
+#include "installer/extract.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file written is capped at this size, so that a few bytes which inflate
+// to gigabytes fail with EFBIG instead of filling the disk.
+constexpr rlim_t kMaxFileSize = 8 << 20;
+
+// root/archive.zip is the input; the destination is root/up/dest, so that a
+// name climbing one or two levels would land in a folder checked below.
+struct Scratch {
+  fs::path root;
+  fs::path archive;
+  fs::path up;
+  fs::path dest;
+};
+
+// Under $TMPDIR (scripts/fuzz.sh points it into the build folder and empties
+// it before each run: a crash skips the clean-up at exit).
+Scratch make_scratch() {
+  std::string pattern = (fs::temp_directory_path() / "extract-zip-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  const fs::path root = pattern;
+  Scratch scratch{root, root / "archive.zip", root / "up", root / "up" / "dest"};
+  fs::create_directories(scratch.up);
+  return scratch;
+}
+
+const Scratch& scratch() {
+  static const Scratch instance = make_scratch();
+  return instance;
+}
+
+void remove_scratch() {
+  std::error_code ignored;
+  fs::remove_all(scratch().root, ignored);
+}
+
+[[noreturn]] void violation(const std::string& what, const fs::path& path) {
+  std::fprintf(stderr, "extract_zip_fuzzer: %s: %s\n", what.c_str(), path.c_str());
+  std::abort();
+}
+
+void expect_only(const fs::path& folder, const std::set<std::string>& allowed) {
+  for (const auto& item : fs::directory_iterator(folder)) {
+    if (!allowed.contains(item.path().filename().string())) violation("written outside the destination", item.path());
+  }
+}
+
+void expect_plain(const fs::path& dest) {
+  if (!fs::exists(fs::symlink_status(dest))) return;
+  if (!fs::is_directory(fs::symlink_status(dest))) violation("destination is not a folder", dest);
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it) {
+    const auto status = it->symlink_status();
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) violation("not a plain folder or file", it->path());
+  }
+}
+
+}  // namespace
+
+// libarchive's LZMA and XZ decoders allocate the dictionary size an entry
+// declares, up to 4 GiB, in one piece. Here such an allocation fails, as it
+// can on a machine that does not overcommit, and libarchive reports an error:
+// libFuzzer's malloc limit then keeps its meaning, and AddressSanitizer does
+// not spend seconds poisoning the shadow of gigabytes never touched.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{kMaxFileSize, kMaxFileSize};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  scratch();
+  std::atexit(remove_scratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Scratch& s = scratch();
+  {
+    std::ofstream out(s.archive, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+
+  const auto result = foldmix::installer::extract_zip(s.archive, s.dest);
+  if (!result && result.error().empty()) violation("failure without a message", s.archive);
+
+  expect_only(s.root, {"archive.zip", "up"});
+  expect_only(s.up, {"dest"});
+  expect_plain(s.dest);
+
+  std::error_code ignored;
+  fs::remove_all(s.dest, ignored);
+  if (fs::exists(fs::symlink_status(s.dest))) violation("destination could not be removed", s.dest);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one for the given number of
+# seconds, 20 unless told:
+#
+#   bash scripts/fuzz.sh          # a short run, as in scripts/test.sh
+#   bash scripts/fuzz.sh 600      # ten minutes per target
+#
+# A target's seed inputs are fuzz/corpus/<name>/. The inputs it finds are kept
+# in build/fuzz/corpus/<name>/ for the next run, and an input that crashes it
+# is written to build/fuzz/crashes/<name>/ (replay: build/fuzz/fuzz/<name>_fuzzer FILE).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$repo_root"
+
+seconds=${1:-20}
+if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: scripts/fuzz.sh [seconds per target]" >&2
+  exit 2
+fi
+
+bash scripts/bootstrap.sh
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+# Scratch files of the targets; a crashed run leaves its own behind.
+export TMPDIR=$repo_root/build/fuzz/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+# Function names in crash reports.
+if [[ -z ${ASAN_SYMBOLIZER_PATH:-} && -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
+
+status=0
+for source in fuzz/*_fuzzer.cpp; do
+  fuzzer=$(basename "$source" .cpp)
+  name=${fuzzer%_fuzzer}
+  corpus=build/fuzz/corpus/$name
+  crashes=build/fuzz/crashes/$name
+  mkdir -p "$corpus" "$crashes"
+  seeds=()
+  [[ -d fuzz/corpus/$name ]] && seeds=("fuzz/corpus/$name")
+  echo
+  echo "==> $fuzzer for ${seconds}s"
+  if ! "build/fuzz/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+      -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"; then
+    echo "$fuzzer FAILED: the input is in $crashes/" >&2
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,599 @@
+// ZIP extraction: archives written by the real tools (zip, bsdtar, Python's
+// zipfile) and crafted byte by byte by tests/fixtures/zip/make_crafted.py,
+// each checked for the exact result, the log lines and what is on disk.
+
+#include "installer/extract.hpp"
+
+#include "common/text.hpp"
+#include "logging/targets.hpp"
+#include "support/capture_logger.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace foldmix::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using foldmix::testing::captured_log;
+using foldmix::testing::run_in_child;
+using foldmix::testing::TempDir;
+using json = nlohmann::json;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// Exit status of make_crafted.py when a compressor it needs is missing.
+constexpr int kToolMissing = 77;
+
+const fs::path kCraftScript = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "zip" / "make_crafted.py";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs a program in `folder` with its standard output discarded.
+int run(const std::vector<std::string>& argv, const fs::path& folder) {
+  return run_in_child([&] {
+    if (::chdir(folder.c_str()) != 0) return 126;
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    return 127;
+  });
+}
+
+// What a path is, as compared in the tests: "dir", "file:<contents>" (long
+// contents by size and hash), "link:<target>" or "other".
+using Tree = std::map<std::string, std::string>;
+const std::string kDir = "dir";
+
+std::string file(const std::string& contents) {
+  if (contents.size() <= 64) return "file:" + contents;
+  return "file:" + std::to_string(contents.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(contents));
+}
+
+Tree tree(const fs::path& root) {
+  Tree items;
+  if (!fs::exists(root)) return items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) items[relative] = "link:" + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(status)) items[relative] = kDir;
+    else if (fs::is_regular_file(status)) items[relative] = file(read_text(it->path()));
+    else items[relative] = "other";
+  }
+  return items;
+}
+
+// The tree of the destination's parent: the destination itself and what lies
+// in it, so that anything written next to it shows up too.
+Tree in_dest(const Tree& items) {
+  Tree result{{"dest", kDir}};
+  for (const auto& [path, what] : items) result["dest/" + path] = what;
+  return result;
+}
+
+// Long enough to come out of the reader in several blocks.
+const std::string& long_text() {
+  static const std::string text = [] {
+    std::string lines;
+    for (int line = 0; lines.size() < 1024 * 1024; ++line) lines += "<p>line " + std::to_string(line * 7919 % 100003) + "</p>\n";
+    return lines;
+  }();
+  return text;
+}
+
+// A scratch folder: work/ holds the sources and the archive, out/dest is the
+// destination (not created beforehand), outside/ must stay as it is.
+class Workspace {
+ public:
+  Workspace() {
+    fs::create_directories(work);
+    fs::create_directories(out);
+    write_text(outside / "target.txt", "original");
+  }
+
+  const TempDir temp;
+  const fs::path work = temp.path() / "work";
+  const fs::path archive = work / "test.zip";
+  const fs::path out = temp.path() / "out";
+  const fs::path dest = out / "dest";
+  const fs::path outside = temp.path() / "outside";
+  const fs::path sources = work / "src";
+
+  int craft(const std::string& writer, const json& entries) const {
+    const fs::path spec = work / "spec.json";
+    write_text(spec, json{{"writer", writer}, {"entries", entries}}.dump());
+    return run({"python3", kCraftScript.string(), archive.string(), spec.string()}, work);
+  }
+  int zip(std::vector<std::string> options) const {
+    std::vector<std::string> argv{"zip", "-q", "-r"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {archive.string(), "."});
+    return run(argv, sources);
+  }
+  int bsdtar(std::vector<std::string> options, std::vector<std::string> paths) const {
+    std::vector<std::string> argv{"bsdtar", "-c", "-f", archive.string(), "--format", "zip"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return run(argv, sources);
+  }
+  void source(const std::string& path, std::string_view text) const { write_text(sources / path, text); }
+};
+
+// The sources most tool-made archives hold: four entries with the folder.
+void write_plugin_sources(const Workspace& ws) {
+  ws.source("CSXS/manifest.xml", "<manifest/>");
+  ws.source("index.html", long_text());
+  ws.source("empty.txt", "");
+}
+const std::vector<std::string> kPluginSources = {"CSXS", "index.html", "empty.txt"};
+const Tree kPluginTree = in_dest({
+    {"CSXS", kDir},
+    {"CSXS/manifest.xml", file("<manifest/>")},
+    {"index.html", file(long_text())},
+    {"empty.txt", file("")},
+});
+
+struct Case {
+  std::string name;
+  // Writes ws.archive; returns the tool's exit status.
+  std::function<int(const Workspace&)> make;
+  // What lies in the destination before the extraction.
+  std::function<void(const Workspace&)> prepare = [](const Workspace&) {};
+  // Empty on success; "{dest}" stands for the destination's text.
+  std::string error;
+  // The destination's parent afterwards.
+  Tree expected;
+  // The entry count logged once the archive's directory is read.
+  size_t entries = 0;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::string with_dest(std::string text, const Workspace& ws) {
+  const std::string marker = "{dest}";
+  if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path_text(ws.dest));
+  return text;
+}
+
+bool fails_before_entries(const std::string& error) {
+  return error.starts_with("Failed to open ZXP file") || error.starts_with("Failed to read ZXP archive");
+}
+
+// Changes the last byte of the `nth` occurrence of a record signature.
+void damage(const fs::path& archive, const std::string& signature, int nth = 1) {
+  std::string bytes = read_text(archive);
+  size_t at = bytes.find(signature);
+  while (--nth > 0) at = bytes.find(signature, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + signature.size() - 1] = '\x09';
+  write_text(archive, bytes);
+}
+
+void plant_link(const fs::path& target, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(target, at);
+}
+
+std::vector<Case> cases() {
+  return {
+      {.name = "ZipDeflate",
+       .make = [](const Workspace& ws) { write_plugin_sources(ws); return ws.zip({}); },
+       .expected = kPluginTree,
+       .entries = 4},
+      {.name = "ZipSymbolicLinksBecomePlainFiles",
+       .make =
+           [](const Workspace& ws) {
+             ws.source("CSXS/manifest.xml", "<manifest/>");
+             plant_link("CSXS/manifest.xml", ws.sources / "inside");
+             plant_link("../../outside/target.txt", ws.sources / "escape");
+             return ws.zip({"-y"});
+           },
+       .expected = in_dest({{"CSXS", kDir},
+                            {"CSXS/manifest.xml", file("<manifest/>")},
+                            {"inside", file("CSXS/manifest.xml")},
+                            {"escape", file("../../outside/target.txt")}}),
+       .entries = 4},
+      {.name = "BsdtarDeflate",
+       .make = [](const Workspace& ws) { write_plugin_sources(ws); return ws.bsdtar({}, kPluginSources); },
+       .expected = kPluginTree,
+       .entries = 4},
+      {.name = "BsdtarStore",
+       .make =
+           [](const Workspace& ws) {
+             write_plugin_sources(ws);
+             plant_link("CSXS/manifest.xml", ws.sources / "inside");
+             auto paths = kPluginSources;
+             paths.push_back("inside");
+             return ws.bsdtar({"--options", "zip:compression=store"}, paths);
+           },
+       .expected = [] {
+         Tree expected = kPluginTree;
+         expected["dest/inside"] = file("CSXS/manifest.xml");
+         return expected;
+       }(),
+       .entries = 5},
+      {.name = "PythonBzip2",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("zipfile", {{{"name", "CSXS/"}},
+                                         {{"name", "CSXS/manifest.xml"}, {"data", "<bzip2/>"}, {"method", "bzip2"}},
+                                         {{"name", "index.html"}, {"data", long_text()}, {"method", "bzip2"}}});
+           },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<bzip2/>")}, {"index.html", file(long_text())}}),
+       .entries = 3},
+      {.name = "PythonLzma",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("zipfile", {{{"name", "CSXS/manifest.xml"}, {"data", "<lzma/>"}, {"method", "lzma"}},
+                                         {{"name", "index.html"}, {"data", long_text()}, {"method", "lzma"}}});
+           },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<lzma/>")}, {"index.html", file(long_text())}}),
+       .entries = 2},
+      {.name = "CraftedXz",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "<xz/>"}, {"method", "xz"}},
+                                     {{"name", "index.html"}, {"data", long_text()}, {"method", "xz"}}});
+           },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<xz/>")}, {"index.html", file(long_text())}}),
+       .entries = 2},
+      {.name = "CraftedZstandard",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "<zstd/>"}, {"method", "zstd"}},
+                                     {{"name", "index.html"}, {"data", long_text()}, {"method", "zstd"}}});
+           },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<zstd/>")}, {"index.html", file(long_text())}}),
+       .entries = 2},
+      {.name = "Utf8NamesWhateverTheLocale",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("zipfile", {{{"name", "caf\u00e9/na\u00efve.txt"}, {"data", "utf-8"}}});
+           },
+       .expected = in_dest({{"caf\u00e9", kDir}, {"caf\u00e9/na\u00efve.txt", file("utf-8")}}),
+       .entries = 1},
+      {.name = "FileWithoutFolderEntry",
+       .make = [](const Workspace& ws) { return ws.craft("zipfile", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("m")}}),
+       .entries = 1},
+      {.name = "DotDotThatStaysInside",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "a/../b.txt"}, {"data", "b"}}}); },
+       .expected = in_dest({{"a", kDir}, {"b.txt", file("b")}}),
+       .entries = 1},
+      {.name = "LaterEntryOfTheSameNameWins",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "d.txt"}, {"data", "first, and longer"}},
+                                     {{"name", "d.txt"}, {"data", "second"}}});
+           },
+       .expected = in_dest({{"d.txt", file("second")}}),
+       .entries = 2},
+      {.name = "ExistingFilesOverwrittenAndOthersKept",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "CSXS/"}}, {{"name", "CSXS/manifest.xml"}, {"data", "new"}}});
+           },
+       .prepare =
+           [](const Workspace& ws) {
+             write_text(ws.dest / "CSXS/manifest.xml", "old and longer");
+             write_text(ws.dest / "CSXS/old.txt", "kept");
+             write_text(ws.dest / "keep.txt", "kept");
+           },
+       .expected = in_dest({{"CSXS", kDir},
+                            {"CSXS/manifest.xml", file("new")},
+                            {"CSXS/old.txt", file("kept")},
+                            {"keep.txt", file("kept")}}),
+       .entries = 2},
+      // libarchive turns backslashes into slashes in names.
+      {.name = "FolderEntryEndingInBackslash",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "Tools\\"}}}); },
+       .expected = in_dest({{"Tools", kDir}}),
+       .entries = 1},
+      // libarchive cuts a name at its first NUL; what is left is checked as any name.
+      {.name = "NameCutAtNul",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "safe.txt\0/../../../escaped"s}, {"data", "s"}}});
+           },
+       .expected = in_dest({{"safe.txt", file("s")}}),
+       .entries = 1},
+      {.name = "EmptyArchive",
+       .make = [](const Workspace& ws) { return ws.craft("zipfile", json::array()); },
+       .expected = {},
+       .entries = 0},
+
+      {.name = "MissingArchive",
+       .make = [](const Workspace&) { return 0; },
+       .error = "Failed to open ZXP file: No such file or directory"},
+      {.name = "NotAZipArchive",
+       .make = [](const Workspace& ws) { write_text(ws.archive, "<html>not an archive</html>"); return 0; },
+       .error = "Failed to read ZXP archive: Unrecognized archive format"},
+      {.name = "TruncatedArchive",
+       .make =
+           [](const Workspace& ws) {
+             write_plugin_sources(ws);
+             const int status = ws.zip({});
+             fs::resize_file(ws.archive, fs::file_size(ws.archive) / 2);
+             return status;
+           },
+       .error = "Failed to read ZXP archive: Unrecognized archive format"},
+      // libarchive looks for the directory's first record from where it
+      // should start; with that record damaged it finds the next one, or with
+      // a single entry the end record and no entries at all.
+      {.name = "DamagedFirstDirectoryRecord",
+       .make =
+           [](const Workspace& ws) {
+             const int status =
+                 ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}}, {{"name", "second.txt"}, {"data", "2"}}});
+             damage(ws.archive, "PK\x01\x02");
+             return status;
+           },
+       .error = "Failed to read ZXP archive: Damaged Zip archive"},
+      {.name = "DamagedOnlyDirectoryRecord",
+       .make =
+           [](const Workspace& ws) {
+             const int status = ws.craft("raw", {{{"name", "only.txt"}, {"data", "1"}}});
+             damage(ws.archive, "PK\x01\x02");
+             return status;
+           },
+       .error = "Failed to read ZXP archive: Damaged central directory"},
+      {.name = "DamagedLaterDirectoryRecord",
+       .make =
+           [](const Workspace& ws) {
+             const int status =
+                 ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}}, {{"name", "second.txt"}, {"data", "2"}}});
+             damage(ws.archive, "PK\x01\x02", 2);
+             return status;
+           },
+       .error = "Failed to read ZXP archive: Invalid central directory signature"},
+      // Every header is read before anything is written.
+      {.name = "DamagedLocalHeader",
+       .make =
+           [](const Workspace& ws) {
+             const int status =
+                 ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}}, {{"name", "second.txt"}, {"data", "2"}}});
+             damage(ws.archive, "PK\x03\x04", 2);
+             return status;
+           },
+       .error = "Failed to read ZXP archive: Damaged Zip archive"},
+
+      {.name = "DotDotClimbingOut",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}},
+                                     {{"name", "CSXS/"}},
+                                     {{"name", "../escaped.txt"}, {"data", "x"}},
+                                     {{"name", "last.txt"}, {"data", "never"}}});
+           },
+       .error = "Invalid path in archive entry 2",
+       .expected = in_dest({{"first.txt", file("1")}, {"CSXS", kDir}}),
+       .entries = 4},
+      {.name = "DotDotClimbingOutDeeper",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "a/b/../../../escaped/"}}}); },
+       .error = "Invalid path in archive entry 0",
+       .expected = {},
+       .entries = 1},
+      {.name = "AbsoluteName",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", (ws.outside / "target.txt").string()}, {"data", "overwritten"}}});
+           },
+       .error = "Invalid path in archive entry 0",
+       .expected = {},
+       .entries = 1},
+      {.name = "CrcMismatch",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "ok.txt"}, {"data", "fine"}},
+                                     {{"name", "bad.txt"}, {"data", "hello"}, {"crc", 0x12345678}}});
+           },
+       .error = "Failed to write file {dest}/bad.txt: ZIP bad CRC: 0x3610a686 should be 0x12345678",
+       .expected = in_dest({{"ok.txt", file("fine")}, {"bad.txt", file("hello")}}),
+       .entries = 2},
+      {.name = "DamagedCompressedData",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "broken.txt"}, {"data", "not deflate data"}, {"method", 8}}});
+           },
+       .error = "Failed to write file {dest}/broken.txt: ZIP decompression failed (-3)",
+       .expected = in_dest({{"broken.txt", file("")}}),
+       .entries = 1},
+      {.name = "EncryptedEntry",
+       .make =
+           [](const Workspace& ws) {
+             ws.source("secret.txt", "secret");
+             return ws.zip({"-P", "password"});
+           },
+       .error = "Failed to read archive entry 0: Passphrase required for this entry",
+       .expected = {},
+       .entries = 1},
+      {.name = "UnsupportedCompressionMethod",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}},
+                                     {{"name", "shrunk.txt"}, {"data", "shrunk"}, {"method", 1}}});
+           },
+       .error = "Failed to read archive entry 1: Unsupported ZIP compression method (1: shrinking)",
+       .expected = in_dest({{"first.txt", file("1")}}),
+       .entries = 2},
+      {.name = "FileOverExistingFolder",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
+       .prepare = [](const Workspace& ws) { fs::create_directories(ws.dest / "CSXS/manifest.xml"); },
+       .error = "Failed to create file {dest}/CSXS/manifest.xml: Is a directory",
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", kDir}}),
+       .entries = 1},
+      {.name = "EmptyName",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", ""}, {"data", "x"}}}); },
+       .error = "Failed to create file {dest}/: Is a directory",
+       .expected = in_dest({}),
+       .entries = 1},
+      {.name = "FolderOverExistingFile",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml/"}}}); },
+       .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS/manifest.xml", "file"); },
+       .error = "Failed to create directory {dest}/CSXS/manifest.xml/: Not a directory",
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("file")}}),
+       .entries = 1},
+      {.name = "ParentOverExistingFile",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
+       .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS", "file"); },
+       .error = "Failed to create parent directory {dest}/CSXS: Not a directory",
+       .expected = in_dest({{"CSXS", file("file")}}),
+       .entries = 1},
+
+      // Symbolic links already in the destination are never followed.
+      {.name = "LinkPlantedAsParent",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/target.txt"}, {"data", "evil"}}}); },
+       .prepare = [](const Workspace& ws) { plant_link("../../outside", ws.dest / "CSXS"); },
+       .error = "Failed to create parent directory {dest}/CSXS: Not a directory",
+       .expected = in_dest({{"CSXS", "link:../../outside"}}),
+       .entries = 1},
+      {.name = "LinkPlantedAsFile",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "manifest.xml"}, {"data", "evil"}}}); },
+       .prepare = [](const Workspace& ws) { plant_link("../../outside/target.txt", ws.dest / "manifest.xml"); },
+       .error = "Failed to create file {dest}/manifest.xml: Too many levels of symbolic links",
+       .expected = in_dest({{"manifest.xml", "link:../../outside/target.txt"}}),
+       .entries = 1},
+      {.name = "LinkPlantedAsFolder",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/"}}}); },
+       .prepare = [](const Workspace& ws) { plant_link("../../outside", ws.dest / "CSXS"); },
+       .error = "Failed to create directory {dest}/CSXS/: Not a directory",
+       .expected = in_dest({{"CSXS", "link:../../outside"}}),
+       .entries = 1},
+  };
+}
+
+class ExtractZipCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExtractZipCase, LeavesExactlyTheExpectedFilesAndMessages) {
+  const Case& c = GetParam();
+  const Workspace ws;
+  const int made = c.make(ws);
+  if (made == kToolMissing) GTEST_SKIP() << "a compressor the archive needs is not installed";
+  ASSERT_EQ(made, 0) << "making the archive failed";
+  c.prepare(ws);
+  captured_log();
+  captured_log().take();
+
+  const auto result = extract_zip(ws.archive, ws.dest);
+
+  if (c.error.empty()) {
+    EXPECT_TRUE(result.has_value()) << result.error();
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), with_dest(c.error, ws));
+  }
+  EXPECT_EQ(tree(ws.out), c.expected);
+  EXPECT_EQ(tree(ws.outside), (Tree{{"target.txt", file("original")}}));
+
+  const auto records = captured_log().take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, logging::targets::installer);
+  if (fails_before_entries(c.error)) {
+    EXPECT_EQ(records[0].level, logging::Level::Error);
+    EXPECT_EQ(records[0].message, c.error);
+  } else {
+    EXPECT_EQ(records[0].level, logging::Level::Info);
+    EXPECT_EQ(records[0].message, "ZXP archive contains " + std::to_string(c.entries) + " entries");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtractZip, ExtractZipCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+mode_t permissions(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ExtractZip, AppliesTheUmaskInsteadOfRecordedModesAndTimes) {
+  const Workspace ws;
+  ASSERT_EQ(ws.craft("raw", {{{"name", "private/"}, {"mode", 040700}},
+                             {{"name", "private/run.sh"}, {"data", "#!/bin/sh\n"}, {"mode", 0104777}},
+                             {{"name", "fifo"}, {"data", "plain"}, {"mode", 010644}}}),
+            0);
+  const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const fs::path dest = ws.out / std::to_string(mask);
+    {
+      const ScopedUmask umask(mask);
+      ASSERT_TRUE(extract_zip(ws.archive, dest).has_value());
+    }
+    EXPECT_EQ(permissions(dest / "private"), 0777 & ~mask);
+    EXPECT_EQ(permissions(dest / "private/run.sh"), 0666 & ~mask);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / "fifo")));
+    // The archive records 1980-01-01 for every entry.
+    EXPECT_GT(fs::last_write_time(dest / "private/run.sh"), before);
+    EXPECT_GT(fs::last_write_time(dest / "private"), before);
+  }
+}
+
+TEST(ExtractZipEntryName, IsSafeOnlyWhenItStaysInsideTheDestination) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"manifest.xml", true},
+      {"CSXS/manifest.xml", true},
+      {"CSXS/", true},
+      {"./CSXS//manifest.xml", true},
+      {"a/../b", true},
+      {"a/b/../../c", true},
+      {"a/..", true},
+      {".", true},
+      {"...", true},
+      {"..a/b..", true},
+      {"C:/Windows", true},  // a drive letter is only a folder name here
+      {"..", false},
+      {"../a", false},
+      {"./../a", false},
+      {"a/../..", false},
+      {"a/b/../../../c", false},
+      {"a/../b/../../c", false},
+      {"/etc/passwd", false},
+      {"//server/share", false},
+      {"a\0b"sv, false},
+      {"\0"sv, false},
+  };
+  for (const auto& [name, safe] : cases) {
+    EXPECT_EQ(is_safe_entry_name(name), safe) << '"' << std::string(name) << '"';
+  }
+}
+
+}  // namespace
+}  // namespace foldmix::installer
