@@ -1,0 +1,245 @@
+#include "api/version_service.hpp"
+
+#include "common/text.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace foldmix::api {
+namespace {
+
+using nlohmann::json;
+constexpr auto kTarget = logging::targets::api;
+
+// Values quoted in a failure come from the server: long ones are cut short.
+constexpr std::size_t kShownBytes = 64;
+
+std::string_view cut(std::string_view text) {
+  if (text.size() <= kShownBytes) return text;
+  std::size_t end = kShownBytes;
+  // Back off to the start of a UTF-8 sequence so the cut text stays valid.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string shown(std::string_view text) {
+  const std::string_view kept = cut(text);
+  return kept.size() < text.size() ? fmt::format("{}...", kept) : std::string(kept);
+}
+
+std::string json_quoted(std::string_view text) {
+  const std::string_view kept = cut(text);
+  std::string out = json(std::string(kept)).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (kept.size() < text.size()) out.insert(out.size() - 1, "...");
+  return out;
+}
+
+// nlohmann's parse failure without its "[json.exception.parse_error.101] "
+// prefix, the echoed token shortened.
+std::string syntax_failure(const std::string& last_token, const nlohmann::detail::exception& e) {
+  std::string text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  if (last_token.size() > kShownBytes) {
+    const std::string echoed = "last read: '" + last_token + "'";
+    if (const auto at = text.find(echoed); at != std::string::npos)
+      text.replace(at, echoed.size(), "last read: '" + shown(last_token) + "'");
+  }
+  return lossy_utf8(text);
+}
+
+bool looks_integral(std::string_view number) { return number.find_first_of(".eE") == std::string_view::npos; }
+
+// Reads the reply as the parser meets it, so the first thing wrong in
+// document order is the one reported, and notices members given twice, which
+// a parsed document would no longer show.
+class ReplyReader final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return scalar("null"); }
+  bool boolean(bool value) override { return scalar(fmt::format("boolean `{}`", value)); }
+  bool number_integer(number_integer_t value) override {
+    if (next_ == Slot::Code) return code(value);
+    return scalar(fmt::format("integer `{}`", value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (next_ == Slot::Code)
+      return value > static_cast<number_unsigned_t>(std::numeric_limits<std::int32_t>::max())
+                 ? out_of_range(std::to_string(value))
+                 : code(static_cast<number_integer_t>(value));
+    return scalar(fmt::format("integer `{}`", value));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    // Integers beyond 64 bits arrive here too.
+    if (next_ == Slot::Code && looks_integral(text)) return out_of_range(shown(text));
+    return scalar(fmt::format("floating point `{}`", shown(text)));
+  }
+  bool string(string_t& value) override {
+    switch (next_) {
+      case Slot::Msg: reply_.msg = std::move(value); break;
+      case Slot::Version: reply_.data.version = std::move(value); break;
+      case Slot::Zxp: reply_.data.zxp = std::move(value); break;
+      default: return scalar(fmt::format("string {}", json_quoted(value)));
+    }
+    next_ = Slot::Key;
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar("bytes"); }
+
+  bool start_object(std::size_t) override {
+    switch (next_) {
+      case Slot::Skip: ++skip_depth_; return true;
+      case Slot::Root: in_data_ = false; break;
+      case Slot::Data: in_data_ = true; break;
+      default: return mismatch("map");
+    }
+    next_ = Slot::Key;
+    return true;
+  }
+  bool end_object() override {
+    if (next_ == Slot::Skip) return close_skipped();
+    if (in_data_) {
+      if (!require(seen_version_, "version") || !require(seen_zxp_, "zxp")) return false;
+      in_data_ = false;
+      next_ = Slot::Key;
+      return true;
+    }
+    if (!require(seen_code_, "code") || !require(seen_data_, "data") || !require(seen_msg_, "msg")) return false;
+    next_ = Slot::Done;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (next_ == Slot::Skip) {
+      ++skip_depth_;
+      return true;
+    }
+    return mismatch("sequence");
+  }
+  bool end_array() override { return close_skipped(); }
+
+  bool key(string_t& name) override {
+    if (next_ == Slot::Skip) return true;  // inside an ignored value
+    if (in_data_) {
+      if (name == "version") return field(seen_version_, Slot::Version, name);
+      if (name == "zxp") return field(seen_zxp_, Slot::Zxp, name);
+    } else {
+      if (name == "code") return field(seen_code_, Slot::Code, name);
+      if (name == "data") return field(seen_data_, Slot::Data, name);
+      if (name == "msg") return field(seen_msg_, Slot::Msg, name);
+    }
+    next_ = Slot::Skip;
+    skip_depth_ = 0;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& e) override {
+    failure_ = syntax_failure(last_token, e);
+    return false;
+  }
+
+  Result<ApiResponse> result(bool parsed) && {
+    if (!failure_.empty()) return fail(std::move(failure_));
+    if (!parsed || next_ != Slot::Done) return fail("the reply ended early");
+    return std::move(reply_);
+  }
+
+ private:
+  // What the next value is read into.
+  enum class Slot { Root, Key, Code, Data, Msg, Version, Zxp, Skip, Done };
+
+  std::string_view expected() const {
+    switch (next_) {
+      case Slot::Code: return "i32";
+      case Slot::Msg:
+      case Slot::Version:
+      case Slot::Zxp: return "a string";
+      default: return "a map";
+    }
+  }
+
+  bool stop(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+  bool mismatch(std::string_view found) { return stop(fmt::format("invalid type: {}, expected {}", found, expected())); }
+  bool out_of_range(std::string_view integer) {
+    return stop(fmt::format("invalid value: integer `{}`, expected i32", integer));
+  }
+
+  bool scalar(std::string_view found) {
+    if (next_ != Slot::Skip) return mismatch(found);
+    if (skip_depth_ == 0) next_ = Slot::Key;
+    return true;
+  }
+  bool close_skipped() {
+    if (--skip_depth_ == 0) next_ = Slot::Key;
+    return true;
+  }
+
+  bool code(number_integer_t value) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+      return out_of_range(std::to_string(value));
+    reply_.code = static_cast<std::int32_t>(value);
+    next_ = Slot::Key;
+    return true;
+  }
+
+  bool field(bool& seen, Slot slot, std::string_view name) {
+    if (seen) return stop(fmt::format("duplicate field `{}`", name));
+    seen = true;
+    next_ = slot;
+    return true;
+  }
+  bool require(bool seen, std::string_view name) { return seen || stop(fmt::format("missing field `{}`", name)); }
+
+  Slot next_ = Slot::Root;
+  std::size_t skip_depth_ = 0;  // containers open inside an ignored value
+  bool in_data_ = false;
+  bool seen_code_ = false, seen_data_ = false, seen_msg_ = false, seen_version_ = false, seen_zxp_ = false;
+  ApiResponse reply_;
+  std::string failure_;
+};
+
+Error logged_failure(std::string text) {
+  logging::error(kTarget, "{}", text);
+  return fail(std::move(text));
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const PluginVersionInfo& info) {
+  json = nlohmann::ordered_json::object();
+  json["version"] = info.version;
+  json["download_url"] = info.download_url;
+}
+
+Result<ApiResponse> parse_api_response(std::string_view body) {
+  ReplyReader reader;
+  const bool parsed = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true, false);
+  return std::move(reader).result(parsed);
+}
+
+Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const platform::HttpOptions& options) {
+  logging::info(kTarget, "Fetching latest plugin version from API");
+  const std::string url = fmt::format("{}{}", api_base, kConfigPath);
+
+  auto response = platform::HttpClient(options).get(url, kMaxReplyBytes);
+  if (!response) return logged_failure(fmt::format("Failed to fetch plugin version: {}", response.error()));
+  if (!response->success())
+    return logged_failure(fmt::format("API returned status {}", platform::status_text(response->status)));
+  if (response->body_error)
+    return logged_failure(fmt::format("Failed to parse plugin version response: {}", *response->body_error));
+
+  auto reply = parse_api_response(response->body);
+  if (!reply) return logged_failure(fmt::format("Failed to parse plugin version response: {}", reply.error()));
+  if (reply->code != 200)
+    return logged_failure(fmt::format("API returned error code {}: {}", reply->code, reply->msg));
+
+  logging::info(kTarget, "Latest plugin version: {} (download: {})", reply->data.version, reply->data.zxp);
+  return PluginVersionInfo{std::move(reply->data.version), std::move(reply->data.zxp)};
+}
+
+}  // namespace foldmix::api

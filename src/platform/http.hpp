@@ -1,0 +1,79 @@
+#pragma once
+
+// HTTP(S) GET requests on libcurl: certificates always verified, redirects
+// followed, only http and https spoken. A non-2xx answer is reported by its
+// status alone: its body is never read.
+
+#include "common/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace foldmix::platform {
+
+// The standard reason phrase of an HTTP status code ("Not Found"), or empty
+// text for a code without one.
+std::string_view reason_phrase(long status);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+inline constexpr long kMaxRedirects = 10;
+
+struct HttpOptions {
+  // Refuse plain http for the request and for every redirect it follows.
+  bool https_only = false;
+  // A PEM file of CA certificates trusted in addition to the system's trust
+  // store and the build's extra CA file. Set only in code (tests); nothing
+  // from the environment adds trust.
+  std::filesystem::path extra_ca_file;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The body of a 2xx answer; empty for any other status, whose body is not read.
+  std::string body;
+  // Why a 2xx answer's body could not be received in full (too large, the
+  // connection lost, the file not writable). The status still holds.
+  std::optional<std::string> body_error;
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+struct DownloadProgress {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;  // the announced length, when there is one
+};
+using ProgressCallback = std::function<void(const DownloadProgress&)>;
+
+// Every call uses its own libcurl handle, so one client may serve several
+// threads. The system proxy settings (http_proxy, https_proxy, no_proxy) apply.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+
+  // GETs `url` and keeps a 2xx body in memory; a body longer than
+  // `max_body_bytes` is cut off with a body_error naming the limit. Fails
+  // with the client's description when no answer arrives (no connection,
+  // untrusted certificate, refused redirect, ...).
+  Result<HttpResponse> get(const std::string& url, std::size_t max_body_bytes) const;
+
+  // GETs `url` and streams a 2xx body into `destination` (created or
+  // truncated once the 2xx answer arrives; removed again when the body
+  // cannot be received in full), reporting progress after every piece
+  // written. For other statuses the file is not touched and `body` stays empty.
+  Result<HttpResponse> download(const std::string& url, const std::filesystem::path& destination,
+                                const ProgressCallback& progress = {}) const;
+
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  HttpOptions options_;
+};
+
+}  // namespace foldmix::platform

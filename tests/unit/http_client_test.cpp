@@ -1,0 +1,392 @@
+// The HTTP client against servers on 127.0.0.1: bodies in memory and in
+// files, statuses whose body is left unread, redirects and the protocols they
+// may use, certificate checks and where trust may come from.
+
+#include "platform/http.hpp"
+#include "support/https_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace foldmix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Bytes that differ from one position to the next, so a reordered or
+// repeated piece shows.
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Certificates shared by the suite: a trusted CA with a certificate for
+// 127.0.0.1, the same CA's certificate for another name, and a CA the
+// client is never told about.
+struct Pki {
+  testing::TempDir dir;
+  testing::TestCa trusted{dir.path(), "trusted-ca"};
+  testing::TestCa stranger{dir.path(), "stranger-ca"};
+  testing::ServerCert local = trusted.issue("local", "DNS:localhost,IP:127.0.0.1");
+  testing::ServerCert other_name = trusted.issue("other-name", "DNS:other.invalid");
+  testing::ServerCert unknown_issuer = stranger.issue("unknown-issuer", "DNS:localhost,IP:127.0.0.1");
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pki_ = new Pki(); }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  static HttpOptions trusting() { return HttpOptions{.extra_ca_file = pki_->trusted.cert_file()}; }
+
+  // Starts `server` with routes for the common cases.
+  static testing::TestServer& serve(testing::TestServer& server) {
+    auto& routes = server.server();
+    routes.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    routes.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(pattern_bytes(std::stoul(req.matches[1])), "application/octet-stream");
+    });
+    routes.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t size = std::stoul(req.matches[1]);
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [body = pattern_bytes(size)](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < body.size()) {
+                                           const std::size_t piece = std::min<std::size_t>(body.size() - offset, 10000);
+                                           return sink.write(body.data() + offset, piece);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    // /hops/N redirects N times before answering.
+    routes.Get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int left = std::stoi(req.matches[1]);
+      if (left == 0) res.set_content("arrived", "text/plain");
+      else res.set_redirect("/hops/" + std::to_string(left - 1));
+    });
+    routes.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("url"), 307);
+    });
+    // Announces 100000 bytes, sends half and hangs up.
+    routes.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 50000) return false;
+                                 const std::string piece(50000, 'c');
+                                 return sink.write(piece.data(), piece.size());
+                               });
+    });
+    server.start();
+    return server;
+  }
+
+  // Requests to 127.0.0.1 never go through a proxy from the environment.
+  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
+  testing::TestServer https_{pki_->local};
+  testing::TempDir files_;
+
+  static Pki* pki_;
+};
+
+Pki* HttpClientTest::pki_ = nullptr;
+
+TEST(HttpStatusText, StandardCodesHaveTheirReasonPhrase) {
+  const std::pair<long, std::string> cases[] = {
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {301, "301 Moved Permanently"},
+      {404, "404 Not Found"},
+      {418, "418 I'm a teapot"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {511, "511 Network Authentication Required"},
+      {306, "306 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+      {1000, "1000 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+  EXPECT_EQ(reason_phrase(100), "Continue");
+  EXPECT_EQ(reason_phrase(599), "");
+}
+
+TEST_F(HttpClientTest, GetKeepsASuccessfulBodyInMemory) {
+  serve(https_);
+  auto response = HttpClient(trusting()).get(https_.url("/hello"), 1024);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->success());
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->body_error, std::nullopt);
+}
+
+TEST_F(HttpClientTest, GetRefusesABodyOverItsLimit) {
+  serve(https_);
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"/bytes/1000", 1000, std::nullopt},
+      {"/bytes/1001", 1000, "the response body is larger than the limit of 1000 bytes"},
+      // Without a length announced the limit is met while reading.
+      {"/chunked/1000", 1000, std::nullopt},
+      {"/chunked/25000", 1000, "the response body is larger than the limit of 1000 bytes"},
+      {"/bytes/0", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = HttpClient(trusting()).get(https_.url(c.path), c.limit);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, c.error);
+    EXPECT_EQ(response->body, c.error ? "" : pattern_bytes(c.limit));
+  }
+}
+
+TEST_F(HttpClientTest, OtherStatusesAreReportedWithoutReadingTheBody) {
+  const long statuses[] = {404, 500, 599, 300, 403};
+  std::map<long, testing::HeldBody> held;
+  for (long status : statuses) held[status];
+  https_.server().Get(R"(/status/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int status = std::stoi(req.matches[1]);
+    held.at(status).attach(res, status, 64 * 1024 * 1024);
+  });
+  serve(https_);
+  const HttpClient client(trusting());
+  for (long status : statuses) {
+    SCOPED_TRACE(status);
+    const std::string url = https_.url("/status/" + std::to_string(status));
+    auto response = client.get(url, 1024);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, status);
+    EXPECT_FALSE(response->success());
+    EXPECT_EQ(response->body, "");
+    EXPECT_EQ(response->body_error, std::nullopt);
+
+    const fs::path file = files_.path() / "never-written";
+    bool progressed = false;
+    auto download = client.download(url, file, [&](const DownloadProgress&) { progressed = true; });
+    ASSERT_TRUE(download) << download.error();
+    EXPECT_EQ(download->status, status);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(progressed);
+
+    // The server was still holding both bodies back when the client returned.
+    EXPECT_EQ(held.at(status).sent(), 0u);
+    held.at(status).release();
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
+  serve(https_);
+  auto ten = HttpClient(trusting()).get(https_.url("/hops/10"), 1024);
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");
+
+  auto eleven = HttpClient(trusting()).get(https_.url("/hops/11"), 1024);
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error(), "Maximum (10) redirects followed");
+}
+
+TEST_F(HttpClientTest, RedirectsMayOnlyLeadToHttpOrHttps) {
+  serve(https_);
+  testing::TestServer plain;
+  serve(plain);
+  const std::string to_plain = https_.url("/to?url=" + query_value(plain.url("/hello")));
+
+  // Plain http is allowed unless the caller asks for https only.
+  auto allowed = HttpClient(trusting()).get(to_plain, 1024);
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed->body, "hello");
+
+  HttpOptions https_only = trusting();
+  https_only.https_only = true;
+  struct Refused {
+    std::string url;
+    HttpOptions options;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {https_.url("/to?url=file:///etc/passwd"), trusting(), R"(Protocol "file" not supported or disabled in libcurl)"},
+      {https_.url("/to?url=ftp://127.0.0.1/x"), trusting(), R"(Protocol "ftp" not supported or disabled in libcurl)"},
+      {to_plain, https_only, R"(Protocol "http" not supported or disabled in libcurl)"},
+      {plain.url("/hello"), https_only, R"(Protocol "http" not supported or disabled in libcurl)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.url);
+    auto response = HttpClient(c.options).get(c.url, 1024);
+    ASSERT_FALSE(response) << "status " << response->status << " body " << response->body;
+    EXPECT_EQ(response.error(), c.error);
+  }
+}
+
+TEST_F(HttpClientTest, ServerCertificatesAreAlwaysVerified) {
+  struct Case {
+    std::string name;
+    testing::ServerCert cert;
+    HttpOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"issuer unknown to the client", pki_->unknown_issuer, trusting(),
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"no extra CA given", pki_->local, HttpOptions{},
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"certificate for another name", pki_->other_name, trusting(),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer server(c.cert);
+    serve(server);
+    auto response = HttpClient(c.options).get(server.url("/hello"), 1024);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), c.error);
+  }
+}
+
+TEST_F(HttpClientTest, TrustFromTheEnvironmentIsIgnored) {
+  serve(https_);
+  const testing::ScopedEnv cert_file("SSL_CERT_FILE", pki_->trusted.cert_file().string());
+  const testing::ScopedEnv cert_dir("SSL_CERT_DIR", pki_->dir.path().string());
+  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", pki_->trusted.cert_file().string());
+  auto response = HttpClient().get(https_.url("/hello"), 1024);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "SSL certificate problem: unable to get local issuer certificate");
+}
+
+TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {
+  serve(https_);
+  testing::TestServer stranger(pki_->unknown_issuer);
+  serve(stranger);
+  const fs::path bundle = files_.path() / "bundle.pem";
+  {
+    std::ofstream out(bundle, std::ios::binary);
+    out << "comment lines around PEM blocks are allowed\n"
+        << read_file(pki_->stranger.cert_file()) << read_file(pki_->trusted.cert_file());
+  }
+  const HttpClient client(HttpOptions{.extra_ca_file = bundle});
+  for (const auto* server : {&https_, &stranger}) {
+    auto response = client.get(server->url("/hello"), 1024);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, "hello");
+  }
+}
+
+TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsTheRequest) {
+  serve(https_);
+  const fs::path missing = files_.path() / "missing.pem";
+  const fs::path empty = files_.path() / "empty.pem";
+  const fs::path damaged = files_.path() / "damaged.pem";
+  std::ofstream(empty) << "no certificates here\n";
+  std::ofstream(damaged) << "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+  const std::pair<fs::path, std::string> cases[] = {
+      {missing, "cannot load the extra CA certificates from " + missing.string() + ": No such file or directory"},
+      {empty, "cannot load the extra CA certificates from " + empty.string() + ": the file holds no PEM certificate"},
+      {damaged, "cannot load the extra CA certificates from " + damaged.string() + ": error:"},
+  };
+  for (const auto& [file, error] : cases) {
+    SCOPED_TRACE(file);
+    auto response = HttpClient(HttpOptions{.extra_ca_file = file}).get(https_.url("/hello"), 1024);
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error(), StartsWith(error));
+  }
+}
+
+TEST_F(HttpClientTest, AConnectionThatCannotBeMadeIsDescribed) {
+  const int port = testing::closed_port();
+  auto response = HttpClient().get("https://127.0.0.1:" + std::to_string(port) + "/", 1024);
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error(), HasSubstr("127.0.0.1 port " + std::to_string(port)));
+
+  auto malformed = HttpClient().get("https://[not an address/", 1024);
+  ASSERT_FALSE(malformed);
+  EXPECT_FALSE(malformed.error().empty());
+}
+
+TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileWithProgress) {
+  serve(https_);
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 17;
+  for (const std::string kind : {"bytes", "chunked"}) {
+    SCOPED_TRACE(kind);
+    const fs::path file = files_.path() / ("package-" + kind);
+    std::ofstream(file) << "old contents, longer than nothing";
+    std::vector<DownloadProgress> seen;
+    auto response = HttpClient(trusting()).download(https_.url("/" + kind + "/" + std::to_string(kSize)), file,
+                                                    [&](const DownloadProgress& p) { seen.push_back(p); });
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, std::nullopt);
+    EXPECT_EQ(response->body, "");
+    EXPECT_TRUE(read_file(file) == pattern_bytes(kSize)) << "file differs from the body";
+
+    ASSERT_GT(seen.size(), 1u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].received, seen[i - 1].received);
+    EXPECT_EQ(seen.back().received, kSize);
+    const std::optional<std::uint64_t> total = kind == "bytes" ? std::optional<std::uint64_t>(kSize) : std::nullopt;
+    for (const auto& p : seen) EXPECT_EQ(p.total, total);
+  }
+}
+
+TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoFile) {
+  serve(https_);
+  struct Case {
+    std::string name;
+    std::string path;
+    fs::path file;
+    ProgressCallback progress;
+    std::string error;
+  };
+  const fs::path unwritable = files_.path() / "no-such-folder" / "package";
+  const Case cases[] = {
+      {"connection lost", "/cut", files_.path() / "cut", {}, "transfer closed with 50000 bytes remaining to read"},
+      {"folder missing", "/hello", unwritable, {}, "cannot create " + unwritable.string() + ": No such file or directory"},
+      {"progress callback throws", "/bytes/5000", files_.path() / "thrown",
+       [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, "the user cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = HttpClient(trusting()).download(https_.url(c.path), c.file, c.progress);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, c.error);
+    EXPECT_FALSE(fs::exists(c.file));
+  }
+}
+
+}  // namespace
+}  // namespace foldmix::platform
