@@ -1,8 +1,10 @@
+#include "api/version_service.hpp"
 #include "app/build_settings.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "detection/detection.hpp"
 #include "installer/cep_host.hpp"
+#include "installer/install.hpp"
 #include "installer/launch.hpp"
 #include "installer/status.hpp"
 #include "logging/installer_log.hpp"
@@ -55,6 +57,25 @@ Answer clear_cep_cache(const json&) {
   return answer_with(installer::clear_cep_cache(), [](const std::string& text) { return Answer(text); });
 }
 
+Answer fetch_latest_version(const json&) {
+  logging::info(kTarget, "Command: fetch_latest_version");
+  return answer_with(api::fetch_latest_version(build::kApiBase),
+                     [](const api::PluginVersionInfo& info) { return nlohmann::ordered_json(info); });
+}
+
+Answer install_plugin(const json&) {
+  logging::info(kTarget, "Command: install_plugin");
+  return answer_with(installer::install_latest(build::kApiBase),
+                     [](const installer::InstallResult& result) { return installer::to_json(result); });
+}
+
+Answer uninstall_plugin(const json&) {
+  logging::info(kTarget, "Command: uninstall_plugin");
+  auto removed = installer::uninstall_plugin();
+  if (!removed) return fail(removed.error());
+  return nullptr;
+}
+
 }  // namespace
 
 CommandTable default_table() {
@@ -63,6 +84,9 @@ CommandTable default_table() {
   table.add("get_plugin_status", get_plugin_status);
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);
+  table.add("fetch_latest_version", fetch_latest_version);
+  table.add("install_plugin", install_plugin);
+  table.add("uninstall_plugin", uninstall_plugin);
   table.add("write_log", write_log);
   return table;
 }

@@ -2,13 +2,12 @@
 
 #include "common/text.hpp"
 #include "installer/locations.hpp"
+#include "installer/manifest.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace foldmix::installer {
@@ -16,32 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
-
-std::string recognition_text() { return fmt::format("ExtensionBundleId=\"{}\"", kBundleId); }
-
-// The whole file as text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_utf8(const fs::path& file, std::error_code& ec) {
-  std::ifstream in(file, std::ios::binary);
-  std::error_code kind;
-  if (fs::is_directory(file, kind)) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-    return std::nullopt;
-  }
-  if (!in) {
-    ec = std::error_code(errno, std::generic_category());
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    ec = std::make_error_code(std::errc::io_error);
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(text)) {
-    ec = std::make_error_code(std::errc::illegal_byte_sequence);
-    return std::nullopt;
-  }
-  return text;
-}
 
 // Trims white space in the Unicode sense: ASCII blanks and line ends plus
 // the non-ASCII spaces UTF-8 can hold.
@@ -81,7 +54,7 @@ Result<std::string> installed_version(const fs::path& folder, const std::string&
     logging::debug(kTarget, "No .foldmix-version file, reading version from manifest");
     return extract_bundle_version(manifest).value_or("unknown");
   }
-  auto text = read_utf8(marker, ec);
+  auto text = read_utf8_file(marker, ec);
   if (!text) return fail(fmt::format("Failed to read version file: {}", ec.message()));
   return trim_unicode(*text);
 }
@@ -120,24 +93,22 @@ Result<PluginStatus> get_plugin_status() {
   fs::directory_iterator entries(*dir, ec);
   if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
 
-  const std::string wanted = recognition_text();
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path folder = it->path();
     const std::string name = path_text(folder.filename());
     std::error_code kind;
     if (!fs::is_directory(folder, kind)) continue;
-    if (!fs::exists(folder / kManifestPath, kind)) {
+    const auto manifest = read_manifest(folder);
+    if (!manifest) {
       logging::debug(kTarget, "Skipping {}: no CSXS/manifest.xml", name);
       continue;
     }
-    std::error_code unreadable;
-    const std::string manifest = read_utf8(folder / kManifestPath, unreadable).value_or("");
-    if (manifest.find(wanted) == std::string::npos) {
+    if (!names_extension(*manifest)) {
       logging::debug(kTarget, "Skipping {}: manifest does not match bundle ID", name);
       continue;
     }
-    auto version = installed_version(folder, manifest);
+    auto version = installed_version(folder, *manifest);
     if (!version) return fail(version.error());
     logging::info(kTarget, "Plugin found in {}: installed=true, version={}", name, debug_some(*version));
     return PluginStatus{true, *version};

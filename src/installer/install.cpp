@@ -1,0 +1,160 @@
+#include "installer/install.hpp"
+
+#include "api/version_service.hpp"
+#include "common/text.hpp"
+#include "installer/cep_host.hpp"
+#include "installer/extract.hpp"
+#include "installer/locations.hpp"
+#include "installer/manifest.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+
+Error logged_failure(std::string message) {
+  logging::error(kTarget, "{}", message);
+  return fail(std::move(message));
+}
+
+// The package is code that Illustrator runs with signature checks off, so it
+// only ever comes over https.
+Result<void> require_https(const std::string& url) {
+  if (url.starts_with("https://")) return {};
+  return logged_failure(fmt::format("Failed to download plugin: the package address {} does not use https", url));
+}
+
+// Streams the package into `file`; the installed extension is not touched.
+Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpOptions& http) {
+  logging::info(kTarget, "Downloading plugin from {}", url);
+  platform::HttpOptions https_only = http;
+  https_only.https_only = true;
+  auto response = platform::HttpClient(https_only).download(url, file);
+  if (!response) return logged_failure(fmt::format("Failed to download plugin: {}", response.error()));
+  if (!response->success())
+    return logged_failure(fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
+  logging::info(kTarget, "Download response received, reading body");
+  if (response->body_error) return logged_failure(fmt::format("Failed to read download body: {}", *response->body_error));
+  std::error_code ec;
+  logging::info(kTarget, "Downloaded {} bytes", fs::file_size(file, ec));
+  logging::info(kTarget, "ZXP saved to temporary file: {}", path_text(file));
+  return {};
+}
+
+// Removes the old folder (a link is removed itself, not its target).
+Result<void> remove_old_folder(const fs::path& destination) {
+  std::error_code ec;
+  if (!fs::exists(destination, ec)) return {};
+  logging::info(kTarget, "Removing old plugin directory");
+  if (!fs::is_symlink(destination, ec) && !fs::is_directory(destination, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
+  else
+    fs::remove_all(destination, ec);
+  if (ec) return logged_failure(fmt::format("Failed to remove old plugin directory: {}", ec.message()));
+  return {};
+}
+
+Result<void> write_marker(const fs::path& destination, const std::string& version) {
+  const fs::path marker = destination / kVersionMarker;
+  std::error_code ec;
+  // Replace whatever the package put there, without following a link.
+  fs::remove(marker, ec);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(errno)));
+  ssize_t written = ::write(fd, version.data(), version.size());
+  int write_error = written < 0 ? errno : (static_cast<size_t>(written) != version.size() ? EIO : 0);
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(write_error)));
+  return {};
+}
+
+// Steps from removing the old folder to the debug mode; no roll-back.
+Result<void> replace_extension(const fs::path& package, const std::string& version) {
+  auto destination = plugin_dir();
+  if (!destination) return fail(destination.error());
+  logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
+  if (auto removed = remove_old_folder(*destination); !removed) return removed;
+
+  auto extensions = cep_extensions_dir();
+  if (!extensions) return fail(extensions.error());
+  logging::info(kTarget, "CEP extensions directory: {}", path_text(*extensions));
+  std::error_code ec;
+  fs::create_directories(*extensions, ec);
+  if (ec) return fail(fmt::format("Failed to create extensions directory: {}", ec.message()));
+
+  logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
+  if (auto extracted = extract_zip(package, *destination); !extracted) return extracted;
+  logging::info(kTarget, "ZXP extraction complete");
+
+  if (auto marked = write_marker(*destination, version); !marked) return marked;
+  logging::info(kTarget, "Version file written: {}", version);
+
+  logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
+  if (auto enabled = enable_unsigned_extensions(); !enabled) return enabled;
+  logging::info(kTarget, "Debug mode enabled successfully");
+  return {};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
+
+Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
+                                     const platform::HttpOptions& http) {
+  logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
+  if (auto safe = require_https(url); !safe) return fail(safe.error());
+  // The package goes straight to disk instead of memory; the folder holding
+  // it is removed on every way out.
+  auto temp = platform::TempFolder::create("foldmix-install-");
+  if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
+  const fs::path package = temp->path() / "plugin.zxp";
+  if (auto downloaded = download_package(url, package, http); !downloaded) return fail(downloaded.error());
+  if (auto replaced = replace_extension(package, version); !replaced) return fail(replaced.error());
+  logging::info(kTarget, "Plugin installation completed successfully: version={}", version);
+  return InstallResult{version};
+}
+
+Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http) {
+  auto latest = api::fetch_latest_version(api_base, http);
+  if (!latest) return fail(latest.error());
+  return install_plugin(latest->version, latest->download_url, http);
+}
+
+Result<void> uninstall_plugin() {
+  logging::info(kTarget, "Starting plugin uninstallation");
+  auto dir = cep_extensions_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  if (!fs::exists(*dir, ec)) {
+    logging::info(kTarget, "Extensions directory does not exist, nothing to uninstall");
+    return {};
+  }
+  fs::directory_iterator entries(*dir, ec);
+  if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path folder = it->path();
+    std::error_code kind;
+    if (!fs::is_directory(folder, kind) || !manifest_names_extension(folder)) continue;
+    logging::info(kTarget, "Removing plugin directory: {}", path_text(folder));
+    fs::remove_all(folder, kind);
+    if (kind) return logged_failure(fmt::format("Failed to remove plugin directory: {}", kind.message()));
+  }
+  logging::info(kTarget, "Plugin uninstallation completed");
+  return {};
+}
+
+}  // namespace foldmix::installer

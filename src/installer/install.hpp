@@ -1,0 +1,35 @@
+#pragma once
+
+// Installing the extension from a package address, and removing it.
+
+#include "common/result.hpp"
+#include "platform/http.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace foldmix::installer {
+
+struct InstallResult {
+  std::string version;
+};
+
+nlohmann::ordered_json to_json(const InstallResult& result);
+
+// Downloads the package at `url` (https only, redirects included), replaces
+// the extension's folder with its contents, writes the version marker and
+// switches the CEP debug mode on.
+Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
+                                     const platform::HttpOptions& http = {});
+
+// Asks the version service at `api_base` for the latest version and
+// installs it; a service failure ends the install before any download.
+Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {});
+
+// Removes every folder of the extensions folder whose manifest names this
+// extension.
+Result<void> uninstall_plugin();
+
+}  // namespace foldmix::installer

@@ -1,0 +1,90 @@
+// Removing every folder of the extension, recognised by its manifest.
+
+#include "installer/install.hpp"
+#include "logging/targets.hpp"
+#include "support/capture_logger.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace foldmix::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep">)";
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::captured_log().take(); }
+  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
+  fs::path folder(const std::string& name, const std::optional<std::string>& manifest) {
+    const fs::path dir = extensions() / name;
+    fs::create_directories(dir / "CSXS");
+    if (manifest) std::ofstream(dir / "CSXS/manifest.xml") << *manifest;
+    std::ofstream(dir / "index.html") << "x";
+    return dir;
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (auto& r : testing::captured_log().take())
+      if (r.target == logging::targets::installer) out.push_back(r.message);
+    return out;
+  }
+
+  testing::TempDir home_;
+  testing::ScopedEnv env_{"HOME", home_.path().string()};
+};
+
+TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
+  const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
+  const fs::path other = folder("foldmix-copy", kManifest);
+  const fs::path foreign = folder("someone.else", R"(<x ExtensionBundleId="com.other.cep">)");
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(foreign));
+  const auto lines = messages();
+  EXPECT_EQ(lines.front(), "Starting plugin uninstallation");
+  EXPECT_EQ(lines.back(), "Plugin uninstallation completed");
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+              UnorderedElementsAre("Removing plugin directory: " + own.string(),
+                                   "Removing plugin directory: " + other.string()));
+}
+
+TEST_F(UninstallTest, NothingToRemoveIsSuccess) {
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
+                                      "Extensions directory does not exist, nothing to uninstall"));
+  fs::create_directories(extensions());
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Plugin uninstallation completed"));
+}
+
+TEST_F(UninstallTest, KeepsAFolderNamedLikeTheExtensionWithoutItsManifest) {
+  const fs::path named = folder("com.foldmix.illustrator.cep", std::nullopt);
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_TRUE(fs::exists(named / "index.html"));
+}
+
+TEST_F(UninstallTest, ALinkToAFolderIsRemovedAsALink) {
+  testing::TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "real";
+  fs::create_directories(target / "CSXS");
+  std::ofstream(target / "CSXS/manifest.xml") << kManifest;
+  fs::create_directories(extensions());
+  fs::create_directory_symlink(target, extensions() / "linked");
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / "linked")));
+  EXPECT_TRUE(fs::exists(target / "CSXS/manifest.xml"));
+}
+
+}  // namespace
+}  // namespace foldmix::installer
