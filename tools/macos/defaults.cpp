@@ -5,8 +5,8 @@
 //   defaults read DOMAIN KEY
 
 #include "platform/home.hpp"
+#include "plist_file.hpp"
 
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,10 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+using foldmix::stand_ins::PlistPtr;
+using foldmix::stand_ins::PlistRead;
 
 int usage() {
   std::fputs("usage: defaults write DOMAIN KEY [-string] VALUE\n       defaults read DOMAIN KEY\n", stderr);
@@ -44,20 +42,15 @@ std::optional<fs::path> preferences_file(const std::string& domain) {
   return *home / "Library/Preferences" / (domain + ".plist");
 }
 
+// The domain's preferences; an absent file is an empty dictionary.
 PlistPtr load(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return PlistPtr(plist_new_dict());
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  plist_t root = nullptr;
-  if (plist_is_binary(bytes.data(), bytes.size()))
-    plist_from_bin(bytes.data(), bytes.size(), &root);
-  else
-    plist_from_xml(bytes.data(), bytes.size(), &root);
-  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
-    if (root != nullptr) plist_free(root);
-    return nullptr;
+  PlistPtr root;
+  switch (foldmix::stand_ins::read_plist_dict(file, root)) {
+    case PlistRead::missing: return PlistPtr(plist_new_dict());
+    case PlistRead::not_a_dictionary: return nullptr;
+    case PlistRead::ok: return root;
   }
-  return PlistPtr(root);
+  return nullptr;
 }
 
 bool save(const fs::path& file, plist_t root) {
@@ -102,15 +95,12 @@ int write_key(const std::string& domain, const std::string& key, const std::stri
 int read_key(const std::string& domain, const std::string& key) {
   auto file = preferences_file(domain);
   PlistPtr root = file ? load(*file) : nullptr;
-  plist_t item = root ? plist_dict_get_item(root.get(), key.c_str()) : nullptr;
-  if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+  auto value = root ? foldmix::stand_ins::dict_string(root.get(), key.c_str()) : std::nullopt;
+  if (!value) {
     std::fprintf(stderr, "\nThe domain/default pair of (%s, %s) does not exist\n", domain.c_str(), key.c_str());
     return 1;
   }
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  std::printf("%s\n", value != nullptr ? value : "");
-  std::free(value);
+  std::printf("%s\n", value->c_str());
   return 0;
 }
 

@@ -2,8 +2,9 @@
 // bundle's executable (Contents/MacOS/<CFBundleExecutable>) detached and
 // returns at once.
 
+#include "plist_file.hpp"
+
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,24 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> bundle_executable(const fs::path& bundle) {
-  std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  plist_t root = nullptr;
-  if (plist_is_binary(bytes.data(), bytes.size()))
-    plist_from_bin(bytes.data(), bytes.size(), &root);
-  else
-    plist_from_xml(bytes.data(), bytes.size(), &root);
-  if (root == nullptr) return std::nullopt;
-  std::optional<std::string> name;
-  plist_t item = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "CFBundleExecutable") : nullptr;
-  if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    if (value != nullptr && value[0] != '\0' && std::strchr(value, '/') == nullptr) name = value;
-    std::free(value);
-  }
-  plist_free(root);
+  foldmix::stand_ins::PlistPtr info;
+  if (foldmix::stand_ins::read_plist_dict(bundle / "Contents/Info.plist", info) != foldmix::stand_ins::PlistRead::ok)
+    return std::nullopt;
+  auto name = foldmix::stand_ins::dict_string(info.get(), "CFBundleExecutable");
+  // A name, not a path: the executable must be inside the bundle.
+  if (!name || name->empty() || name->find('/') != std::string::npos) return std::nullopt;
   return name;
 }
 
