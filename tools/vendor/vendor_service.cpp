@@ -1,0 +1,339 @@
+// foldmix-vendor-service: a stand-in for the vendor's version service and
+// package host, on 127.0.0.1 over HTTPS, for tests, the demo and benchmarks.
+// Tests steer it through the /_control/ routes.
+
+#include "zxp_package.hpp"
+
+#include <fmt/core.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#ifndef FOLDMIX_SAMPLE_EXTENSION_DIR
+#error "FOLDMIX_SAMPLE_EXTENSION_DIR must name the sample extension folder"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using foldmix::vendor::build_zxp;
+using json = nlohmann::json;
+
+constexpr const char* kUsage =
+    "usage: foldmix-vendor-service --cert CERT --key KEY [--port N (0 = pick one)] [--version V]\n"
+    "                              [--extension-dir DIR] [--port-file FILE]\n"
+    "control (from 127.0.0.1 only):\n"
+    "  POST /_control/version   body: the new version\n"
+    "  POST /_control/next      body: {\"path\": P, \"status\": S, \"body\": B, \"content_type\": T,\n"
+    "                                  \"delay_ms\": D, \"times\": N}; without \"status\" the\n"
+    "                           requests are answered normally after the delay\n"
+    "  POST /_control/reset     drops every pending override\n";
+
+struct Options {
+  std::string cert;
+  std::string key;
+  int port = 0;
+  std::string version = "1.0.0";
+  fs::path extension_dir = FOLDMIX_SAMPLE_EXTENSION_DIR;
+  std::string port_file;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") return std::nullopt;
+    if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+    const std::string value = argv[++i];
+    if (flag == "--cert") options.cert = value;
+    else if (flag == "--key") options.key = value;
+    else if (flag == "--version") options.version = value;
+    else if (flag == "--extension-dir") options.extension_dir = value;
+    else if (flag == "--port-file") options.port_file = value;
+    else if (flag == "--port") {
+      std::size_t used = 0;
+      const int port = std::stoi(value, &used);
+      if (used != value.size() || port < 0 || port > 65535) throw std::invalid_argument("bad --port: " + value);
+      options.port = port;
+    } else {
+      throw std::invalid_argument("unknown option " + flag);
+    }
+  }
+  if (options.cert.empty() || options.key.empty()) throw std::invalid_argument("--cert and --key are required");
+  return options;
+}
+
+bool valid_version(const std::string& version) {
+  static const std::regex pattern("[0-9A-Za-z][0-9A-Za-z.+-]{0,63}");
+  return std::regex_match(version, pattern);
+}
+
+std::string trimmed(std::string text) {
+  const auto end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  text.erase(0, std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  return text;
+}
+
+std::string package_path(const std::string& version) { return "/packages/foldmix-" + version + ".zxp"; }
+
+// What the next requests to one path get instead of their usual answer.
+struct Override {
+  std::optional<int> status;  // none: the usual answer, after the delay
+  std::string body;
+  std::string content_type;
+  int delay_ms = 0;
+  int remaining = 1;
+};
+
+Override parse_override(const std::string& text, std::string& path) {
+  const json request = json::parse(text, nullptr, false);
+  if (!request.is_object()) throw std::invalid_argument("the body must be a JSON object");
+  for (const auto& [name, value] : request.items())
+    if (name != "path" && name != "status" && name != "body" && name != "content_type" && name != "delay_ms" &&
+        name != "times")
+      throw std::invalid_argument("unknown field " + name);
+
+  auto integer = [&](const char* name, int low, int high) -> std::optional<int> {
+    if (!request.contains(name)) return std::nullopt;
+    const json& value = request[name];
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+      throw std::invalid_argument(fmt::format("{} must be an integer from {} to {}", name, low, high));
+    return value.get<int>();
+  };
+  auto text_field = [&](const char* name) -> std::optional<std::string> {
+    if (!request.contains(name)) return std::nullopt;
+    if (!request[name].is_string()) throw std::invalid_argument(std::string(name) + " must be a string");
+    return request[name].get<std::string>();
+  };
+
+  path = text_field("path").value_or("");
+  if (!path.starts_with('/') || path.starts_with("/_control/"))
+    throw std::invalid_argument("path must start with / and not be a control path");
+  Override result;
+  result.status = integer("status", 100, 599);
+  result.body = text_field("body").value_or("");
+  result.content_type = text_field("content_type")
+                            .value_or(path.starts_with("/packages/") ? "application/octet-stream" : "application/json");
+  result.delay_ms = integer("delay_ms", 0, 600'000).value_or(0);
+  result.remaining = integer("times", 1, 1'000'000).value_or(1);
+  return result;
+}
+
+class VendorService {
+ public:
+  VendorService(fs::path extension_dir, const std::string& version) : extension_dir_(std::move(extension_dir)) {
+    set_version(version);
+  }
+
+  void set_port(int port) { port_ = port; }
+
+  // Builds the package for `version` before switching to it, so requests
+  // never see a version whose package is missing.
+  void set_version(const std::string& version) {
+    std::lock_guard building(build_mutex_);
+    auto package = std::make_shared<const std::string>(build_zxp(extension_dir_, version));
+    std::lock_guard lock(mutex_);
+    version_ = version;
+    package_ = std::move(package);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+  }
+
+  void install(httplib::Server& server) {
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      fmt::print(stderr, "vendor: {} {} -> {} ({} bytes)\n", req.method, req.target, res.status, res.body.size());
+    });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return apply_override(req, res);
+    });
+    server.Get("/api/v2/config/", [this](const httplib::Request& req, httplib::Response& res) { config(req, res); });
+    server.Get(R"(/packages/foldmix-(.+)\.zxp)",
+               [this](const httplib::Request& req, httplib::Response& res) { package(req, res); });
+    server.Post("/_control/version", [this](const httplib::Request& req, httplib::Response& res) {
+      control(req, res, [&] {
+        const std::string version = trimmed(req.body);
+        if (!valid_version(version)) throw std::invalid_argument("not a version: " + version);
+        set_version(version);
+      });
+    });
+    server.Post("/_control/next", [this](const httplib::Request& req, httplib::Response& res) {
+      control(req, res, [&] {
+        std::string path;
+        Override next = parse_override(req.body, path);
+        std::lock_guard lock(mutex_);
+        overrides_[path] = std::move(next);
+      });
+    });
+    server.Post("/_control/reset", [this](const httplib::Request& req, httplib::Response& res) {
+      control(req, res, [&] {
+        std::lock_guard lock(mutex_);
+        overrides_.clear();
+      });
+    });
+  }
+
+ private:
+  httplib::Server::HandlerResponse apply_override(const httplib::Request& req, httplib::Response& res) {
+    using Result = httplib::Server::HandlerResponse;
+    std::unique_lock lock(mutex_);
+    const auto found = overrides_.find(req.path);
+    if (found == overrides_.end()) return Result::Unhandled;
+    const Override next = found->second;
+    if (--found->second.remaining == 0) overrides_.erase(found);
+
+    stopped_.wait_for(lock, std::chrono::milliseconds(next.delay_ms), [this] { return stopping_; });
+    if (!next.status) return Result::Unhandled;
+    res.status = *next.status;
+    res.set_content(next.body, next.content_type.c_str());
+    return Result::Handled;
+  }
+
+  void config(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("key") != "foldmix_plugin") {
+      res.status = 404;
+      res.set_content(json{{"code", 404}, {"msg", "unknown key"}, {"data", nullptr}}.dump(), "application/json");
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    const json data{{"version", version_},
+                    {"zxp", fmt::format("https://127.0.0.1:{}{}", port_, package_path(version_))}};
+    res.set_content(json{{"code", 200}, {"msg", "ok"}, {"data", data}}.dump(), "application/json");
+  }
+
+  void package(const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<const std::string> package;
+    {
+      std::lock_guard lock(mutex_);
+      if (req.matches[1] == version_) package = package_;
+    }
+    if (!package) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(*package, "application/octet-stream");
+  }
+
+  // Runs a control action for a loopback caller: 204 when done, 400 with
+  // the reason when the request was wrong.
+  template <typename Action>
+  void control(const httplib::Request& req, httplib::Response& res, Action action) {
+    if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
+      res.status = 403;
+      return;
+    }
+    try {
+      action();
+      res.status = 204;
+    } catch (const std::exception& error) {
+      res.status = 400;
+      res.set_content(std::string(error.what()) + "\n", "text/plain");
+    }
+  }
+
+  const fs::path extension_dir_;
+  std::atomic<int> port_ = 0;
+  std::mutex build_mutex_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::string version_;
+  std::shared_ptr<const std::string> package_;
+  std::map<std::string, Override> overrides_;
+};
+
+void write_port_file(const std::string& file, int port) {
+  const std::string partial = file + ".partial";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << port << '\n';
+    if (!out.flush()) throw std::runtime_error("cannot write " + partial);
+  }
+  fs::rename(partial, file);  // readers never see half a number
+}
+
+int run(const Options& options) {
+  if (!valid_version(options.version)) throw std::invalid_argument("not a version: " + options.version);
+
+  // Signals are taken by sigwait below; every thread started from here on
+  // inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  VendorService service(options.extension_dir, options.version);
+  httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
+  if (!server.is_valid()) throw std::runtime_error("cannot load the certificate or key");
+  service.install(server);
+
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
+  service.set_port(port);
+
+  std::atomic<bool> listen_failed = false;
+  std::thread listener([&] {
+    if (!server.listen_after_bind()) listen_failed = true;
+    kill(getpid(), SIGTERM);  // wakes sigwait when the server ends by itself
+  });
+  while (!server.is_running() && !listen_failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!options.port_file.empty()) write_port_file(options.port_file, port);
+  fmt::print(stderr, "vendor: listening on https://127.0.0.1:{} (version {})\n", port, options.version);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  service.stop();
+  server.stop();
+  listener.join();
+  fmt::print(stderr, "vendor: stopped\n");
+  return listen_failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options;
+  try {
+    options = parse_options(argc, argv);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "foldmix-vendor-service: {}\n{}", error.what(), kUsage);
+    return 2;
+  }
+  if (!options) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  try {
+    return run(*options);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "foldmix-vendor-service: {}\n", error.what());
+    return 1;
+  }
+}
