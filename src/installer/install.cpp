@@ -47,6 +47,8 @@ Result<void> download_package(const std::string& url, const fs::path& file, cons
   if (!response->success())
     return logged_failure(fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
   logging::info(kTarget, "Download response received, reading body");
+  if (response->body_error && response->write_failed)
+    return fail(fmt::format("Failed to write temp file: {}", *response->body_error));
   if (response->body_error) return logged_failure(fmt::format("Failed to read download body: {}", *response->body_error));
   std::error_code ec;
   logging::info(kTarget, "Downloaded {} bytes", fs::file_size(file, ec));

@@ -227,6 +227,8 @@ struct Transfer {
   // right after its head.
   std::optional<long> refused_status;
   std::optional<std::string> body_error;
+  // The body arrived but could not be written to the destination file.
+  bool write_failed = false;
   // A failure of our own before the final answer's head.
   std::optional<std::string> request_error;
 
@@ -259,6 +261,7 @@ struct Transfer {
       file.open(*destination, std::ios::binary | std::ios::trunc);
       if (!file) {
         body_error = fmt::format("cannot create {}: {}", path_text(*destination), std::strerror(errno));
+        write_failed = true;
         return false;
       }
     }
@@ -296,6 +299,7 @@ struct Transfer {
       file.write(data, static_cast<std::streamsize>(size));
       if (!file) {
         body_error = fmt::format("cannot write {}: {}", path_text(*destination), std::strerror(errno));
+        write_failed = true;
         return false;
       }
     } else {
@@ -402,10 +406,13 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
 
   HttpResponse response{transfer.response_code(), std::move(transfer.body), std::nullopt};
   if (code != CURLE_OK) response.body_error = transfer.body_error ? *transfer.body_error : describe(code, error_buffer);
+  response.write_failed = response.body_error && transfer.write_failed;
   if (transfer.file.is_open()) {
     transfer.file.close();
-    if (!transfer.file && !response.body_error)
+    if (!transfer.file && !response.body_error) {
       response.body_error = fmt::format("cannot write {}: {}", path_text(*transfer.destination), std::strerror(errno));
+      response.write_failed = true;
+    }
   }
   if (response.body_error) {
     response.body.clear();

@@ -41,6 +41,9 @@ struct HttpResponse {
   // Why a 2xx answer's body could not be received in full (too large, the
   // connection lost, the file not writable). The status still holds.
   std::optional<std::string> body_error;
+  // Set when body_error comes from writing the destination file, not from
+  // the connection.
+  bool write_failed = false;
 
   bool success() const { return status >= 200 && status <= 299; }
 };

@@ -370,13 +370,14 @@ TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoFile) {
     fs::path file;
     ProgressCallback progress;
     std::string error;
+    bool write_failed;
   };
   const fs::path unwritable = files_.path() / "no-such-folder" / "package";
   const Case cases[] = {
-      {"connection lost", "/cut", files_.path() / "cut", {}, "transfer closed with 50000 bytes remaining to read"},
-      {"folder missing", "/hello", unwritable, {}, "cannot create " + unwritable.string() + ": No such file or directory"},
+      {"connection lost", "/cut", files_.path() / "cut", {}, "transfer closed with 50000 bytes remaining to read", false},
+      {"folder missing", "/hello", unwritable, {}, "cannot create " + unwritable.string() + ": No such file or directory", true},
       {"progress callback throws", "/bytes/5000", files_.path() / "thrown",
-       [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, "the user cancelled"},
+       [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, "the user cancelled", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +385,7 @@ TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoFile) {
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body_error, c.error);
+    EXPECT_EQ(response->write_failed, c.write_failed);
     EXPECT_FALSE(fs::exists(c.file));
   }
 }
