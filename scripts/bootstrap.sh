@@ -16,7 +16,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils imagemagick
-  webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq
+  webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3
   # page build
   nodejs npm
 )
