@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
+#include "platform/build_target.hpp"
 #include "platform/executable.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/run.hpp"
@@ -75,7 +76,7 @@ shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher) 
 int run(bool automation) {
   logging::init();
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, build::kVersion,
-                build_os(), build_arch());
+                platform::build_os(), platform::build_arch());
 
   auto dispatcher = std::make_shared<const commands::Dispatcher>(commands::default_table(),
                                                                  shell::runtime().get_executor());

@@ -6,26 +6,6 @@
 
 namespace foldmix::app {
 
-std::string_view build_os() {
-#if defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
-
-std::string_view build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
-
 shell::Identity identity() {
   return {
       .product_name = std::string(kProductName),

@@ -14,10 +14,6 @@ namespace foldmix::app {
 inline constexpr std::string_view kProductName = "Foldmix Plugin Installer";
 inline constexpr std::string_view kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
-// The operating system and processor the program was built for.
-std::string_view build_os();
-std::string_view build_arch();
-
 shell::Identity identity();
 shell::WindowConfig main_window();
 shell::PermissionList page_permissions();

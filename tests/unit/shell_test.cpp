@@ -2,6 +2,7 @@
 // plug-in components, the bridge's wire format and the built-in page files.
 
 #include "app/config.hpp"
+#include "platform/build_target.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"
@@ -331,7 +332,7 @@ TEST(AppConfig, FixedIdentityWindowAndContext) {
   EXPECT_EQ(window.height, 720);
   EXPECT_FALSE(window.resizable);
   EXPECT_TRUE(window.centered);
-  EXPECT_EQ(app::build_os(), "linux");
+  EXPECT_EQ(platform::build_os(), "linux");
 }
 
 }  // namespace
