@@ -3,6 +3,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "detection/detection.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "installer/cep_host.hpp"
 #include "installer/install.hpp"
 #include "installer/launch.hpp"
@@ -76,6 +77,11 @@ Answer uninstall_plugin(const json&) {
   return nullptr;
 }
 
+Answer collect_diagnostics(const json&) {
+  logging::info(kTarget, "Command: collect_diagnostics");
+  return answer_with(diagnostics::collect_and_package(), [](const std::string& path) { return Answer(path); });
+}
+
 }  // namespace
 
 CommandTable default_table() {
@@ -88,6 +94,7 @@ CommandTable default_table() {
   table.add("install_plugin", install_plugin);
   table.add("uninstall_plugin", uninstall_plugin);
   table.add("write_log", write_log);
+  table.add("collect_diagnostics", collect_diagnostics);
   return table;
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+
+// The diagnostic archive a user sends to support: a plain-text report of
+// everything that decides whether the extension can load, packed into a ZIP
+// on the Desktop together with the installer's and the CEP runtime's logs.
+
+#include "common/result.hpp"
+#include "detection/detection.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foldmix::diagnostics {
+
+using Clock = std::chrono::system_clock;
+
+struct DebugModeEntry {
+  std::string domain;  // a CSXS preference domain, "com.adobe.CSXS.12"
+  bool on = false;     // PlayerDebugMode reads "1"
+
+  bool operator==(const DebugModeEntry&) const = default;
+};
+
+struct DiagnosticReport {
+  std::string installer_version;
+  std::string os;
+  std::string os_version;  // "unknown" when sw_vers cannot be started
+  std::string arch;
+  std::vector<detection::IllustratorInfo> illustrators;
+  bool plugin_installed = false;
+  std::optional<std::string> plugin_version;
+  std::optional<std::string> plugin_install_dir;  // present only when installed
+  std::string extensions_dir;                     // "unknown" without a home folder
+  std::vector<DebugModeEntry> debug_mode_entries;  // every CSXS domain, newest first
+  std::string installer_log;  // the whole log, a "Failed to read log file: " text, or empty
+};
+
+inline constexpr std::string_view kUnknown = "unknown";
+inline constexpr std::string_view kReportEntry = "diagnostic_report.txt";
+inline constexpr std::string_view kNoDesktop = "Could not determine Desktop directory";
+
+// Gathers the report's data; every source that cannot be read has its fixed
+// replacement, so this never fails. Runs sw_vers and defaults and waits for
+// them. Illustrator is looked for in `applications_dir`.
+DiagnosticReport gather_report(const std::filesystem::path& applications_dir);
+// The same for the build's applications folder.
+DiagnosticReport gather_report();
+
+// The report as text, stamped with `now` in local time. Lists the CEP
+// extensions folder as it is at this moment and reads the manifest of the
+// installed extension.
+std::string render_report(const DiagnosticReport& report, Clock::time_point now);
+
+// "foldmix.YYYYMMDD_HHMMSS.zip" in local time.
+std::string archive_name(Clock::time_point now);
+
+// Writes the archive for an already rendered report into `desktop` and
+// returns its path. A name already taken gets "-2", "-3", ... before ".zip";
+// nothing existing is replaced. A partly written archive is removed when a
+// later step fails. `now` names the file and dates its entries.
+Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop, std::string_view report_text,
+                                            Clock::time_point now);
+
+// The whole collection with its inputs given: gather and render, then write
+// the archive into `desktop` (kNoDesktop when there is none).
+Result<std::string> collect_and_package(const std::optional<std::filesystem::path>& desktop,
+                                        const std::filesystem::path& applications_dir, Clock::time_point now);
+
+// The whole collection for this user, now: the archive's full path, or the
+// error text.
+Result<std::string> collect_and_package();
+
+}  // namespace foldmix::diagnostics

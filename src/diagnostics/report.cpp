@@ -1,0 +1,104 @@
+// Gathering the report's data. Each source is asked in turn; one that fails
+// leaves its fixed replacement and the gathering goes on.
+
+#include "app/build_settings.hpp"
+#include "common/text.hpp"
+#include "debug_mode/csxs.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "diagnostics/files.hpp"
+#include "installer/locations.hpp"
+#include "installer/status.hpp"
+#include "logging/facade.hpp"
+#include "logging/installer_log.hpp"
+#include "logging/targets.hpp"
+#include "platform/build_target.hpp"
+#include "platform/process.hpp"
+
+#include <array>
+#include <system_error>
+
+namespace foldmix::diagnostics {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::diagnostics;
+constexpr std::string_view kLogReadFailure = "Failed to read log file: ";
+
+// Unicode white space beyond the ASCII blanks, as UTF-8.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// How many bytes of white space `text` starts (or ends) with, one character.
+std::size_t space_at(std::string_view text, bool at_end) {
+  if (text.empty()) return 0;
+  const char edge = at_end ? text.back() : text.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (auto space : kWideSpaces)
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  return 0;
+}
+
+std::string trim_white_space(std::string_view text) {
+  while (std::size_t n = space_at(text, false)) text.remove_prefix(n);
+  while (std::size_t n = space_at(text, true)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+// A tool's standard output as trimmed text; nothing when it cannot be started.
+std::optional<std::string> tool_output(const std::string& tool, const std::vector<std::string>& args) {
+  auto run = platform::run_tool_capture(tool, args);
+  if (!run) return std::nullopt;
+  return trim_white_space(lossy_utf8(run->out));
+}
+
+std::string os_version() { return tool_output("sw_vers", {"-productVersion"}).value_or(std::string(kUnknown)); }
+
+std::vector<DebugModeEntry> debug_mode_entries() {
+  std::vector<DebugModeEntry> entries;
+  for (std::string_view domain : debug_mode::kCsxsDomains) {
+    const auto value =
+        tool_output("defaults", {"read", std::string(domain), std::string(debug_mode::kDebugModeKey)});
+    entries.push_back({std::string(domain), value == "1"});
+  }
+  return entries;
+}
+
+std::string installer_log() {
+  auto path = logging::log_file_path();
+  if (!path) return {};
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return {};
+  auto text = read_utf8_text(*path);
+  if (!text) return std::string(kLogReadFailure) + text.error();
+  return std::move(*text);
+}
+
+}  // namespace
+
+DiagnosticReport gather_report(const fs::path& applications_dir) {
+  logging::info(kTarget, "Collecting diagnostic information");
+  DiagnosticReport report;
+  report.installer_version = build::kVersion;
+  report.os = platform::build_os();
+  report.arch = platform::build_arch();
+  report.os_version = os_version();
+  if (auto found = detection::detect_illustrator(applications_dir)) report.illustrators = std::move(*found);
+  if (auto status = installer::get_plugin_status()) {
+    report.plugin_installed = status->installed;
+    report.plugin_version = status->version;
+  }
+  report.extensions_dir = installer::cep_extensions_dir_public().value_or(std::string(kUnknown));
+  if (report.plugin_installed)
+    report.plugin_install_dir = report.extensions_dir + "/" + std::string(installer::kBundleId);
+  report.debug_mode_entries = debug_mode_entries();
+  // Last, so that the lines the steps above logged are part of it.
+  report.installer_log = installer_log();
+  return report;
+}
+
+DiagnosticReport gather_report() { return gather_report(build::kApplicationsDir); }
+
+}  // namespace foldmix::diagnostics

@@ -1,0 +1,125 @@
+#include "platform/desktop.hpp"
+
+#include "platform/home.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace foldmix::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDesktopKey = "XDG_DESKTOP_DIR";
+constexpr std::string_view kHomeVariable = "$HOME";
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What an assignment's double-quoted value names: a path below the home
+// folder ("$HOME" or "$HOME/...") or an absolute path, with its backslash
+// escapes resolved. Nothing for any other value, including one holding
+// something a shell would expand or that cannot be in a path.
+std::optional<fs::path> folder_from_value(std::string_view quoted, const fs::path& home) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  const bool below_home = inner.starts_with(kHomeVariable);
+  if (below_home) inner.remove_prefix(kHomeVariable.size());
+  std::string text;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c == '\\') {
+      if (++i == inner.size()) return std::nullopt;
+      c = inner[i];
+    } else if (c == '"' || c == '$' || c == '`') {
+      return std::nullopt;
+    }
+    if (c == '\0') return std::nullopt;
+    text.push_back(c);
+  }
+  if (!below_home) {
+    if (!text.starts_with('/')) return std::nullopt;
+    return fs::path(text);
+  }
+  // "$HOMEWORK" would be another variable.
+  if (!text.empty() && !text.starts_with('/')) return std::nullopt;
+  const auto rest = text.find_first_not_of('/');
+  return rest == std::string::npos ? home : home / text.substr(rest);
+}
+
+// The folder one line assigns, or nothing when the line is not such an
+// assignment.
+std::optional<fs::path> desktop_from_line(std::string_view line, const fs::path& home) {
+  line = trim_blanks(line);
+  if (!line.starts_with(kDesktopKey)) return std::nullopt;
+  line = trim_blanks(line.substr(kDesktopKey.size()));
+  if (!line.starts_with('=')) return std::nullopt;
+  return folder_from_value(trim_blanks(line.substr(1)), home);
+}
+
+#if !defined(__APPLE__)
+// The file's text when it is a regular file of at most kMaxUserDirsBytes.
+// Opened without blocking so that a FIFO put in its place cannot hang us.
+std::optional<std::string> read_small_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string buffer(kMaxUserDirsBytes + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      used += static_cast<std::size_t>(got);
+      if (got == 0 || used == buffer.size()) {
+        if (used <= kMaxUserDirsBytes) text = buffer.substr(0, used);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+fs::path user_dirs_file(const fs::path& home) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return fs::path(config) / "user-dirs.dirs";
+  return home / ".config/user-dirs.dirs";
+}
+#endif
+
+}  // namespace
+
+std::optional<fs::path> desktop_from_user_dirs(std::string_view text, const fs::path& home) {
+  std::optional<fs::path> found;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (auto folder = desktop_from_line(text.substr(0, end), home)) found = std::move(folder);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return found;
+}
+
+std::optional<fs::path> desktop_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+#if !defined(__APPLE__)
+  if (auto text = read_small_file(user_dirs_file(*home)))
+    if (auto folder = desktop_from_user_dirs(*text, *home)) return folder;
+#endif
+  return *home / "Desktop";
+}
+
+}  // namespace foldmix::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+// The user's Desktop folder, where the diagnostic archive is written.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace foldmix::platform {
+
+// On macOS <home>/Desktop. Elsewhere the XDG desktop folder named in
+// user-dirs.dirs (under $XDG_CONFIG_HOME, or <home>/.config), falling back
+// to <home>/Desktop. Nothing when there is no home folder. The folder may
+// not exist; nothing is created.
+std::optional<std::filesystem::path> desktop_dir();
+
+// The desktop folder that the text of a user-dirs.dirs file names, or
+// nothing when it names none. A line counts when it assigns XDG_DESKTOP_DIR
+// a double-quoted "$HOME", "$HOME/..." or absolute path (backslash escapes
+// allowed, nothing else expanded); other lines are ignored, and of the lines
+// that count the last one wins.
+std::optional<std::filesystem::path> desktop_from_user_dirs(std::string_view text, const std::filesystem::path& home);
+
+// user-dirs.dirs files are a few hundred bytes; anything beyond this is not
+// read.
+inline constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
+
+}  // namespace foldmix::platform
