@@ -15,7 +15,7 @@ debian_packages=(
   libcpp-httplib-dev libssl-dev libzstd-dev liblzma-dev libbz2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
-  googletest libgtest-dev libgmock-dev xvfb xauth x11-utils imagemagick
+  googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
   webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3
   # page build
   nodejs npm

@@ -9,6 +9,16 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+template <class T>
+Result<std::optional<T>> optional_arg(const nlohmann::json& args, std::string_view command, std::string_view key,
+                                      std::string_view expected, bool (nlohmann::json::*has_kind)() const noexcept) {
+  if (!args.is_object()) return std::optional<T>{};
+  auto member = args.find(key);
+  if (member == args.end() || member->is_null()) return std::optional<T>{};
+  if (!((*member).*has_kind)()) return fail(invalid_args(command, key, type_mismatch(*member, expected)));
+  return std::optional<T>(member->get<T>());
+}
+
 }  // namespace
 
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
@@ -39,6 +49,16 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view comm
   if (member == args.end()) return missing();
   if (!member->is_string()) return fail(invalid_args(command, key, type_mismatch(*member, "a string")));
   return member->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args, std::string_view command,
+                                                       std::string_view key) {
+  return optional_arg<std::string>(args, command, key, "a string", &nlohmann::json::is_string);
+}
+
+Result<std::optional<bool>> optional_bool_arg(const nlohmann::json& args, std::string_view command,
+                                              std::string_view key) {
+  return optional_arg<bool>(args, command, key, "a boolean", &nlohmann::json::is_boolean);
 }
 
 }  // namespace foldmix::commands

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ namespace foldmix::commands {
 // "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view command,
                                std::string_view key);
+
+// An optional member: nothing when it is missing or null, otherwise it must
+// have the expected kind (same failure text as above).
+Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args, std::string_view command,
+                                                       std::string_view key);
+Result<std::optional<bool>> optional_bool_arg(const nlohmann::json& args, std::string_view command,
+                                              std::string_view key);
 
 // How a JSON value differs from the expected kind, e.g.
 // "invalid type: integer `5`, expected a string".

@@ -4,10 +4,13 @@
 // and menu worker threads keep one to reach the window system.
 
 #include "common/result.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/menu.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +30,16 @@ class Host {
   virtual Result<void> restart() = 0;
   // Sends one message to a page Channel, in call order. Any thread.
   virtual void emit(ChannelId channel, nlohmann::json message) = 0;
+  // Runs `task` on the main thread, at once when called there. Any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+  // Makes `bar` the application's menu bar. Main thread only.
+  virtual Result<void> set_menu(const MenuBar& bar) = 0;
+  // Shows a modal message dialog; `done` gets whether the confirming button
+  // was chosen, once, on the main thread. Main thread only.
+  virtual void show_message(MessageDialog dialog, std::function<void(bool confirmed)> done) = 0;
+  // Shows a modal file chooser; `done` gets the chosen paths, once, on the
+  // main thread. Main thread only.
+  virtual void choose_files(FileDialog dialog, std::function<void(ChosenFiles)> done) = 0;
 };
 
 class AppHandle {
@@ -38,6 +51,14 @@ class AppHandle {
   void exit(int code) const { host_->exit(code); }
   Result<void> restart() const { return host_->restart(); }
   void emit(ChannelId channel, nlohmann::json message) const { host_->emit(channel, std::move(message)); }
+  void run_on_main(std::function<void()> task) const { host_->run_on_main(std::move(task)); }
+  Result<void> set_menu(const MenuBar& bar) const { return host_->set_menu(bar); }
+  void show_message(MessageDialog dialog, std::function<void(bool)> done) const {
+    host_->show_message(std::move(dialog), std::move(done));
+  }
+  void choose_files(FileDialog dialog, std::function<void(ChosenFiles)> done) const {
+    host_->choose_files(std::move(dialog), std::move(done));
+  }
 
  private:
   std::shared_ptr<Host> host_;

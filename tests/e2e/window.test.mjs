@@ -137,7 +137,7 @@ describe("installer window", { timeout: 100_000 }, () => {
     );
   });
 
-  test("the window has its title and fixed 375x720 size", async () => {
+  test("the page has its fixed 375x720 size below the menu bar", async () => {
     assert.equal(await driver.getTitle(), TITLE);
     assert.deepEqual(await driver.executeScript("return [window.innerWidth, window.innerHeight]"), [WIDTH, HEIGHT]);
 
@@ -145,13 +145,15 @@ describe("installer window", { timeout: 100_000 }, () => {
       timeoutMs: 5_000,
       what: `a mapped X window named "${TITLE}"`,
     });
-    assert.deepEqual([xWindow.width, xWindow.height], [WIDTH, HEIGHT]);
+    // The window holds the menu bar above the page.
+    assert.equal(xWindow.width, WIDTH);
+    assert.ok(xWindow.height > HEIGHT && xWindow.height < HEIGHT + 60, `window height ${xWindow.height}`);
 
     const props = await windowProperties(xvfb.display, xWindow.id);
     assert.match(props, new RegExp(`^_NET_WM_NAME\\(UTF8_STRING\\) = "${TITLE}"$`, "m"));
     // Not resizable: the size hints pin the minimum and the maximum to the same size.
-    assert.match(props, new RegExp(`minimum size: ${WIDTH} by ${HEIGHT}$`, "m"));
-    assert.match(props, new RegExp(`maximum size: ${WIDTH} by ${HEIGHT}$`, "m"));
+    assert.match(props, new RegExp(`minimum size: ${WIDTH} by ${xWindow.height}$`, "m"));
+    assert.match(props, new RegExp(`maximum size: ${WIDTH} by ${xWindow.height}$`, "m"));
   });
 
   test("the header shows the product and plugin names", async () => {

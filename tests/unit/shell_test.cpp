@@ -9,6 +9,7 @@
 #include "shell/plugins/plugins.hpp"
 #include "shell/router.hpp"
 #include "support/capture_logger.hpp"
+#include "support/fake_host.hpp"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -23,29 +24,10 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using shell::DialogButtons;
+using shell::DialogKind;
 
-class FakeHost final : public Host {
- public:
-  Result<void> open_uri(const std::string& uri) override {
-    opened.push_back(uri);
-    if (open_error) return fail(*open_error);
-    return {};
-  }
-  void exit(int code) override { exit_code = code; }
-  Result<void> restart() override {
-    ++restarts;
-    if (restart_error) return fail(*restart_error);
-    return {};
-  }
-  void emit(ChannelId channel, json message) override { emitted.emplace_back(channel, std::move(message)); }
-
-  std::vector<std::string> opened;
-  std::optional<std::string> open_error;
-  std::optional<int> exit_code;
-  int restarts = 0;
-  std::optional<std::string> restart_error;
-  std::vector<std::pair<ChannelId, json>> emitted;
-};
+using testing::FakeHost;
 
 // Answers synchronously so the tests can read the answer right away.
 struct Capture {
@@ -116,11 +98,111 @@ TEST_F(ShellTest, PermittedComponentCommandsReachTheirComponent) {
   EXPECT_EQ(*route("plugin:process|exit", {{"code", 3}}), nullptr);
   EXPECT_EQ(host_->exit_code, 3);
 
-  for (const char* command : {"plugin:dialog|message", "plugin:updater|check"}) {
-    auto answer = route(command);
-    ASSERT_FALSE(answer) << command;
-    EXPECT_THAT(answer.error(), HasSubstr("is not available yet"));
+  EXPECT_EQ(*route("plugin:dialog|message", {{"message", "Hello"}}), nullptr);
+  EXPECT_EQ(host_->messages.size(), 1u);
+
+  auto answer = route("plugin:updater|check");
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error(), HasSubstr("is not available yet"));
+}
+
+TEST_F(ShellTest, DialogMessagesCarryTheirTextsKindAndButtons) {
+  struct Case {
+    const char* command;
+    json args;
+    bool confirm;
+    json answer;
+    shell::DialogButtons buttons;
+    shell::DialogKind kind;
+  };
+  const Case cases[] = {
+      {"plugin:dialog|message", {{"message", "Saved"}, {"title", "Done"}}, true, nullptr, DialogButtons::ok,
+       DialogKind::info},
+      {"plugin:dialog|message", {{"message", "Saved"}, {"kind", "error"}}, false, nullptr, DialogButtons::ok,
+       DialogKind::error},
+      {"plugin:dialog|ask", {{"message", "Remove it?"}, {"kind", "warning"}}, true, true, DialogButtons::yes_no,
+       DialogKind::warning},
+      {"plugin:dialog|ask", {{"message", "Remove it?"}}, false, false, DialogButtons::yes_no, DialogKind::info},
+      {"plugin:dialog|confirm", {{"message", "Go on?"}, {"okLabel", "Go"}, {"cancelLabel", "Stay"}}, false, false,
+       DialogButtons::ok_cancel, DialogKind::info},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    host_->messages.clear();
+    host_->confirm_messages = c.confirm;
+    auto answer = route(c.command, c.args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    ASSERT_EQ(host_->messages.size(), 1u);
+    const auto& shown = host_->messages[0];
+    EXPECT_EQ(shown.text, c.args["message"]);
+    EXPECT_EQ(shown.title, c.args.value("title", ""));
+    EXPECT_EQ(shown.buttons, c.buttons);
+    EXPECT_EQ(shown.kind, c.kind);
+    EXPECT_EQ(shown.ok_label, c.args.contains("okLabel") ? std::optional<std::string>("Go") : std::nullopt);
   }
+}
+
+TEST_F(ShellTest, DialogRefusesBadArgumentsWithoutShowingAnything) {
+  const std::pair<json, const char*> cases[] = {
+      {json::object(), "invalid args `message` for command `plugin:dialog|message`: command "
+                       "plugin:dialog|message missing required key message"},
+      {{{"message", 5}}, "invalid args `message` for command `plugin:dialog|message`: invalid type: integer `5`, "
+                         "expected a string"},
+      {{{"message", "x"}, {"kind", "fatal"}},
+       "invalid args `kind` for command `plugin:dialog|message`: unknown kind \"fatal\", expected info, warning or "
+       "error"},
+      {{{"message", "x"}, {"title", true}},
+       "invalid args `title` for command `plugin:dialog|message`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto answer = route("plugin:dialog|message", args);
+    ASSERT_FALSE(answer) << args.dump();
+    EXPECT_EQ(answer.error(), error);
+  }
+  EXPECT_TRUE(host_->messages.empty());
+}
+
+TEST_F(ShellTest, FileDialogsAnswerNullAPathOrAList) {
+  host_->chosen_files = std::nullopt;
+  EXPECT_EQ(*route("plugin:dialog|open"), nullptr);
+
+  host_->chosen_files = std::vector<std::string>{"/tmp/a.zxp", "/tmp/b.zxp"};
+  EXPECT_EQ(*route("plugin:dialog|open", {{"multiple", true}}), json::array({"/tmp/a.zxp", "/tmp/b.zxp"}));
+  EXPECT_EQ(*route("plugin:dialog|open", {{"multiple", false}}), "/tmp/a.zxp");
+
+  host_->chosen_files = std::vector<std::string>{"/tmp/out.zip"};
+  auto saved = route("plugin:dialog|save", {{"title", "Save as"},
+                                            {"defaultPath", "/tmp/out.zip"},
+                                            {"multiple", true},
+                                            {"filters", {{{"name", "Archives"}, {"extensions", {"zip", "zxp"}}}}}});
+  EXPECT_EQ(*saved, "/tmp/out.zip");
+  const auto& asked = host_->file_dialogs.back();
+  EXPECT_EQ(asked.mode, shell::FileDialog::Mode::save);
+  EXPECT_EQ(asked.title, "Save as");
+  EXPECT_FALSE(asked.multiple) << "a save dialog chooses one file";
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].name, "Archives");
+  EXPECT_THAT(asked.filters[0].extensions, ElementsAre("zip", "zxp"));
+}
+
+TEST_F(ShellTest, FileDialogsRefuseBadFilters) {
+  const json cases[] = {
+      {{"filters", "zip"}},
+      {{"filters", {{{"extensions", {"zip"}}}}}},
+      {{"filters", {{{"name", "x"}, {"extensions", {"../a"}}}}}},
+      {{"filters", {{{"name", "x"}, {"extensions", {""}}}}}},
+      {{"filters", {{{"name", "x"}, {"extensions", {3}}}}}},
+      {{"multiple", "yes"}},
+      "not a map",
+  };
+  const std::size_t before = host_->file_dialogs.size();
+  for (const json& args : cases) {
+    auto answer = route("plugin:dialog|open", args);
+    ASSERT_FALSE(answer) << args.dump();
+    EXPECT_THAT(answer.error(), HasSubstr("plugin:dialog|open")) << args.dump();
+  }
+  EXPECT_EQ(host_->file_dialogs.size(), before);
 }
 
 TEST_F(ShellTest, ProcessComponentReportsBadExitCodesAndFailedRestarts) {

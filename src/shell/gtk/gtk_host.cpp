@@ -1,14 +1,31 @@
 #include "shell/gtk/gtk_host.hpp"
 
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 
 #include <fmt/format.h>
 
 namespace foldmix::shell::gtk {
 
-GtkHost::GtkHost(GtkApplication* app, std::filesystem::path executable)
-    : app_(app), executable_(std::move(executable)) {}
+GtkHost::GtkHost(GtkApplication* app, Identity identity, std::filesystem::path executable, MenuEventHandler on_menu)
+    : app_(app), identity_(std::move(identity)), executable_(std::move(executable)), on_menu_(std::move(on_menu)) {}
+
+void GtkHost::attach_window(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
+  window_ = window;
+  content_ = content;
+  view_ = view;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* host = static_cast<GtkHost*>(self);
+                     host->window_ = nullptr;
+                     host->content_ = nullptr;
+                     host->view_ = nullptr;
+                     host->menu_bar_ = nullptr;
+                   }),
+                   this);
+}
 
 Result<void> GtkHost::open_uri(const std::string& uri) {
   GError* raw = nullptr;
@@ -44,6 +61,74 @@ void GtkHost::emit(ChannelId channel, nlohmann::json message) {
   post_to_main([view, script = channel_delivery_script(channel, message)] {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+void GtkHost::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
+
+Result<void> GtkHost::set_menu(const MenuBar& bar) {
+  if (content_ == nullptr) return fail("the menu bar needs the window, which does not exist yet");
+  if (auto checked = check_menu_bar(bar); !checked) return checked;
+  menu_callbacks_ = {
+      .standard = [this](StandardItem item) { do_standard(item); },
+      .chosen =
+          [this](const std::string& id) {
+            if (on_menu_) on_menu_(AppHandle(shared_from_this()), id);
+          },
+  };
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators);
+  if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
+  menu_bar_ = build_menu_bar(bar, accelerators, menu_callbacks_);
+  g_object_unref(accelerators);  // the window holds it
+  gtk_box_pack_start(content_, menu_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(content_, menu_bar_, 0);
+  gtk_widget_show_all(menu_bar_);
+  return {};
+}
+
+void GtkHost::show_message(MessageDialog dialog, std::function<void(bool)> done) {
+  // What the user was told, for support.
+  logging::debug(logging::targets::shell, "message dialog \"{}\": {}", dialog.title, dialog.text);
+  show_message_dialog(window_, dialog, std::move(done));
+}
+
+void GtkHost::choose_files(FileDialog dialog, std::function<void(ChosenFiles)> done) {
+  show_file_dialog(window_, dialog, std::move(done));
+}
+
+void GtkHost::do_standard(StandardItem item) {
+  auto edit = [this](const char* command) {
+    if (view_ != nullptr) webkit_web_view_execute_editing_command(view_, command);
+  };
+  switch (item) {
+    case StandardItem::about: return show_about();
+    case StandardItem::hide:
+    case StandardItem::minimize:
+      if (window_ != nullptr) gtk_window_iconify(window_);
+      return;
+    case StandardItem::show_all:
+      if (window_ != nullptr) gtk_window_present(window_);
+      return;
+    case StandardItem::quit: return exit(0);
+    case StandardItem::close_window:
+      if (window_ != nullptr) gtk_window_close(window_);
+      return;
+    case StandardItem::undo: return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case StandardItem::redo: return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case StandardItem::cut: return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case StandardItem::copy: return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case StandardItem::paste: return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case StandardItem::select_all: return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case StandardItem::services:
+    case StandardItem::hide_others: return;  // nothing to do on this platform
+  }
+}
+
+void GtkHost::show_about() {
+  // The platform's plain About box: name, version and the window's icon.
+  gtk_show_about_dialog(window_, "program-name", identity_.product_name.c_str(), "version",
+                        identity_.version.c_str(), "logo-icon-name",
+                        window_ != nullptr ? gtk_window_get_icon_name(window_) : nullptr, nullptr);
 }
 
 }  // namespace foldmix::shell::gtk

@@ -82,8 +82,11 @@ void on_activate(GtkApplication* app, gpointer data) {
   gtk_widget_set_size_request(view, config.width, config.height);
   // The page (or an automation session ending) closing the view closes the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  state->host->attach_view(state->page->view());
+  // The menu bar, once the setup hook installs one, goes above the page.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), content);
+  state->host->attach_window(GTK_WINDOW(window), GTK_BOX(content), state->page->view());
   state->page->load(config.content);
   if (config.visible) gtk_widget_show_all(window);
   if (config.visible && config.focused) gtk_window_present(GTK_WINDOW(window));
@@ -106,7 +109,8 @@ Result<int> run(Builder& builder, Context context, const RunOptions& options) {
       gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
   if (!app) return fail(fmt::format("{} is not a valid application identifier", context.identity.identifier));
 
-  auto host = std::make_shared<gtk::GtkHost>(app.get(), options.executable);
+  auto host = std::make_shared<gtk::GtkHost>(app.get(), context.identity, options.executable,
+                                             builder.menu_event_handler());
   ShellState state{builder, std::move(context), options, host, nullptr, nullptr, std::nullopt};
   state.router = std::make_unique<Router>(state.context.permissions, builder.plugins(), builder.invoke());
   if (auto built = builder.init_plugins(AppHandle(host)); !built) return fail(built.error());

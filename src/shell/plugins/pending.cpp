@@ -1,5 +1,5 @@
-// Components whose commands the permission list already names but whose
-// work is not part of this build yet: they answer with a clear error.
+// The updater component until self-update lands: the permission list names
+// its commands already, and they answer with a clear error.
 
 #include "shell/plugins/plugins.hpp"
 
@@ -30,11 +30,6 @@ class NotYetAvailable final : public Plugin {
 };
 
 }  // namespace
-
-std::unique_ptr<Plugin> dialog() {
-  return std::make_unique<NotYetAvailable>("dialog", std::set<std::string, std::less<>>{
-                                                         "ask", "confirm", "message", "open", "save"});
-}
 
 std::unique_ptr<Plugin> updater(UpdaterSettings) {
   return std::make_unique<NotYetAvailable>(

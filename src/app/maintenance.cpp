@@ -1,0 +1,71 @@
+#include "app/maintenance.hpp"
+
+#include "debug_mode/debug_mode.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "installer/cep_host.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix::app {
+namespace {
+
+using shell::DialogKind;
+using shell::MessageDialog;
+
+MessageDialog dialog(std::string title, std::string text, DialogKind kind) {
+  return MessageDialog{.title = std::move(title), .text = std::move(text), .kind = kind};
+}
+
+MessageDialog switch_debug_mode(bool enable, const std::filesystem::path& applications_dir) {
+  auto switched = debug_mode::set_debug_mode(enable, applications_dir);
+  if (!switched) return dialog("Illustrator Debug Mode", switched.error(), DialogKind::error);
+  return dialog("Illustrator Debug Mode", *switched, DialogKind::info);
+}
+
+MessageDialog clear_cache() {
+  auto cleared = installer::clear_cep_cache();
+  if (!cleared) {
+    logging::error(logging::targets::app, "Failed to clear CEP cache: {}", cleared.error());
+    return dialog("Clear CEP Cache", fmt::format("Failed to clear CEP cache: {}", cleared.error()),
+                  DialogKind::error);
+  }
+  return dialog("Clear CEP Cache", *cleared, DialogKind::info);
+}
+
+MessageDialog collect_info() {
+  auto archive = diagnostics::collect_and_package();
+  if (!archive) {
+    logging::error(logging::targets::app, "Failed to collect diagnostics: {}", archive.error());
+    return dialog("Error", fmt::format("Failed to collect diagnostic information: {}", archive.error()),
+                  DialogKind::error);
+  }
+  return dialog("Diagnostic Information Collected",
+                fmt::format("Diagnostic zip file has been saved to:\n\n{}\n\n"
+                            "Please send this file to the Foldmix support team.",
+                            *archive),
+                DialogKind::info);
+}
+
+}  // namespace
+
+std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
+  if (item_id == "debug_on") return MaintenanceAction::debug_on;
+  if (item_id == "debug_off") return MaintenanceAction::debug_off;
+  if (item_id == "clear_cache") return MaintenanceAction::clear_cache;
+  if (item_id == "collect_info") return MaintenanceAction::collect_info;
+  return std::nullopt;
+}
+
+MessageDialog run_maintenance_action(MaintenanceAction action, const std::filesystem::path& applications_dir) {
+  switch (action) {
+    case MaintenanceAction::debug_on: return switch_debug_mode(true, applications_dir);
+    case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
+    case MaintenanceAction::clear_cache: return clear_cache();
+    case MaintenanceAction::collect_info: return collect_info();
+  }
+  return dialog("Error", "Unknown maintenance action", DialogKind::error);
+}
+
+}  // namespace foldmix::app

@@ -1,0 +1,26 @@
+#pragma once
+
+// The support actions of the Edit menu: what each one does and the dialog
+// that reports its outcome.
+
+#include "app/build_settings.hpp"
+#include "shell/dialogs.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace foldmix::app {
+
+enum class MaintenanceAction { debug_on, debug_off, clear_cache, collect_info };
+
+// The action behind a menu item identifier; nothing for any other item.
+std::optional<MaintenanceAction> maintenance_action(std::string_view item_id);
+
+// Runs the action on the calling thread, logs a failure where the action
+// calls for it, and returns the dialog that reports the outcome. The debug
+// mode is switched for the Illustrator installations in `applications_dir`.
+shell::MessageDialog run_maintenance_action(MaintenanceAction action,
+                                            const std::filesystem::path& applications_dir = build::kApplicationsDir);
+
+}  // namespace foldmix::app

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The application menu in the running program under Xvfb, driven from the
+# keyboard like a person would: each maintenance item shows its dialog with
+# the right title and text, a standard item does its own job and starts no
+# maintenance action, and the standard Quit shortcut ends the program.
+#   menu_test.sh PATH_TO_PROGRAM ARTIFACTS_DIR
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
+program=$(realpath "$1")
+artifacts=$2
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+passed=0
+failed=0
+cleanup() {
+  [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null
+  [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $name"
+  else
+    failed=$((failed + 1))
+    echo "not ok - $name"
+  fi
+}
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
+export XDG_RUNTIME_DIR=$work/runtime GTK_A11Y=none NO_AT_BRIDGE=1
+mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+log=$HOME/Library/Logs/FoldmixPluginInstaller/installer.log
+cache=$HOME/Library/Caches/CSXS/cep_cache
+
+start_xvfb 140 || exit 1
+"$program" >"$work/program.out" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(installer_window_id)
+  [[ -n $window ]] && break
+  sleep 0.2
+done
+check "the window opens" test -n "$window"
+[[ -n $window ]] || { echo "menu: $passed passed, $failed failed"; exit 1; }
+sleep 1
+
+# Opens the menu bar with F10, moves `right` menus on and `down` items down
+# (separators are skipped), and chooses the item.
+choose() {
+  local right=$1 down=$2
+  xdotool mousemove --window "$window" 5 5
+  xdotool key --delay 80 F10
+  for _ in $(seq "$right"); do xdotool key --delay 80 Right; done
+  for _ in $(seq "$down"); do xdotool key --delay 80 Down; done
+  xdotool key --delay 80 Return
+}
+
+# Prints the id of the window titled exactly $1, waiting up to 10 s for it.
+wait_for_window() {
+  local id=""
+  for _ in $(seq 50); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [[ -n $id ]] && break
+    sleep 0.2
+  done
+  echo "$id"
+}
+
+dismiss() {
+  xdotool key --window "$1" --delay 80 Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$2\$" >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+dismiss_gone() {
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+logged_dialog() {
+  grep -Fq -- "[DEBUG] foldmix_shell: message dialog \"$1\": $2" "$log"
+}
+
+# --- Edit → Turn on Illustrator Debug Mode (no Illustrator on this machine) ---
+choose 1 7
+dialog=$(wait_for_window "Illustrator Debug Mode")
+check "debug on shows the Illustrator Debug Mode dialog" test -n "$dialog"
+check "debug on shows the detection error" logged_dialog "Illustrator Debug Mode" \
+  "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud."
+[[ -n $dialog ]] && import -window root "$artifacts/menu-debug-mode-dialog.png"
+check "the dialog closes when confirmed" dismiss "$dialog" "Illustrator Debug Mode"
+
+# --- Edit → Turn off Illustrator Debug Mode ---
+before=$(grep -c "message dialog" "$log")
+choose 1 8
+dialog=$(wait_for_window "Illustrator Debug Mode")
+check "debug off shows its dialog" test -n "$dialog"
+check "debug off ran once more" test "$(grep -c "message dialog \"Illustrator Debug Mode\"" "$log")" -eq 2
+check "debug off switched the mode off" grep -Fq "Setting debug mode: enable=false" "$log"
+dismiss "$dialog" "Illustrator Debug Mode" >/dev/null
+
+# --- Edit → Clear CEP Browser Cache ---
+mkdir -p "$cache/Foldmix" && echo x >"$cache/Foldmix/page.cache"
+choose 1 9
+dialog=$(wait_for_window "Clear CEP Cache")
+check "clear cache shows its dialog" test -n "$dialog"
+check "clear cache reports success" logged_dialog "Clear CEP Cache" \
+  "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect."
+check "the cache folder is gone" test ! -e "$cache"
+dismiss "$dialog" "Clear CEP Cache" >/dev/null
+
+# --- Edit → Collect Diagnostic Information ---
+choose 1 10
+dialog=$(wait_for_window "Diagnostic Information Collected")
+check "collect info shows its dialog" test -n "$dialog"
+[[ -n $dialog ]] && import -window root "$artifacts/menu-diagnostics-dialog.png"
+archive=$(find "$HOME/Desktop" -name 'foldmix.*.zip' | head -1)
+check "the archive is on the Desktop" test -n "$archive"
+check "the dialog names the archive" logged_dialog "Diagnostic Information Collected" \
+  "Diagnostic zip file has been saved to:"
+check "the archive path follows" grep -Fxq "$archive" "$log"
+check "the archive is a sound ZIP" unzip -tq "$archive"
+dismiss "$dialog" "Diagnostic Information Collected" >/dev/null
+
+# --- a standard item: About shows the About box and no maintenance dialog ---
+before=$(grep -c "message dialog" "$log")
+choose 0 1
+about=$(wait_for_window "About Foldmix Plugin Installer")
+check "About shows the About box" test -n "$about"
+if [[ -n $about ]]; then
+  xdotool mousemove --window "$about" 20 20 windowfocus --sync "$about"
+  xdotool key --delay 80 Escape
+fi
+check "the About box closes" dismiss_gone "About Foldmix Plugin Installer"
+check "a standard item starts no maintenance action" test "$(grep -c "message dialog" "$log")" -eq "$before"
+
+# --- the standard Quit shortcut ---
+xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
+xdotool key --delay 80 ctrl+q
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+check "Ctrl+Q quits" bash -c "! kill -0 $app_pid 2>/dev/null"
+kill "$app_pid" 2>/dev/null
+wait "$app_pid"
+check "the program ends with status 0" test $? -eq 0
+app_pid=""
+
+echo "menu: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
