@@ -15,6 +15,10 @@ inline std::string path_text(const std::filesystem::path& path) { return lossy_u
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The text without white space at either end, in the Unicode sense: ASCII
+// blanks and line ends plus the non-ASCII spaces UTF-8 can hold.
+std::string trim_white_space(std::string_view text);
+
 // The debug form of a present optional text: Some("...") with double quotes,
 // backslashes and control characters escaped.
 std::string debug_some(std::string_view text);

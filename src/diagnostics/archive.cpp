@@ -128,7 +128,7 @@ Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_
   add_csxs_logs(*zip);
 
   if (auto finished = zip->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
-  if (auto closed = created->fd.close(); !closed) return fail("Failed to finalize zip: " + closed.error());
+  if (const int error = created->fd.close(); error != 0) return fail("Failed to finalize zip: " + os_error(error));
   partial.keep();
   logging::info(kTarget, "Diagnostic zip created: {}", path_text(created->path));
   return std::move(created->path);

@@ -18,26 +18,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Result<void> UniqueFd::close() {
-  // Linux releases the descriptor even when close fails, so it is not retried.
-  if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error(errno));
-  return {};
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string os_error(int code) { return std::generic_category().message(code); }
 
 Result<OpenFile> open_regular_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

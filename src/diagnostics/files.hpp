@@ -6,6 +6,7 @@
 // flood the collection.
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -15,31 +16,10 @@
 
 namespace foldmix::diagnostics {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  // Closes now; the operating system's message when closing failed.
-  Result<void> close();
-
- private:
-  void reset();
-  int fd_;
-};
-
 struct OpenFile {
   UniqueFd fd;
   off_t size = 0;
 };
-
-// The operating system's text for an errno value.
-std::string os_error(int code);
 
 // Opens a regular file for reading; the operating system's message (or "Is
 // a directory", "not a regular file") when it cannot be.

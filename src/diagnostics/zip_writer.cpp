@@ -1,40 +1,15 @@
 #include "diagnostics/zip_writer.hpp"
 
+#include "common/utf8_locale.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <string>
 #include <system_error>
 
 namespace foldmix::diagnostics {
 namespace {
-
-// Entry names are UTF-8 whatever the process locale is: while a header is
-// written the thread runs under a UTF-8 locale, so the writer takes the name
-// as it is and marks it as UTF-8. ("UTF-8" is the name macOS knows that
-// locale by.)
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    for (const char* name : {"C.UTF-8", "UTF-8"}) {
-      locale_ = ::newlocale(LC_CTYPE_MASK, name, locale_t{});
-      if (locale_) break;
-    }
-    if (locale_) previous_ = ::uselocale(locale_);
-  }
-  ~Utf8Locale() {
-    if (!locale_) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t locale_{};
-  locale_t previous_ = LC_GLOBAL_LOCALE;
-};
 
 struct EntryFree {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
@@ -75,7 +50,7 @@ Result<ZipWriter> ZipWriter::begin(int fd, std::time_t entry_time) {
 Result<void> ZipWriter::start_entry(std::string_view name, std::int64_t size) {
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
   if (!entry) return fail("Cannot allocate memory");
-  Utf8Locale utf8;
+  ScopedUtf8Locale utf8;
   archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   // The writer records a mode for every entry; this is the ordinary one.

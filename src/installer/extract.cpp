@@ -1,13 +1,14 @@
 #include "installer/extract.hpp"
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "common/utf8_locale.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,65 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kReadBlockSize = 64 * 1024;
-
-std::string os_error(int code) { return std::generic_category().message(code); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-  // Closes now and returns close's errno (0 on success): on some file
-  // systems a failed close is the only sign that written data was lost.
-  int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
-// Entry names flagged as UTF-8 are converted by libarchive to the current
-// locale's character set, which under the "C" locale fails for every
-// non-ASCII name. The names become file names, so they are read as UTF-8
-// whatever the process locale is; the thread's locale is restored after.
-// ("UTF-8" is the name macOS knows that locale by.)
-class Utf8EntryNames {
- public:
-  Utf8EntryNames() {
-    for (const char* name : {"C.UTF-8", "UTF-8"}) {
-      locale_ = ::newlocale(LC_CTYPE_MASK, name, locale_t{});
-      if (locale_) break;
-    }
-    if (locale_) previous_ = ::uselocale(locale_);
-  }
-  ~Utf8EntryNames() {
-    if (!locale_) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
-  }
-  Utf8EntryNames(const Utf8EntryNames&) = delete;
-  Utf8EntryNames& operator=(const Utf8EntryNames&) = delete;
-
- private:
-  locale_t locale_{};
-  locale_t previous_ = LC_GLOBAL_LOCALE;
-};
 
 struct ReaderFree {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -362,7 +304,8 @@ bool is_safe_entry_name(std::string_view name) {
 }
 
 Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination) {
-  const Utf8EntryNames utf8_entry_names;
+  // Entry names become file names, so they are read as UTF-8.
+  const ScopedUtf8Locale utf8_entry_names;
   UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive_file) return logged_failure(fmt::format("Failed to open ZXP file: {}", os_error(errno)));
 

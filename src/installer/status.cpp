@@ -16,36 +16,6 @@ namespace {
 
 constexpr auto kTarget = logging::targets::installer;
 
-// Trims white space in the Unicode sense: ASCII blanks and line ends plus
-// the non-ASCII spaces UTF-8 can hold.
-std::string trim_unicode(std::string_view text) {
-  static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-  };
-  const auto strip_one = [&](bool front) {
-    if (text.empty()) return false;
-    char c = front ? text.front() : text.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      front ? text.remove_prefix(1) : text.remove_suffix(1);
-      return true;
-    }
-    for (auto space : kSpaces) {
-      if (front ? text.starts_with(space) : text.ends_with(space)) {
-        front ? text.remove_prefix(space.size()) : text.remove_suffix(space.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip_one(true)) {
-  }
-  while (strip_one(false)) {
-  }
-  return std::string(text);
-}
-
 // The installed version of a matching extension folder.
 Result<std::string> installed_version(const fs::path& folder, const std::string& manifest) {
   const fs::path marker = folder / kVersionMarker;
@@ -56,7 +26,7 @@ Result<std::string> installed_version(const fs::path& folder, const std::string&
   }
   auto text = read_utf8_file(marker, ec);
   if (!text) return fail(fmt::format("Failed to read version file: {}", ec.message()));
-  return trim_unicode(*text);
+  return trim_white_space(*text);
 }
 
 }  // namespace

@@ -28,5 +28,18 @@ TEST(DebugSome, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_some("a\"b\\c\nd\te\x01"), "Some(\"a\\\"b\\\\c\\nd\\te\\u{1}\")");
 }
 
+TEST(TrimWhiteSpace, StripsAsciiAndUnicodeSpacesAtBothEndsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  14.5\n", "14.5"},
+      {"\t\r\n\v\f1\f", "1"},
+      {"\xC2\xA0" "1.2" "\xE3\x80\x80", "1.2"},        // no-break and ideographic spaces
+      {"\xE2\x80\xA8" "a b" "\xC2\x85", "a b"},         // inner blanks stay
+      {"\xC2", "\xC2"},                                    // a cut sequence is not a space
+      {"", ""},
+      {" \n\xE2\x80\x83 ", ""},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
+}
+
 }  // namespace
 }  // namespace foldmix
