@@ -14,9 +14,16 @@ file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS ${UI_DIR}/src/*)
 list(APPEND UI_SOURCES ${UI_DIR}/index.html ${UI_DIR}/vite.config.ts ${UI_DIR}/tsconfig.json
      ${UI_DIR}/package.json ${UI_DIR}/package-lock.json)
 
+# The page's build-time settings; the file changes only when a value does,
+# and a change rebuilds the page.
+set(UI_SETTINGS ${CMAKE_BINARY_DIR}/ui-build-settings.txt)
+file(CONFIGURE OUTPUT ${UI_SETTINGS} CONTENT "FOLDMIX_HELP_ORIGIN=@FOLDMIX_HELP_ORIGIN@\n" @ONLY)
+list(APPEND UI_SOURCES ${UI_SETTINGS})
+
 add_custom_command(
   OUTPUT ${UI_STAMP}
-  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env FOLDMIX_HELP_ORIGIN=${FOLDMIX_HELP_ORIGIN}
+          ${NPM_EXECUTABLE} run --silent build -- --outDir ${UI_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
   WORKING_DIRECTORY ${UI_DIR}
   DEPENDS ${UI_SOURCES}

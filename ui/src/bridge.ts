@@ -16,6 +16,9 @@ declare global {
   }
 }
 
+/** A command call as the page's pieces use it; answers are unchecked JSON. */
+export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 export function bridge(): FoldmixBridge {
   const found = window.__FOLDMIX__;
   if (!found) throw "The installer backend is not available";
@@ -26,13 +29,21 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   return bridge().invoke<T>(cmd, args);
 }
 
+/**
+ * Sends a command without waiting for it; whatever goes wrong (no backend,
+ * a throw, a rejection) is ignored.
+ */
+export function invokeAndForget(cmd: string, args?: Record<string, unknown>, via: InvokeFn = invoke): void {
+  try {
+    Promise.resolve(via(cmd, args)).catch(() => {});
+  } catch {
+    // no backend, or it threw before answering: nothing to do
+  }
+}
+
 export type LogLevel = "info" | "warn" | "error";
 
 /** Sends one line to the installer log without waiting; failures are ignored. */
-export function writeLog(level: LogLevel, message: string): void {
-  try {
-    invoke("write_log", { level, message }).catch(() => {});
-  } catch {
-    // no backend: nothing to log to
-  }
+export function writeLog(level: LogLevel, message: string, via: InvokeFn = invoke): void {
+  invokeAndForget("write_log", { level, message }, via);
 }
