@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything and runs every test: the C++ unit
 # tests (also under AddressSanitizer), the page's tests and the end-to-end
-# tests of the real window under Xvfb.
+# tests of the real window under Xvfb (the view against the local vendor
+# service in the demo build).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$repo_root"
@@ -18,6 +19,11 @@ run_step() {
 run_step cmake --preset dev
 run_step cmake --build --preset dev
 run_step ctest --preset dev
+
+# The demo build talks to the local vendor service: the page end to end.
+run_step cmake --preset demo
+run_step cmake --build --preset demo
+run_step ctest --preset demo
 
 run_step cmake --preset asan
 run_step cmake --build --preset asan

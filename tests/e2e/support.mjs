@@ -4,7 +4,8 @@
 
 import { spawn, execFile } from "node:child_process";
 import { constants, existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
-import { access, chmod, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { access, chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -392,4 +393,87 @@ export async function startSession(driverUrl) {
     .build();
   await withTimeout(driver.getSession(), 30_000, "the WebDriver session to start");
   return driver;
+}
+
+// ---------------------------------------------------------------------------
+// The local vendor service
+
+// Starts foldmix-vendor-service on `port` with the certificate in `caDir`
+// and waits until it listens. `control(route, body)` posts to /_control/.
+export async function startVendorService({ binary, caDir, port, version, logStream }) {
+  const portFile = path.join(await mkdtemp(path.join(os.tmpdir(), "foldmix-vendor-")), "port");
+  const child = track(
+    spawn(
+      binary,
+      [
+        "--cert", path.join(caDir, "server.pem"), "--key", path.join(caDir, "server.key"),
+        "--port", String(port), "--port-file", portFile, "--version", version,
+      ],
+      { stdio: ["ignore", "ignore", "pipe"] },
+    ),
+  );
+  if (logStream) child.stderr.pipe(logStream, { end: false });
+  else child.stderr.resume();
+  await waitFor(
+    () => {
+      if (exited(child)) throw new Error(`the vendor service exited with ${child.exitCode ?? child.signalCode}`);
+      return existsSync(portFile) && readFileSync(portFile, "utf8").trim() === String(port);
+    },
+    { timeoutMs: 10_000, what: `the vendor service on port ${port}` },
+  );
+  rmSync(path.dirname(portFile), { recursive: true, force: true });
+  const ca = readFileSync(path.join(caDir, "ca.pem"));
+  const control = (route, body) =>
+    new Promise((resolve, reject) => {
+      const request = https.request(
+        { host: "127.0.0.1", port, path: `/_control/${route}`, method: "POST", ca, timeout: 5_000 },
+        (response) => {
+          let text = "";
+          response.on("data", (chunk) => (text += chunk));
+          response.on("end", () =>
+            response.statusCode >= 200 && response.statusCode < 300 ? resolve(text) : reject(new Error(`${route}: ${response.statusCode} ${text}`)),
+          );
+        },
+      );
+      request.on("error", reject);
+      request.on("timeout", () => request.destroy(new Error(`${route}: no answer`)));
+      request.end(typeof body === "string" ? body : JSON.stringify(body));
+    });
+  return { process: child, control };
+}
+
+// An Illustrator bundle for detection whose program, when the stand-in
+// `open` starts it, writes its arguments to `launchedFile`.
+export async function writeIllustratorBundle(applications, year, version, launchedFile) {
+  const bundle = path.join(applications, `Adobe Illustrator ${year}`, "Adobe Illustrator.app");
+  await mkdir(path.join(bundle, "Contents/MacOS"), { recursive: true });
+  await writeFile(
+    path.join(bundle, "Contents/Info.plist"),
+    `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n` +
+      `<key>CFBundleShortVersionString</key><string>${version}</string>\n` +
+      `<key>CFBundleExecutable</key><string>Adobe Illustrator</string>\n</dict></plist>\n`,
+  );
+  const program = path.join(bundle, "Contents/MacOS/Adobe Illustrator");
+  await writeFile(program, `#!/bin/sh\necho "started $*" >> '${launchedFile}'\n`);
+  await chmod(program, 0o755);
+  return bundle;
+}
+
+// Makes `handler` the default application for https addresses in the
+// session's XDG folders; it appends every address it is given to `openedFile`.
+export async function registerUrlRecorder(dirs, openedFile) {
+  const script = path.join(dirs.root, "record-url.sh");
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+  await chmod(script, 0o755);
+  await mkdir(path.join(dirs.data, "applications"), { recursive: true });
+  await writeFile(
+    path.join(dirs.data, "applications", "foldmix-url-recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=URL recorder\nExec=${script} %u\n` +
+      `MimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n`,
+  );
+  await writeFile(
+    path.join(dirs.config, "mimeapps.list"),
+    `[Default Applications]\nx-scheme-handler/https=foldmix-url-recorder.desktop\n` +
+      `x-scheme-handler/http=foldmix-url-recorder.desktop\n`,
+  );
 }

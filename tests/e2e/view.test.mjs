@@ -1,0 +1,236 @@
+// End-to-end: the main window view against the local vendor service, driven
+// through the page like a person would. A demo build talks to the service on
+// loopback and finds Illustrator in a sandbox Applications folder; this test
+// fills that folder, starts the service, and walks through install, launch,
+// uninstall, update, a failed download and Retry. Screenshots of each state
+// are saved as artefacts.
+
+import assert from "node:assert/strict";
+import { createWriteStream, existsSync } from "node:fs";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { By, until } from "selenium-webdriver";
+
+import {
+  artifactsDir,
+  assertExecutable,
+  binaryPath,
+  makeUserDirs,
+  readLog,
+  registerUrlRecorder,
+  removeDirs,
+  runAll,
+  sessionEnv,
+  startSession,
+  startVendorService,
+  startWebDriver,
+  startXvfb,
+  stopChild,
+  stopInstallerProcesses,
+  waitFor,
+  withTimeout,
+  writeIllustratorBundle,
+} from "./support.mjs";
+
+const apiBase = new URL(process.env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
+const applicationsDir = process.env.FOLDMIX_APPLICATIONS_DIR;
+const vendorBinary = process.env.FOLDMIX_VENDOR_SERVICE;
+const vendorCaDir = process.env.FOLDMIX_VENDOR_CA_DIR;
+
+const frontend = (level, message) => `[${level}] foldmix_plugin_installer::commands: [frontend] ${message}\n`;
+
+describe("main window view", { timeout: 240_000 }, () => {
+  let dirs;
+  let xvfb;
+  let webDriver;
+  let vendor;
+  let logs;
+  let driver;
+  let launchedFile;
+  let openedFile;
+
+  const extensionDir = () =>
+    path.join(dirs.home, "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep");
+
+  const statusText = () => driver.findElement(By.css(".status-text")).getText();
+  const subTexts = async () =>
+    Promise.all((await driver.findElements(By.css(".sub-text"))).map((element) => element.getText()));
+  const buttonLabels = async () =>
+    Promise.all((await driver.findElements(By.css(".action-buttons .btn"))).map((element) => element.getText()));
+
+  async function waitForStatus(text, timeoutMs = 20_000) {
+    await waitFor(async () => (await statusText()) === text, { timeoutMs, what: `the status "${text}"` }).catch(
+      async (error) => {
+        error.message += ` (status shown: "${await statusText().catch(() => "?")}")`;
+        throw error;
+      },
+    );
+  }
+
+  async function press(label) {
+    const button = await driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
+    await button.click();
+  }
+
+  async function screenshot(state) {
+    // Two frames, so the last change is painted.
+    await driver.executeAsyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+    );
+    const file = path.join(artifactsDir, `view-${state}.png`);
+    await writeFile(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+    console.log(`# ${state} screenshot: ${file}`);
+  }
+
+  const logText = () => readLog(dirs.home);
+
+  before(async () => {
+    for (const [name, value] of Object.entries({ applicationsDir, vendorBinary, vendorCaDir }))
+      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
+    await assertExecutable(binaryPath);
+    await mkdir(artifactsDir, { recursive: true });
+    dirs = await makeUserDirs();
+    launchedFile = path.join(dirs.root, "illustrator-launched");
+    openedFile = path.join(dirs.root, "opened-urls");
+    await registerUrlRecorder(dirs, openedFile);
+    await rm(applicationsDir, { recursive: true, force: true });
+    await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", launchedFile);
+
+    logs = createWriteStream(path.join(artifactsDir, "view-services.log"));
+    vendor = await startVendorService({
+      binary: vendorBinary,
+      caDir: vendorCaDir,
+      port: Number(apiBase.port),
+      version: "1.2.3",
+      logStream: logs,
+    });
+    xvfb = await startXvfb();
+    webDriver = await startWebDriver(sessionEnv(dirs, xvfb.display), { logStream: logs });
+    driver = await startSession(webDriver.url);
+    await driver.manage().setTimeouts({ script: 10_000, pageLoad: 20_000, implicit: 0 });
+    await driver.wait(until.elementLocated(By.css(".status-text")), 15_000, "the status line did not appear");
+  }, { timeout: 90_000 });
+
+  after(async () => {
+    await runAll([
+      () => driver && withTimeout(driver.quit(), 10_000, "session quit").catch(() => {}),
+      () => stopChild(webDriver?.process),
+      () => dirs && stopInstallerProcesses(binaryPath, dirs.home),
+      () => stopChild(xvfb?.process),
+      () => stopChild(vendor?.process),
+      () => logs?.end(),
+      () => removeDirs(dirs),
+    ]);
+  }, { timeout: 30_000 });
+
+  test("not installed: the latest version and an Install button", async () => {
+    await waitForStatus("Foldmix Plugin is not installed");
+    assert.deepEqual(await subTexts(), ["Latest version: 1.2.3"]);
+    assert.deepEqual(await buttonLabels(), ["Install to Illustrator"]);
+    const log = await logText();
+    for (const line of [
+      frontend("INFO", "Initializing: detecting Illustrator and plugin status"),
+      frontend("INFO", "Detected 1 Illustrator installation(s)"),
+      frontend("INFO", "Plugin status: installed=false, version=null"),
+      frontend("INFO", "Latest plugin version: 1.2.3"),
+      frontend("INFO", "State: NOT_INSTALLED"),
+    ])
+      assert.ok(log.includes(line), `missing log line ${line}`);
+    await screenshot("NOT_INSTALLED");
+  });
+
+  test("Install puts the extension on disk and shows it installed", async () => {
+    await press("Install to Illustrator");
+    await waitForStatus("Plugin installed \u2014 you're up to date");
+    assert.deepEqual(await subTexts(), ["Version 1.2.3"]);
+    assert.deepEqual(await buttonLabels(), ["Launch Illustrator 2025", "Uninstall from Illustrator"]);
+    assert.equal((await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8")).trim(), "1.2.3");
+    assert.ok(existsSync(path.join(extensionDir(), "CSXS/manifest.xml")));
+    const log = await logText();
+    assert.ok(log.includes(frontend("INFO", "User initiated plugin install")));
+    assert.ok(log.includes("[INFO] foldmix_plugin_installer::commands: Command: install_plugin\n"));
+    assert.ok(log.includes(frontend("INFO", "Plugin installed successfully: version=1.2.3")));
+    assert.ok(log.indexOf("Command: install_plugin") < log.indexOf("Plugin installed successfully"));
+    await screenshot("INSTALLED");
+  });
+
+  test("Launch starts the Illustrator bundle through the stand-in open", async () => {
+    await press("Launch Illustrator 2025");
+    await waitFor(() => existsSync(launchedFile), { timeoutMs: 10_000, what: "the fixture Illustrator to start" });
+    await waitFor(async () => (await logText()).includes(frontend("INFO", "Illustrator launch command sent")), {
+      what: "the launch log line",
+    });
+    assert.ok((await logText()).includes(frontend("INFO", `Launching Illustrator: ${applicationsDir}/Adobe Illustrator 2025/Adobe Illustrator.app`)));
+    assert.equal(await statusText(), "Plugin installed \u2014 you're up to date");
+  });
+
+  test("the help link opens the help page in the default browser", async () => {
+    await driver.findElement(By.css(".help-link")).click();
+    const opened = await waitFor(async () => existsSync(openedFile) && (await readFile(openedFile, "utf8")), {
+      timeoutMs: 10_000,
+      what: "the help page to be opened",
+    });
+    assert.match(opened, /^https:\/\/[^/]+\/enterprise\/foldmix-plugin\n$/);
+    assert.equal(await statusText(), "Plugin installed \u2014 you're up to date", "the page stayed");
+  });
+
+  test("Uninstall removes the extension and offers the latest version again", async () => {
+    await press("Uninstall from Illustrator");
+    await waitForStatus("Foldmix Plugin is not installed");
+    assert.deepEqual(await subTexts(), ["Latest version: 1.2.3"]);
+    assert.equal(existsSync(extensionDir()), false);
+    assert.ok((await logText()).includes(frontend("INFO", "Plugin uninstalled successfully")));
+  });
+
+  test("an installed 1.9.9 with 1.10.0 offered is updated", async () => {
+    await vendor.control("version", "1.9.9");
+    await driver.navigate().refresh();
+    await waitForStatus("Foldmix Plugin is not installed");
+    await press("Install to Illustrator");
+    await waitForStatus("Plugin installed \u2014 you're up to date");
+    assert.deepEqual(await subTexts(), ["Version 1.9.9"]);
+
+    await vendor.control("version", "1.10.0");
+    await driver.navigate().refresh();
+    await waitForStatus("Update available: 1.10.0");
+    assert.deepEqual(await subTexts(), ["Current version: 1.9.9"]);
+    assert.deepEqual(await buttonLabels(), [
+      "Update to 1.10.0",
+      "Launch Illustrator 2025",
+      "Uninstall from Illustrator",
+    ]);
+    assert.ok((await logText()).includes(frontend("INFO", "State: UPDATE_AVAILABLE (local=1.9.9, remote=1.10.0)")));
+    await screenshot("UPDATE_AVAILABLE");
+
+    await press("Update to 1.10.0");
+    await waitForStatus("Plugin installed \u2014 you're up to date");
+    assert.deepEqual(await subTexts(), ["Version 1.10.0"]);
+    assert.equal((await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8")).trim(), "1.10.0");
+  });
+
+  test("a download that fails shows the error in red, and Retry starts over", async () => {
+    await press("Uninstall from Illustrator");
+    await waitForStatus("Foldmix Plugin is not installed");
+    await vendor.control("next", { path: "/packages/foldmix-1.10.0.zxp", status: 500, body: "down", times: 1 });
+    await press("Install to Illustrator");
+    const error = await waitFor(
+      async () => {
+        const line = await driver.findElement(By.css(".status-text"));
+        return (await line.getAttribute("class")).split(/\s+/).includes("error") && line;
+      },
+      { timeoutMs: 20_000, what: "the error state" },
+    );
+    const message = await error.getText();
+    assert.match(message, /500/, "the error names the failed download");
+    assert.equal(await error.getCssValue("color"), "rgb(229, 57, 53)");
+    assert.deepEqual(await buttonLabels(), ["Retry"]);
+    assert.equal(existsSync(extensionDir()), false, "nothing was installed half");
+    assert.ok((await logText()).includes(frontend("ERROR", `Plugin install failed: ${message}`)));
+    await screenshot("ERROR");
+
+    await press("Retry");
+    await waitForStatus("Foldmix Plugin is not installed");
+    assert.deepEqual(await subTexts(), ["Latest version: 1.10.0"]);
+  });
+});
