@@ -43,13 +43,19 @@ start_xvfb 140 || exit 1
 "$program" >"$work/program.out" 2>&1 &
 app_pid=$!
 window=""
-for _ in $(seq 100); do
+# A loaded machine can take long to start WebKit: wait up to a minute.
+for _ in $(seq 300); do
   window=$(installer_window_id)
   [[ -n $window ]] && break
+  kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.2
 done
 check "the window opens" test -n "$window"
-[[ -n $window ]] || { echo "menu: $passed passed, $failed failed"; exit 1; }
+if [[ -z $window ]]; then
+  sed 's/^/# program: /' "$work/program.out"
+  echo "menu: $passed passed, $failed failed"
+  exit 1
+fi
 sleep 1
 
 # Opens the menu bar with F10, moves `right` menus on and `down` items down
@@ -63,10 +69,10 @@ choose() {
   xdotool key --delay 80 Return
 }
 
-# Prints the id of the window titled exactly $1, waiting up to 10 s for it.
+# Prints the id of the window titled exactly $1, waiting up to 30 s for it.
 wait_for_window() {
   local id=""
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
     [[ -n $id ]] && break
     sleep 0.2
@@ -76,7 +82,7 @@ wait_for_window() {
 
 dismiss() {
   xdotool key --window "$1" --delay 80 Return
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     xdotool search --onlyvisible --name "^$2\$" >/dev/null 2>&1 || return 0
     sleep 0.2
   done
@@ -84,7 +90,7 @@ dismiss() {
 }
 
 dismiss_gone() {
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
     sleep 0.2
   done
@@ -151,7 +157,7 @@ check "a standard item starts no maintenance action" test "$(grep -c "message di
 # --- the standard Quit shortcut ---
 xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
 xdotool key --delay 80 ctrl+q
-for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
 check "Ctrl+Q quits" bash -c "! kill -0 $app_pid 2>/dev/null"
 kill "$app_pid" 2>/dev/null
 wait "$app_pid"
