@@ -48,6 +48,20 @@ export function defaultHandlers(): Record<string, Handler> {
 
 export type Handlers = Record<string, Handler | undefined>;
 
+/**
+ * A channel as the program's bridge makes it. A test sends events to the
+ * page by calling `onmessage` of the channel the page passed to a command.
+ */
+export class FakeChannel<T = unknown> {
+  private static nextId = 1;
+  readonly id = FakeChannel.nextId++;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.onmessage = onmessage ?? (() => {});
+  }
+}
+
 export function fakeBackend(overrides: Handlers = {}) {
   const handlers: Handlers = { ...defaultHandlers(), ...overrides };
   const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
@@ -72,7 +86,7 @@ export function fakeBackend(overrides: Handlers = {}) {
     install(): void {
       window.__FOLDMIX__ = {
         invoke: invoke as FoldmixBridge["invoke"],
-        Channel: class {} as unknown as FoldmixBridge["Channel"],
+        Channel: FakeChannel as unknown as FoldmixBridge["Channel"],
       };
     },
   };
