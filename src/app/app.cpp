@@ -4,6 +4,7 @@
 #include "app/config.hpp"
 #include "app/menu.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/build_target.hpp"
@@ -75,7 +76,7 @@ shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher) 
 
 int run(bool automation) {
   logging::init();
-  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, build::kVersion,
+  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, program_version(),
                 platform::build_os(), platform::build_arch());
 
   auto dispatcher = std::make_shared<const commands::Dispatcher>(commands::default_table(),

@@ -1,6 +1,8 @@
 #include "app/config.hpp"
 
 #include "app/build_settings.hpp"
+#include "common/program_version.hpp"
+#include "platform/build_target.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +11,7 @@ namespace foldmix::app {
 shell::Identity identity() {
   return {
       .product_name = std::string(kProductName),
-      .version = build::kVersion,
+      .version = std::string(program_version()),
       .identifier = "com.foldmix.plugin-installer",
       .package_name = "foldmix-plugin-installer",
       .authors = "Foldmix",
@@ -51,7 +53,10 @@ shell::plugins::ShellOpenSettings shell_open_settings() {
 }
 
 shell::plugins::UpdaterSettings updater_settings() {
-  return {.endpoint = build::kUpdateEndpoint, .public_key = build::kUpdatePublicKey};
+  return {.endpoint = build::kUpdateEndpoint,
+          .public_key = build::kUpdatePublicKey,
+          .current_version = std::string(program_version()),
+          .target = platform::update_target()};
 }
 
 Result<shell::Context> build_context() {

@@ -2,6 +2,7 @@
 // leaves its fixed replacement and the gathering goes on.
 
 #include "app/build_settings.hpp"
+#include "common/program_version.hpp"
 #include "common/text.hpp"
 #include "debug_mode/csxs.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -58,7 +59,7 @@ std::string installer_log() {
 DiagnosticReport gather_report(const fs::path& applications_dir) {
   logging::info(kTarget, "Collecting diagnostic information");
   DiagnosticReport report;
-  report.installer_version = build::kVersion;
+  report.installer_version = std::string(program_version());
   report.os = platform::build_os();
   report.arch = platform::build_arch();
   report.os_version = os_version();

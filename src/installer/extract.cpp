@@ -1,5 +1,6 @@
 #include "installer/extract.hpp"
 
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
@@ -99,71 +100,7 @@ Result<size_t> count_entries(int fd) {
   return count;
 }
 
-std::vector<std::string_view> split_components(std::string_view name) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t slash = name.find('/', start);
-    parts.push_back(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 bool is_folder_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
-
-// Opens the folder reached by walking `components` down from `destination`,
-// creating missing folders on the way. No symbolic link below the destination
-// is followed: one planted there could lead the writes outside it. ".." goes
-// back to the folder opened before, so the walk matches the name checked by
-// is_safe_entry_name.
-Result<UniqueFd> open_folders(const fs::path& destination, std::span<const std::string_view> components) {
-  std::error_code error;
-  fs::create_directories(destination, error);
-  if (error) return fail(error.message());
-  UniqueFd top(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return fail(os_error(errno));
-  std::vector<UniqueFd> chain;
-  chain.push_back(std::move(top));
-  for (std::string_view part : components) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (chain.size() == 1) return fail("the path leaves the destination");
-      chain.pop_back();
-      continue;
-    }
-    const std::string folder(part);
-    if (::mkdirat(chain.back().get(), folder.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error(errno));
-    UniqueFd next(::openat(chain.back().get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return fail(os_error(errno));
-    chain.push_back(std::move(next));
-  }
-  return std::move(chain.back());
-}
-
-// Creates or truncates a plain file. O_NOFOLLOW refuses a symbolic link at the
-// name; O_NONBLOCK keeps a FIFO there from blocking the open, and the type
-// check refuses it and any other special file.
-Result<UniqueFd> create_file(int folder, const std::string& name) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  UniqueFd file(::openat(folder, name.c_str(), kFlags, 0666));
-  if (!file) return fail(os_error(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  return file;
-}
-
-Result<void> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-  return {};
-}
 
 // One piece of an entry's data: bytes while `status` is ARCHIVE_OK, then
 // ARCHIVE_EOF, or a libarchive failure status with its text.
@@ -262,7 +199,7 @@ class Extraction {
       return fail(
           fmt::format("Failed to create parent directory {}: {}", path_text(output.parent_path()), folder.error()));
     }
-    auto file = create_file(folder->get(), file_name);
+    auto file = create_regular_file(folder->get(), file_name);
     if (!file) return fail(fmt::format("Failed to create file {}: {}", path_text(output), file.error()));
 
     const auto write_failure = [&](std::string_view error) {
@@ -287,21 +224,7 @@ Result<void> logged_failure(std::string message) {
 
 }  // namespace
 
-bool is_safe_entry_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return false;
-  size_t depth = 0;
-  for (std::string_view part : split_components(name)) {
-    if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      ++depth;
-    } else if (depth == 0) {
-      return false;
-    } else {
-      --depth;
-    }
-  }
-  return true;
-}
+bool is_safe_entry_name(std::string_view name) { return stays_inside(name); }
 
 Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination) {
   // Entry names become file names, so they are read as UTF-8.

@@ -15,5 +15,6 @@ inline constexpr std::string_view installer = "foldmix_plugin_installer::install
 
 // The window shell is a platform component and logs under its own name.
 inline constexpr std::string_view shell = "foldmix_shell";
+inline constexpr std::string_view updater = "foldmix_shell::updater";
 
 }  // namespace foldmix::logging::targets

@@ -3,6 +3,7 @@
 // The operating system and processor the program was built for, as the
 // start line and the diagnostic report name them.
 
+#include <string>
 #include <string_view>
 
 namespace foldmix::platform {
@@ -24,6 +25,16 @@ constexpr std::string_view build_arch() {
   return "aarch64";
 #else
   return "unknown";
+#endif
+}
+
+// The target name self-updates are published under: "darwin-x86_64",
+// "linux-x86_64", ...
+inline std::string update_target() {
+#if defined(__APPLE__)
+  return "darwin-" + std::string(build_arch());
+#else
+  return std::string(build_os()) + "-" + std::string(build_arch());
 #endif
 }
 

@@ -386,6 +386,12 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
   set.set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer), "head callback");
   set.set(CURLOPT_WRITEFUNCTION, on_body, "body callback");
   set.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "body callback");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  if (!options.accept.empty()) {
+    headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+    if (!headers) return fail("cannot build the request headers");
+    set.set(CURLOPT_HTTPHEADER, headers.get(), "request headers");
+  }
   if (!certificates.empty()) {
     set.set(CURLOPT_SSL_CTX_FUNCTION, add_certificates, "extra CA certificates");
     set.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&certificates), "extra CA certificates");

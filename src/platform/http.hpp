@@ -32,6 +32,8 @@ struct HttpOptions {
   // store and the build's extra CA file. Set only in code (tests); nothing
   // from the environment adds trust.
   std::filesystem::path extra_ca_file;
+  // The Accept header of every request, when set.
+  std::string accept;
 };
 
 struct HttpResponse {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ std::string encode_answer(const commands::Answer& answer);
 
 // Page-side Channel objects travel inside arguments as this text plus an id.
 inline constexpr std::string_view kChannelPrefix = "__FOLDMIX_CHANNEL__:";
+
+// The Channel id in an argument the page passed a Channel as.
+std::optional<std::uint32_t> parse_channel(std::string_view text);
 
 // The JavaScript that delivers one message to a page Channel.
 std::string channel_delivery_script(std::uint32_t channel, const nlohmann::json& message);

@@ -2,6 +2,7 @@
 // folder and scripted sw_vers/defaults, and the rendered text compared whole.
 
 #include "app/build_settings.hpp"
+#include "common/program_version.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "logging/installer_log.hpp"
 #include "platform/build_target.hpp"
@@ -111,7 +112,7 @@ class ReportTest : public ::testing::Test {
   // Build-dependent lines of every report.
   static std::string header() {
     return "=== Foldmix Plugin Installer Diagnostic Report ===\n\n"
-           "Installer Version: " + std::string(build::kVersion) + "\n" +
+           "Installer Version: " + std::string(program_version()) + "\n" +
            "OS: " + std::string(platform::build_os()) + " ";
   }
 

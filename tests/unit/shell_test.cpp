@@ -101,9 +101,15 @@ TEST_F(ShellTest, PermittedComponentCommandsReachTheirComponent) {
   EXPECT_EQ(*route("plugin:dialog|message", {{"message", "Hello"}}), nullptr);
   EXPECT_EQ(host_->messages.size(), 1u);
 
-  auto answer = route("plugin:updater|check");
+  // Argument errors are answered before any work starts.
+  auto answer = route("plugin:updater|download_and_install", {{"rid", 1}, {"onEvent", "no channel"}});
   ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error(), HasSubstr("is not available yet"));
+  EXPECT_EQ(answer.error(),
+            "invalid args `onEvent` for command `plugin:updater|download_and_install`: not a Channel");
+  answer = route("plugin:updater|install", {{"rid", -1}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "invalid args `rid` for command `plugin:updater|install`: invalid type: integer `-1`, expected u32");
 }
 
 TEST_F(ShellTest, DialogMessagesCarryTheirTextsKindAndButtons) {

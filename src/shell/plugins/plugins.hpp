@@ -2,6 +2,7 @@
 
 // The plug-in components the application registers with the shell.
 
+#include "platform/http.hpp"
 #include "shell/plugin.hpp"
 
 #include <memory>
@@ -17,6 +18,9 @@ struct ShellOpenSettings {
 struct UpdaterSettings {
   std::string endpoint;
   std::string public_key;
+  std::string current_version;
+  std::string target;          // the manifest's platform key
+  platform::HttpOptions http;  // tests add their CA here
 };
 
 std::unique_ptr<Plugin> shell_open(ShellOpenSettings settings);

@@ -1,0 +1,106 @@
+#include "common/safe_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace foldmix {
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> split_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::vector<std::string_view>> normalized_components(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split_components(name)) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (parts.empty()) {
+      return std::nullopt;
+    } else {
+      parts.pop_back();
+    }
+  }
+  return parts;
+}
+
+bool stays_inside(std::string_view name) { return normalized_components(name).has_value(); }
+
+Result<UniqueFd> open_folder_chain(int top, std::span<const std::string_view> components, FolderMode mode) {
+  // Earlier folders are kept open only when a ".." may need to go back to
+  // them, so a deep walk without ".." holds one descriptor at a time.
+  const bool may_climb = std::ranges::find(components, std::string_view("..")) != components.end();
+  std::vector<UniqueFd> chain;
+  const auto current = [&] { return chain.empty() ? top : chain.back().get(); };
+  for (std::string_view part : components) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (chain.empty()) return fail("the path leaves the destination");
+      chain.pop_back();
+      continue;
+    }
+    const std::string folder(part);
+    const bool created = ::mkdirat(current(), folder.c_str(), mode.mode) == 0;
+    if (!created && errno != EEXIST) return fail(os_error(errno));
+    UniqueFd next(::openat(current(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return fail(os_error(errno));
+    if (created && mode.exact && ::fchmod(next.get(), mode.mode) != 0) return fail(os_error(errno));
+    if (!may_climb && !chain.empty()) chain.pop_back();
+    chain.push_back(std::move(next));
+  }
+  if (!chain.empty()) return std::move(chain.back());
+  UniqueFd same(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+  if (!same) return fail(os_error(errno));
+  return same;
+}
+
+Result<UniqueFd> open_folders(const fs::path& destination, std::span<const std::string_view> components) {
+  std::error_code error;
+  fs::create_directories(destination, error);
+  if (error) return fail(error.message());
+  UniqueFd top(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return fail(os_error(errno));
+  return open_folder_chain(top.get(), components);
+}
+
+// O_NOFOLLOW refuses a symbolic link at the name; O_NONBLOCK keeps a FIFO
+// there from blocking the open, and the type check refuses it and any other
+// special file.
+Result<UniqueFd> create_regular_file(int folder, const std::string& name, std::optional<mode_t> exact_mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd file(::openat(folder, name.c_str(), kFlags, exact_mode ? 0600 : 0666));
+  if (!file) return fail(os_error(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (exact_mode && ::fchmod(file.get(), *exact_mode) != 0) return fail(os_error(errno));
+  return file;
+}
+
+Result<void> write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace foldmix

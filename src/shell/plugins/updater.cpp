@@ -1,0 +1,187 @@
+// The updater component: the page checks for a newer version of the
+// installer, downloads and verifies it, and has it put in place. Network and
+// file work runs on the shared runtime; answers and Channel events go back
+// to the page through the shell.
+
+#include "commands/args.hpp"
+#include "platform/executable.hpp"
+#include "shell/bridge.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "shell/runtime.hpp"
+#include "update/self_update.hpp"
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace foldmix::shell::plugins {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// One offer the page holds a handle (rid) for, and its archive once
+// downloaded and verified.
+struct HeldUpdate {
+  update::UpdateOffer offer;
+  std::shared_ptr<update::VerifiedArchive> archive;
+};
+
+ordered_json update_record(std::uint32_t rid, const std::string& current, const update::UpdateOffer& offer) {
+  ordered_json record;
+  record["rid"] = rid;
+  record["currentVersion"] = current;
+  record["version"] = offer.version;
+  record["date"] = offer.pub_date ? ordered_json(*offer.pub_date) : ordered_json(nullptr);
+  record["body"] = offer.notes ? ordered_json(*offer.notes) : ordered_json(nullptr);
+  record["rawJson"] = offer.raw;
+  return record;
+}
+
+ordered_json event(const char* name, ordered_json data) {
+  ordered_json message;
+  message["event"] = name;
+  message["data"] = std::move(data);
+  return message;
+}
+
+class Updater final : public Plugin, public std::enable_shared_from_this<Updater> {
+ public:
+  explicit Updater(update::UpdaterConfig config) : config_(std::move(config)) {}
+
+  std::string_view name() const override { return "updater"; }
+
+  Result<void> init(const AppHandle& app) override {
+    app_ = app;
+    return {};
+  }
+
+  bool handle(std::string_view command, const json& args, Responder respond) override {
+    if (command == "check") return run([this] { return check(); }, std::move(respond));
+    const bool downloads = command == "download" || command == "download_and_install";
+    const bool installs = command == "install" || command == "download_and_install";
+    if (!downloads && !installs) return false;
+
+    const std::string full = "plugin:updater|" + std::string(command);
+    auto rid = rid_arg(args, full);
+    if (!rid) {
+      respond(fail(rid.error()));
+      return true;
+    }
+    std::optional<ChannelId> channel;
+    if (downloads) {
+      auto found = channel_arg(args, full);
+      if (!found) {
+        respond(fail(found.error()));
+        return true;
+      }
+      channel = *found;
+    }
+    return run(
+        [this, rid = *rid, channel, downloads, installs]() -> Answer {
+          if (downloads)
+            if (auto got = download(rid, *channel); !got) return fail(got.error());
+          if (installs)
+            if (auto put = install(rid); !put) return fail(put.error());
+          return nullptr;
+        },
+        std::move(respond));
+  }
+
+ private:
+  // Work runs on the runtime; the responder takes the answer to the page.
+  bool run(std::function<Answer()> work, Responder respond) {
+    asio::post(runtime(), [work = std::move(work), respond = std::move(respond)] { respond(work()); });
+    return true;
+  }
+
+  static Result<std::uint32_t> rid_arg(const json& args, const std::string& command) {
+    auto member = args.is_object() ? args.find("rid") : args.end();
+    if (!args.is_object() || member == args.end())
+      return fail(fmt::format("invalid args `rid` for command `{}`: command {} missing required key rid", command,
+                              command));
+    const bool whole = member->is_number_unsigned() || (member->is_number_integer() && member->get<std::int64_t>() >= 0);
+    if (!whole || member->get<std::uint64_t>() > UINT32_MAX)
+      return fail(fmt::format("invalid args `rid` for command `{}`: {}", command,
+                              commands::type_mismatch(*member, "u32")));
+    return member->get<std::uint32_t>();
+  }
+
+  static Result<ChannelId> channel_arg(const json& args, const std::string& command) {
+    auto text = commands::string_arg(args, command, "onEvent");
+    if (!text) return fail(text.error());
+    auto id = parse_channel(*text);
+    if (!id) return fail(fmt::format("invalid args `onEvent` for command `{}`: not a Channel", command));
+    return *id;
+  }
+
+  Answer check() {
+    auto offer = update::check_for_update(config_);
+    if (!offer) return fail(offer.error());
+    if (!*offer) return nullptr;
+    std::lock_guard lock(mutex_);
+    const std::uint32_t rid = next_rid_++;
+    auto record = update_record(rid, config_.current_version, **offer);
+    held_[rid] = HeldUpdate{std::move(**offer), nullptr};
+    return record;
+  }
+
+  Result<HeldUpdate> held(std::uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    auto found = held_.find(rid);
+    if (found == held_.end()) return fail(fmt::format("No update with rid {} is known: check for updates first", rid));
+    return found->second;
+  }
+
+  Result<void> download(std::uint32_t rid, ChannelId channel) {
+    auto update = held(rid);
+    if (!update) return fail(update.error());
+    AppHandle app = app_;
+    update::DownloadEvents events{
+        .started =
+            [app, channel](std::optional<std::uint64_t> length) {
+              app.emit(channel, event("Started", {{"contentLength", length ? json(*length) : json(nullptr)}}));
+            },
+        .progress =
+            [app, channel](std::uint64_t chunk) { app.emit(channel, event("Progress", {{"chunkLength", chunk}})); },
+        .finished = [app, channel] { app.emit(channel, event("Finished", nullptr)); },
+    };
+    auto archive = update::download_update(config_, update->offer, events);
+    if (!archive) return fail(archive.error());
+    std::lock_guard lock(mutex_);
+    held_[rid].archive = std::make_shared<update::VerifiedArchive>(std::move(*archive));
+    return {};
+  }
+
+  Result<void> install(std::uint32_t rid) {
+    auto update = held(rid);
+    if (!update) return fail(update.error());
+    if (!update->archive) return fail("The update has not been downloaded yet");
+    auto executable = platform::current_executable();
+    if (!executable) return fail("The installer cannot tell where it runs from, so it cannot update itself");
+    return update::install_update(*update->archive, *executable);
+  }
+
+  update::UpdaterConfig config_;
+  AppHandle app_;
+  std::mutex mutex_;
+  std::uint32_t next_rid_ = 1;
+  std::map<std::uint32_t, HeldUpdate> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> updater(UpdaterSettings settings) {
+  return std::make_unique<Updater>(update::UpdaterConfig{
+      .endpoint = std::move(settings.endpoint),
+      .public_key = std::move(settings.public_key),
+      .current_version = std::move(settings.current_version),
+      .target = std::move(settings.target),
+      .http = std::move(settings.http),
+  });
+}
+
+}  // namespace foldmix::shell::plugins

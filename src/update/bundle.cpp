@@ -1,0 +1,166 @@
+#include "update/bundle.hpp"
+
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "update/bundle_layout.hpp"
+#include "update/bundle_swap.hpp"
+#include "update/bundle_unpack.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace foldmix::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kStagingPrefix = ".foldmix-update-";
+constexpr const char* kNewName = "new";
+constexpr const char* kBackupName = "previous";
+
+Error cannot_update(const fs::path& folder, std::string_view why) {
+  return fail(fmt::format("This copy of the installer cannot update itself: {} {}", path_text(folder), why));
+}
+
+Error not_installed_bundle(const fs::path& folder) { return cannot_update(folder, "is not an installed bundle"); }
+
+// "/", a folder directly in it (/usr, /opt, /home, ...) or directly in /usr
+// (/usr/local, /usr/lib, ...): folders other programs share. A bundle has a
+// folder of its own below them, such as /opt/foldmix-plugin-installer.
+bool is_system_folder(const fs::path& real) {
+  const fs::path relative = real.relative_path();
+  const auto depth = std::distance(relative.begin(), relative.end());
+  return depth <= 1 || (depth == 2 && *relative.begin() == "usr");
+}
+
+// The staging folder beside the bundle, removed with everything in it when
+// this goes away unless kept.
+class Staging {
+ public:
+  static Result<Staging> create(const fs::path& parent) {
+    std::string pattern = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
+    Staging staging{fs::path(pattern)};
+    staging.fd_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging.fd_) return fail(os_error(errno));
+    return staging;
+  }
+
+  Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() { static_cast<void>(remove()); }
+
+  int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+  Result<void> remove() {
+    if (path_.empty()) return {};
+    static_cast<void>(fd_.close());
+    std::error_code error;
+    fs::remove_all(std::exchange(path_, {}), error);
+    if (error) return fail(error.message());
+    return {};
+  }
+
+ private:
+  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  UniqueFd fd_;
+};
+
+Result<UniqueFd> open_archive(const fs::path& archive) {
+  const auto failure = [&](std::string_view error) {
+    return fail(fmt::format("Failed to unpack the update: {}: {}", path_text(archive), error));
+  };
+  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return failure(os_error(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return failure(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return failure("not a regular file");
+  return file;
+}
+
+Error swap_failure(const SwapFailure& failure, const Staging& staging) {
+  if (!failure.previous_left_in_staging)
+    return fail(fmt::format("Failed to put the new version in place: {}", failure.reason));
+  return fail(fmt::format(
+      "Failed to put the new version in place: {}, and the previous version could not be put back: it is in {}",
+      failure.reason, path_text(staging.path() / kBackupName)));
+}
+
+}  // namespace
+
+Result<fs::path> check_bundle(const fs::path& root) {
+  std::error_code error;
+  const fs::path real = fs::canonical(root, error);
+  if (error) return not_installed_bundle(root);
+  if (is_system_folder(real)) return cannot_update(real, "is a system folder, not a bundle of its own");
+  const UniqueFd folder(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const LayoutProblem problem = folder ? check_layout(folder.get()) : LayoutProblem::no_marker;
+  switch (problem) {
+    case LayoutProblem::none:
+      return real;
+    case LayoutProblem::no_marker:
+    case LayoutProblem::no_program:
+      return not_installed_bundle(real);
+    default:
+      return cannot_update(real, fmt::format("{}, so it is not a bundle of its own", layout_problem_text(problem)));
+  }
+}
+
+Result<fs::path> locate_bundle(const fs::path& executable) {
+  std::error_code error;
+  const fs::path real = fs::canonical(executable, error);
+  if (error) return not_installed_bundle(executable.parent_path());
+  const fs::path folder = real.parent_path();
+  if (folder.filename() != "bin") return not_installed_bundle(folder);
+  return check_bundle(folder.parent_path());
+}
+
+bool can_replace_bundle(const fs::path& bundle) {
+  std::error_code error;
+  const fs::path real = fs::canonical(bundle, error);
+  if (error) return false;
+  return ::access(real.parent_path().c_str(), W_OK | X_OK) == 0 && ::access(real.c_str(), W_OK | X_OK) == 0;
+}
+
+Result<void> replace_bundle(const fs::path& archive, const fs::path& bundle) {
+  auto live = check_bundle(bundle);
+  if (!live) return fail(live.error());
+  const fs::path parent = live->parent_path();
+  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) return fail(fmt::format("Failed to put the new version in place: {}", os_error(errno)));
+  auto archive_fd = open_archive(archive);
+  if (!archive_fd) return fail(archive_fd.error());
+
+  auto staging = Staging::create(parent);
+  if (!staging)
+    return fail(fmt::format("Failed to prepare the update beside {}: {}", path_text(*live), staging.error()));
+  logging::info(logging::targets::updater, "Unpacking the update into {}", path_text(staging->path()));
+  auto top = unpack_bundle(archive_fd->get(), staging->fd(), kNewName);
+  if (!top) return fail(top.error());
+  if (auto checked = check_unpacked_bundle(staging->fd(), kNewName, *top); !checked) return checked;
+
+  auto swapped =
+      swap_bundles(staging->fd(), kNewName, kBackupName, parent_fd.get(), live->filename(), SwapMethod::exchange);
+  if (!swapped) {
+    auto failure = swap_failure(swapped.error(), *staging);
+    if (swapped.error().previous_left_in_staging) staging->keep();
+    return failure;
+  }
+  logging::info(logging::targets::updater, "The new version is in place at {}", path_text(*live));
+  if (auto removed = staging->remove(); !removed)
+    logging::warn(logging::targets::updater, "Could not remove the previous version: {}", removed.error());
+  return {};
+}
+
+}  // namespace foldmix::update

@@ -1,0 +1,53 @@
+#pragma once
+
+// The installed application bundle and replacing it with a new one.
+//
+// On Linux a bundle is a folder of its own holding bin/, libexec/ and share/
+// and the marker file ".foldmix-bundle"; `cmake --install` and the package
+// create it. A program that does not run from such a folder (a build tree,
+// a shared prefix) cannot update itself.
+
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace foldmix::update {
+
+inline constexpr const char* kBundleMarker = ".foldmix-bundle";
+// The program in the bundle's bin/ folder.
+inline constexpr const char* kProgramName = "foldmix-plugin-installer";
+// The elevated helper, in the bundle's libexec/foldmix-plugin-installer/.
+inline constexpr const char* kHelperName = "foldmix-update-helper";
+inline constexpr const char* kLibexecFolder = "libexec/foldmix-plugin-installer";
+
+// The bundle the program at `executable` belongs to, or why there is none:
+// the executable, symbolic links resolved, must sit in <bundle>/bin/.
+Result<std::filesystem::path> locate_bundle(const std::filesystem::path& executable);
+
+// The folder `root`, symbolic links resolved, when it is a bundle this
+// program may replace: no system folder ("/", a folder directly in "/" or
+// directly in "/usr"), the marker as a plain file, the program in bin/, and
+// nothing another program could own: at its top only bin, lib, libexec,
+// share and the marker, in bin/ only the program, in libexec/ only its
+// folder. A shared prefix such as /usr/local or a home folder that got a
+// marker by mistake is refused, since replacing it would take everything
+// else in it along.
+Result<std::filesystem::path> check_bundle(const std::filesystem::path& root);
+
+// Whether this process may create and rename entries beside the bundle.
+bool can_replace_bundle(const std::filesystem::path& bundle);
+
+// Unpacks the gzip tar `archive` (one top-level folder holding the new
+// bundle) into a staging folder beside `bundle`, checks it is a bundle,
+// swaps the two atomically and removes the old one. On any failure the old
+// bundle is left whole and the staging folder is removed.
+Result<void> replace_bundle(const std::filesystem::path& archive, const std::filesystem::path& bundle);
+
+// The same through the elevated helper: asks for an administrator's
+// password where the platform offers it (pkexec); the helper verifies the
+// archive against the build's public key itself before touching anything.
+Result<void> replace_bundle_elevated(const std::filesystem::path& archive, const std::string& signature_text,
+                                     const std::filesystem::path& bundle);
+
+}  // namespace foldmix::update

@@ -1,0 +1,111 @@
+#include "update/bundle_helper.hpp"
+
+#include "common/safe_tree.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "platform/temp_folder.hpp"
+#include "update/bundle.hpp"
+#include "update/minisign.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace foldmix::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr off_t kMaxSignatureBytes = 64 * 1024;
+constexpr off_t kMaxArchiveBytes = off_t{2} * 1024 * 1024 * 1024;
+
+// A plain file opened for reading; O_NONBLOCK keeps a FIFO from blocking the
+// open until the type check refuses it.
+Result<UniqueFd> open_plain_file(const fs::path& path, off_t max_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return fail(os_error(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (info.st_size > max_bytes) return fail("the file is too large");
+  return file;
+}
+
+// Calls `sink` with every chunk of the file, stopping after `max_bytes`.
+template <class Sink>
+Result<void> read_chunks(int fd, off_t max_bytes, Sink&& sink) {
+  std::array<char, 64 * 1024> buffer{};
+  off_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (got == 0) return {};
+    total += got;
+    if (total > max_bytes) return fail("the file is too large");
+    if (auto taken = sink(std::span<const char>(buffer.data(), static_cast<size_t>(got))); !taken) return taken;
+  }
+}
+
+Result<std::string> read_signature(const fs::path& path) {
+  const auto failure = [&](std::string_view error) {
+    return fail(fmt::format("Failed to read the update's signature {}: {}", path_text(path), error));
+  };
+  auto file = open_plain_file(path, kMaxSignatureBytes);
+  if (!file) return failure(file.error());
+  std::string text;
+  auto read = read_chunks(file->get(), kMaxSignatureBytes, [&](std::span<const char> chunk) -> Result<void> {
+    text.append(chunk.data(), chunk.size());
+    return {};
+  });
+  if (!read) return failure(read.error());
+  return text;
+}
+
+// The caller could change its file between the check and the unpacking, so
+// both read this copy in a folder only this process can write.
+Result<fs::path> copy_archive(const fs::path& archive, const fs::path& folder) {
+  const auto failure = [&](std::string_view error) {
+    return fail(fmt::format("Failed to read the update archive {}: {}", path_text(archive), error));
+  };
+  auto source = open_plain_file(archive, kMaxArchiveBytes);
+  if (!source) return failure(source.error());
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return failure(os_error(errno));
+  const std::string name = "update.tar.gz";
+  auto copy = create_regular_file(folder_fd.get(), name, 0600);
+  if (!copy) return failure(copy.error());
+  auto copied = read_chunks(source->get(), kMaxArchiveBytes,
+                            [&](std::span<const char> chunk) { return write_all(copy->get(), chunk); });
+  if (!copied) return failure(copied.error());
+  if (const int error = copy->close(); error != 0) return failure(os_error(error));
+  return folder / name;
+}
+
+}  // namespace
+
+Result<void> run_update_helper(const fs::path& archive, const fs::path& signature_file, const fs::path& bundle,
+                               std::string_view public_key) {
+  if (trim_white_space(public_key).empty())
+    return fail("This build has no key to verify updates with, so it does not install any");
+  auto signature = read_signature(signature_file);
+  if (!signature) return fail(signature.error());
+  auto folder = platform::TempFolder::create("foldmix-update-helper-");
+  if (!folder) return fail(fmt::format("Failed to make a private folder for the update: {}", folder.error()));
+  auto copy = copy_archive(archive, folder->path());
+  if (!copy) return fail(copy.error());
+  if (auto verified = verify_file(*copy, *signature, public_key); !verified) return verified;
+  auto live = check_bundle(bundle);
+  if (!live) return fail(live.error());
+  return replace_bundle(*copy, *live);
+}
+
+}  // namespace foldmix::update

@@ -1,0 +1,88 @@
+#include "update/self_update.hpp"
+
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "update/bundle.hpp"
+#include "update/minisign.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix::update {
+namespace {
+
+constexpr auto kTarget = logging::targets::updater;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+Result<void> require_key(const UpdaterConfig& config) {
+  if (config.public_key.empty())
+    return fail("This build has no update signing key, so an update could not be verified and is not installed");
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {
+  if (config.endpoint.empty()) return fail("This build has no update endpoint");
+  platform::HttpOptions http = config.http;
+  http.https_only = true;
+  http.accept = "application/json";
+  logging::info(kTarget, "checking for updates at {}", config.endpoint);
+  auto answer = platform::HttpClient(http).get(config.endpoint, kMaxManifestBytes);
+  if (!answer) return fail(fmt::format("The update check failed: {}", answer.error()));
+  if (answer->status == 204) {
+    logging::info(kTarget, "the update server has no update (204)");
+    return std::nullopt;
+  }
+  if (!answer->success())
+    return fail(fmt::format("The update server answered with HTTP status {}", answer->status));
+  if (answer->body_error) return fail(fmt::format("The update manifest could not be received: {}", *answer->body_error));
+  auto offer = read_manifest(answer->body, config.current_version, config.target);
+  if (!offer) return fail(offer.error());
+  if (*offer) logging::info(kTarget, "version {} is offered (running {})", (*offer)->version, config.current_version);
+  else logging::info(kTarget, "no newer version than {} is offered", config.current_version);
+  return offer;
+}
+
+Result<VerifiedArchive> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
+                                        const DownloadEvents& events) {
+  if (auto key = require_key(config); !key) return fail(key.error());
+  auto folder = platform::TempFolder::create("foldmix-update-");
+  if (!folder) return fail(fmt::format("Failed to make room for the update: {}", folder.error()));
+  const std::filesystem::path file = folder->path() / "update.tar.gz";
+
+  platform::HttpOptions http = config.http;
+  http.https_only = true;
+  bool started = false;
+  std::uint64_t reported = 0;
+  auto on_progress = [&](const platform::DownloadProgress& progress) {
+    if (!started && events.started) events.started(progress.total);
+    started = true;
+    if (progress.received > reported && events.progress) events.progress(progress.received - reported);
+    reported = progress.received;
+  };
+  logging::info(kTarget, "downloading {}", offer.url);
+  auto answer = platform::HttpClient(http).download(offer.url, file, on_progress);
+  if (!answer) return fail(fmt::format("The update download failed: {}", answer.error()));
+  if (!answer->success())
+    return fail(fmt::format("The update download failed with HTTP status {}", answer->status));
+  if (answer->body_error) return fail(fmt::format("The update download broke off: {}", *answer->body_error));
+  if (!started && events.started) events.started(std::nullopt);
+  if (events.finished) events.finished();
+
+  if (auto verified = verify_file(file, offer.signature, config.public_key); !verified) return fail(verified.error());
+  logging::info(kTarget, "the update archive ({} bytes) verifies", reported);
+  return VerifiedArchive{std::move(*folder), file, offer.signature};
+}
+
+Result<void> install_update(const VerifiedArchive& archive, const std::filesystem::path& executable) {
+  auto bundle = locate_bundle(executable);
+  if (!bundle) return fail(bundle.error());
+  logging::info(kTarget, "replacing the bundle at {}", bundle->string());
+  auto replaced = can_replace_bundle(*bundle) ? replace_bundle(archive.file, *bundle)
+                                              : replace_bundle_elevated(archive.file, archive.signature, *bundle);
+  if (!replaced) return fail(replaced.error());
+  logging::info(kTarget, "the new version is in place");
+  return {};
+}
+
+}  // namespace foldmix::update

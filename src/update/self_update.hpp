@@ -1,0 +1,55 @@
+#pragma once
+
+// The updater's work, free of the window shell: asking the vendor's
+// endpoint for a newer version, downloading and verifying its archive, and
+// putting it in place of the running bundle.
+
+#include "common/result.hpp"
+#include "platform/http.hpp"
+#include "platform/temp_folder.hpp"
+#include "update/manifest.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace foldmix::update {
+
+struct UpdaterConfig {
+  std::string endpoint;         // the manifest's https address
+  std::string public_key;       // Base64 text of a minisign public-key file
+  std::string current_version;  // the running version
+  std::string target;           // the manifest's platform key, e.g. "linux-x86_64"
+  platform::HttpOptions http;   // tests add their CA here
+};
+
+// One GET asking for JSON. Nothing when the endpoint answers 204 or offers
+// no newer version.
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config);
+
+struct DownloadEvents {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::uint64_t chunk_length)> progress;
+  std::function<void()> finished;
+};
+
+// An archive that was downloaded and verified, in a private folder that is
+// removed with this object.
+struct VerifiedArchive {
+  platform::TempFolder folder;
+  std::filesystem::path file;
+  std::string signature;
+};
+
+// Downloads the offer's archive (https only) and verifies it against the
+// configured key before handing it out.
+Result<VerifiedArchive> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
+                                        const DownloadEvents& events);
+
+// Replaces the bundle the program at `executable` runs from; where the
+// bundle's folder is not writable, through the elevated helper.
+Result<void> install_update(const VerifiedArchive& archive, const std::filesystem::path& executable);
+
+}  // namespace foldmix::update
