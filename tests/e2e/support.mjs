@@ -382,13 +382,13 @@ export async function removeDirs(dirs) {
 
 // A session that starts the installer with the automation flag and drives
 // its one window.
-export async function startSession(driverUrl) {
+export async function startSession(driverUrl, binary = binaryPath) {
   const driver = new Builder()
     .disableEnvironmentOverrides()
     .usingServer(driverUrl)
     .withCapabilities({
       browserName: "foldmix-plugin-installer",
-      "webkitgtk:browserOptions": { binary: binaryPath, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     })
     .build();
   await withTimeout(driver.getSession(), 30_000, "the WebDriver session to start");
@@ -400,7 +400,7 @@ export async function startSession(driverUrl) {
 
 // Starts foldmix-vendor-service on `port` with the certificate in `caDir`
 // and waits until it listens. `control(route, body)` posts to /_control/.
-export async function startVendorService({ binary, caDir, port, version, logStream }) {
+export async function startVendorService({ binary, caDir, port, version, updates, logStream }) {
   const portFile = path.join(await mkdtemp(path.join(os.tmpdir(), "foldmix-vendor-")), "port");
   const child = track(
     spawn(
@@ -408,6 +408,7 @@ export async function startVendorService({ binary, caDir, port, version, logStre
       [
         "--cert", path.join(caDir, "server.pem"), "--key", path.join(caDir, "server.key"),
         "--port", String(port), "--port-file", portFile, "--version", version,
+        ...(updates ? ["--updates", updates] : []),
       ],
       { stdio: ["ignore", "ignore", "pipe"] },
     ),

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,9 @@ using json = nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: foldmix-vendor-service --cert CERT --key KEY [--port N (0 = pick one)] [--version V]\n"
-    "                              [--extension-dir DIR] [--port-file FILE]\n"
+    "                              [--extension-dir DIR] [--port-file FILE] [--updates DIR]\n"
+    "  --updates DIR  serves DIR's files under /plugin-installer/ (the installer's own update\n"
+    "                 manifest latest.json and its archives); without it that path answers 204\n"
     "control (from 127.0.0.1 only):\n"
     "  POST /_control/version   body: the new version\n"
     "  POST /_control/next      body: {\"path\": P, \"status\": S, \"body\": B, \"content_type\": T,\n"
@@ -54,6 +57,7 @@ struct Options {
   std::string version = "1.0.0";
   fs::path extension_dir = FOLDMIX_SAMPLE_EXTENSION_DIR;
   std::string port_file;
+  fs::path updates_dir;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -68,6 +72,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (flag == "--version") options.version = value;
     else if (flag == "--extension-dir") options.extension_dir = value;
     else if (flag == "--port-file") options.port_file = value;
+    else if (flag == "--updates") options.updates_dir = value;
     else if (flag == "--port") {
       std::size_t used = 0;
       const int port = std::stoi(value, &used);
@@ -140,7 +145,8 @@ Override parse_override(const std::string& text, std::string& path) {
 
 class VendorService {
  public:
-  VendorService(fs::path extension_dir, const std::string& version) : extension_dir_(std::move(extension_dir)) {
+  VendorService(fs::path extension_dir, const std::string& version, fs::path updates_dir)
+      : extension_dir_(std::move(extension_dir)), updates_dir_(std::move(updates_dir)) {
     set_version(version);
   }
 
@@ -174,6 +180,8 @@ class VendorService {
     server.Get("/api/v2/config/", [this](const httplib::Request& req, httplib::Response& res) { config(req, res); });
     server.Get(R"(/packages/foldmix-(.+)\.zxp)",
                [this](const httplib::Request& req, httplib::Response& res) { package(req, res); });
+    server.Get(R"(/plugin-installer/([A-Za-z0-9._-]+))",
+               [this](const httplib::Request& req, httplib::Response& res) { update_file(req, res); });
     server.Post("/_control/version", [this](const httplib::Request& req, httplib::Response& res) {
       control(req, res, [&] {
         const std::string version = trimmed(req.body);
@@ -238,6 +246,23 @@ class VendorService {
     res.set_content(*package, "application/octet-stream");
   }
 
+  // The installer's own updates: files of the updates folder by plain name;
+  // without a folder the manifest answers 204 (no update).
+  void update_file(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    if (updates_dir_.empty() || name.starts_with('.')) {
+      res.status = name == "latest.json" && updates_dir_.empty() ? 204 : 404;
+      return;
+    }
+    std::ifstream file(updates_dir_ / name, std::ios::binary);
+    if (!file) {
+      res.status = name == "latest.json" ? 204 : 404;
+      return;
+    }
+    std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    res.set_content(body, name.ends_with(".json") ? "application/json" : "application/octet-stream");
+  }
+
   // Runs a control action for a loopback caller: 204 when done, 400 with
   // the reason when the request was wrong.
   template <typename Action>
@@ -256,6 +281,7 @@ class VendorService {
   }
 
   const fs::path extension_dir_;
+  const fs::path updates_dir_;
   std::atomic<int> port_ = 0;
   std::mutex build_mutex_;
   std::mutex mutex_;
@@ -288,7 +314,7 @@ int run(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  VendorService service(options.extension_dir, options.version);
+  VendorService service(options.extension_dir, options.version, options.updates_dir);
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) throw std::runtime_error("cannot load the certificate or key");
   service.install(server);
