@@ -64,10 +64,12 @@ Answer fetch_latest_version(const json&) {
                      [](const api::PluginVersionInfo& info) { return nlohmann::ordered_json(info); });
 }
 
-Answer install_plugin(const json&) {
-  logging::info(kTarget, "Command: install_plugin");
-  return answer_with(installer::install_latest(build::kApiBase),
-                     [](const installer::InstallResult& result) { return installer::to_json(result); });
+CommandBody install_plugin(installer::InstallProgress progress) {
+  return [progress = std::move(progress)](const json&) -> Answer {
+    logging::info(kTarget, "Command: install_plugin");
+    return answer_with(installer::install_latest(build::kApiBase, {}, progress),
+                       [](const installer::InstallResult& result) { return installer::to_json(result); });
+  };
 }
 
 Answer uninstall_plugin(const json&) {
@@ -84,14 +86,14 @@ Answer collect_diagnostics(const json&) {
 
 }  // namespace
 
-CommandTable default_table() {
+CommandTable default_table(installer::InstallProgress install_progress) {
   CommandTable table;
   table.add("detect_illustrator", detect_illustrator);
   table.add("get_plugin_status", get_plugin_status);
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);
   table.add("fetch_latest_version", fetch_latest_version);
-  table.add("install_plugin", install_plugin);
+  table.add("install_plugin", install_plugin(std::move(install_progress)));
   table.add("uninstall_plugin", uninstall_plugin);
   table.add("write_log", write_log);
   table.add("collect_diagnostics", collect_diagnostics);

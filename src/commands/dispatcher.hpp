@@ -4,6 +4,7 @@
 // per call on the shared worker pool, the answer sent through a responder.
 
 #include "common/result.hpp"
+#include "installer/install.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,9 @@ class CommandTable {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// The program's commands.
-CommandTable default_table();
+// The program's commands. `install_progress` observes the steps of every
+// install_plugin call; the window passes none.
+CommandTable default_table(installer::InstallProgress install_progress = {});
 
 class Dispatcher {
  public:

@@ -38,11 +38,12 @@ Result<void> require_https(const std::string& url) {
 }
 
 // Streams the package into `file`; the installed extension is not touched.
-Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpOptions& http) {
+Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpOptions& http,
+                              const platform::ProgressCallback& progress) {
   logging::info(kTarget, "Downloading plugin from {}", url);
   platform::HttpOptions https_only = http;
   https_only.https_only = true;
-  auto response = platform::HttpClient(https_only).download(url, file);
+  auto response = platform::HttpClient(https_only).download(url, file, progress);
   if (!response) return logged_failure(fmt::format("Failed to download plugin: {}", response.error()));
   if (!response->success())
     return logged_failure(fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
@@ -84,7 +85,8 @@ Result<void> write_marker(const fs::path& destination, const std::string& versio
 }
 
 // Steps from removing the old folder to the debug mode; no roll-back.
-Result<void> replace_extension(const fs::path& package, const std::string& version) {
+Result<void> replace_extension(const fs::path& package, const std::string& version,
+                               const std::function<void()>& unpacking) {
   auto destination = plugin_dir();
   if (!destination) return fail(destination.error());
   logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
@@ -98,6 +100,7 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
   if (ec) return fail(fmt::format("Failed to create extensions directory: {}", ec.message()));
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
+  if (unpacking) unpacking();
   if (auto extracted = extract_zip(package, *destination); !extracted) return extracted;
   logging::info(kTarget, "ZXP extraction complete");
 
@@ -115,7 +118,7 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
 nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
 
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
-                                     const platform::HttpOptions& http) {
+                                     const platform::HttpOptions& http, const InstallProgress& progress) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
   // The package goes straight to disk instead of memory; the folder holding
@@ -123,16 +126,18 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
   auto temp = platform::TempFolder::create("foldmix-install-");
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
   const fs::path package = temp->path() / "plugin.zxp";
-  if (auto downloaded = download_package(url, package, http); !downloaded) return fail(downloaded.error());
-  if (auto replaced = replace_extension(package, version); !replaced) return fail(replaced.error());
+  if (auto downloaded = download_package(url, package, http, progress.download); !downloaded)
+    return fail(downloaded.error());
+  if (auto replaced = replace_extension(package, version, progress.unpacking); !replaced) return fail(replaced.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", version);
   return InstallResult{version};
 }
 
-Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http) {
+Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,
+                                     const InstallProgress& progress) {
   auto latest = api::fetch_latest_version(api_base, http);
   if (!latest) return fail(latest.error());
-  return install_plugin(latest->version, latest->download_url, http);
+  return install_plugin(latest->version, latest->download_url, http, progress);
 }
 
 Result<void> uninstall_plugin() {

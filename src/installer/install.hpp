@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,15 +19,22 @@ struct InstallResult {
 
 nlohmann::ordered_json to_json(const InstallResult& result);
 
+// Optional observers of an install's steps, called on the installing thread.
+struct InstallProgress {
+  platform::ProgressCallback download;  // after every piece of the package written
+  std::function<void()> unpacking;      // once, right before the package is unpacked
+};
+
 // Downloads the package at `url` (https only, redirects included), replaces
 // the extension's folder with its contents, writes the version marker and
 // switches the CEP debug mode on.
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
-                                     const platform::HttpOptions& http = {});
+                                     const platform::HttpOptions& http = {}, const InstallProgress& progress = {});
 
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.
-Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {});
+Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {},
+                                     const InstallProgress& progress = {});
 
 // Removes every folder of the extensions folder whose manifest names this
 // extension.

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -203,6 +204,34 @@ TEST_F(InstallTest, AnUnsafeEntryStopsTheInstallAfterTheOldFolderIsGone) {
   EXPECT_FALSE(fs::exists(extensions() / "escape.txt"));
   EXPECT_FALSE(temp_folders_left());
   EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
+}
+
+TEST_F(InstallTest, ProgressObserversSeeTheDownloadThenTheUnpackingOnce) {
+  std::vector<std::string> events;
+  std::uint64_t last_received = 0;
+  const InstallProgress progress{
+      .download =
+          [&](const platform::DownloadProgress& step) {
+            EXPECT_GE(step.received, last_received);
+            last_received = step.received;
+            events.push_back("download");
+            EXPECT_EQ(step.total, fs::file_size(package_));
+          },
+      .unpacking = [&] { events.push_back("unpacking"); },
+  };
+  auto installed = install_latest(server_.origin(), http(), progress);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(last_received, fs::file_size(package_));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), "download");
+  EXPECT_EQ(events.back(), "unpacking");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "unpacking"), 1);
+
+  // A download that fails never reaches the unpacking step.
+  events.clear();
+  package_status_ = 404;
+  ASSERT_FALSE(install_latest(server_.origin(), http(), progress));
+  EXPECT_THAT(events, IsEmpty());
 }
 
 }  // namespace

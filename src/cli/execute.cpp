@@ -1,0 +1,41 @@
+#include "cli/execute.hpp"
+
+#include "debug_mode/debug_mode.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace foldmix::cli {
+namespace {
+
+commands::Answer switch_debug_mode(const std::string& value) {
+  auto switched = debug_mode::set_debug_mode(value == "on");
+  if (!switched) return fail(switched.error());
+  return nlohmann::ordered_json(*switched);
+}
+
+commands::Answer call_command(const Subcommand& subcommand, const std::optional<std::string>& operand,
+                              const commands::CommandTable& table) {
+  const commands::CommandBody* body = table.find(std::string(subcommand.command));
+  if (body == nullptr) return fail(fmt::format("Command {} not found", subcommand.command));
+  nlohmann::json args = nlohmann::json::object();
+  if (operand && !subcommand.key.empty()) args[std::string(subcommand.key)] = *operand;
+  return (*body)(args);
+}
+
+}  // namespace
+
+commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table) {
+  const Subcommand& subcommand = *invocation.subcommand;
+  try {
+    if (subcommand.command.empty()) return switch_debug_mode(invocation.operand.value_or(""));
+    return call_command(subcommand, invocation.operand, table);
+  } catch (const std::exception& e) {
+    // As in the dispatcher: failures are values, this only catches a library
+    // throwing past them.
+    return fail(e.what());
+  }
+}
+
+}  // namespace foldmix::cli

@@ -1,0 +1,110 @@
+#include "cli/invocation.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace foldmix::cli {
+namespace {
+
+// The positional arguments after the options are taken out.
+struct Words {
+  std::vector<std::string_view> positional;
+  bool json = false;
+  std::optional<Invocation::Kind> early;  // --help or --version
+};
+
+Result<Words> split_options(std::span<const std::string_view> args) {
+  Words words;
+  bool options_done = false;
+  for (std::string_view arg : args) {
+    if (options_done || arg.size() < 2 || arg.front() != '-') {
+      words.positional.push_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
+      words.early = Invocation::Kind::help;
+      return words;
+    } else if (arg == "--version") {
+      words.early = Invocation::Kind::version;
+      return words;
+    } else if (arg == "--json") {
+      words.json = true;
+    } else {
+      return fail(fmt::format("unknown option `{}`", arg));
+    }
+  }
+  return words;
+}
+
+Result<void> check_operand(const Subcommand& subcommand, std::string_view operand) {
+  if (subcommand.name == "debug-mode" && operand != "on" && operand != "off")
+    return fail(fmt::format("`debug-mode` takes on or off, not `{}`", operand));
+  return {};
+}
+
+}  // namespace
+
+Result<Invocation> parse_invocation(std::span<const std::string_view> args) {
+  auto words = split_options(args);
+  if (!words) return fail(words.error());
+  Invocation invocation{.json = words->json};
+  if (words->early) {
+    invocation.kind = *words->early;
+    return invocation;
+  }
+  const auto& positional = words->positional;
+  if (positional.empty()) return fail("missing subcommand");
+  invocation.subcommand = find_subcommand(positional[0]);
+  if (invocation.subcommand == nullptr) return fail(fmt::format("unknown subcommand `{}`", positional[0]));
+  const Subcommand& subcommand = *invocation.subcommand;
+  const std::size_t wanted = subcommand.operand.empty() ? 1 : 2;
+  if (positional.size() < wanted)
+    return fail(fmt::format("`{}` needs its argument {}", subcommand.name, subcommand.operand));
+  if (positional.size() > wanted)
+    return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
+  if (wanted == 2) {
+    if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
+    invocation.operand = std::string(positional[1]);
+  }
+  return invocation;
+}
+
+std::string help_text() {
+  std::string out = fmt::format(
+      "Usage: {0} [--json] SUBCOMMAND [ARGUMENT]\n"
+      "       {0} --help | --version\n"
+      "\n"
+      "Installs, updates and checks the Foldmix extension for Adobe Illustrator\n"
+      "without a window, for scripts and remote shells.\n"
+      "\n"
+      "Subcommands:\n",
+      kProgramName);
+  for (const auto& subcommand : subcommands()) {
+    std::string usage = subcommand.operand.empty() ? std::string(subcommand.name)
+                                                   : fmt::format("{} {}", subcommand.name, subcommand.operand);
+    out += fmt::format("  {:<19}{}\n", usage, subcommand.summary);
+  }
+  out +=
+      "\n"
+      "Options:\n"
+      "  --json             print the result as JSON, the same answer the installer window gets\n"
+      "  --help, -h         show this help and exit\n"
+      "  --version          print the version and exit\n"
+      "  --                 end of options (for a PATH that starts with -)\n"
+      "\n"
+      "Exit status:\n"
+      "  0  success\n"
+      "  1  the operation failed; its error text is on standard error\n"
+      "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
+      "\n"
+      "install shows its progress on standard error when that is a terminal.\n"
+      "Every run is logged to ~/Library/Logs/FoldmixPluginInstaller/installer.log.\n";
+  return out;
+}
+
+std::string usage_error_text(std::string_view error) {
+  return fmt::format("{0}: {1}\nTry '{0} --help' for more information.\n", kProgramName, error);
+}
+
+}  // namespace foldmix::cli

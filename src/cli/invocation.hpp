@@ -1,0 +1,39 @@
+#pragma once
+
+// Reading the command line: options, the subcommand and its argument.
+
+#include "cli/subcommands.hpp"
+#include "common/result.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace foldmix::cli {
+
+// Exit statuses a script can branch on.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Invocation {
+  enum class Kind { help, version, run };
+  Kind kind = Kind::run;
+  const Subcommand* subcommand = nullptr;  // set for Kind::run
+  std::optional<std::string> operand;      // set when the subcommand takes one
+  bool json = false;
+};
+
+// Options may stand anywhere; "--" ends them. --help and --version end the
+// reading where they stand. The failure is the usage error, e.g.
+// "unknown subcommand `frobnicate`".
+Result<Invocation> parse_invocation(std::span<const std::string_view> args);
+
+// The text of --help: usage, subcommands, options and exit statuses.
+std::string help_text();
+
+// The two lines written to standard error for a usage error.
+std::string usage_error_text(std::string_view error);
+
+}  // namespace foldmix::cli

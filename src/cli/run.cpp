@@ -1,0 +1,52 @@
+#include "cli/run.hpp"
+
+#include "cli/execute.hpp"
+#include "cli/output.hpp"
+#include "cli/progress.hpp"
+#include "common/program_version.hpp"
+#include "logging/installer_log.hpp"
+#include "logging/targets.hpp"
+#include "platform/build_target.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace foldmix::cli {
+namespace {
+
+// Output to a closed pipe or a full disk must not pass for success.
+int print_answer(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitSuccess;
+  fmt::print(stderr, "{}: could not write the output: {}\n", kProgramName, std::strerror(errno));
+  return kExitFailed;
+}
+
+}  // namespace
+
+int run(const Invocation& invocation) {
+  const Subcommand& subcommand = *invocation.subcommand;
+  logging::init();
+  logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version(),
+                subcommand.name, platform::build_os(), platform::build_arch());
+
+  // A progress line is for a person watching; pipes and log files stay clean.
+  std::optional<ProgressLine> progress;
+  installer::InstallProgress observers;
+  if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
+
+  auto answer = execute(invocation, commands::default_table(std::move(observers)));
+  if (progress) progress->finish();
+  if (!answer) {
+    fmt::print(stderr, "{}\n", answer.error());
+    return kExitFailed;
+  }
+  return print_answer(answer_text(subcommand, *answer, invocation.json));
+}
+
+}  // namespace foldmix::cli

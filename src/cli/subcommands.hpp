@@ -1,0 +1,31 @@
+#pragma once
+
+// The command-line tool's subcommands: one per backend operation, most of
+// them a command of the window's command table.
+
+#include <nlohmann/json.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace foldmix::cli {
+
+inline constexpr std::string_view kProgramName = "foldmix-plugin-installer-cli";
+
+struct Subcommand {
+  std::string_view name;     // as typed: "clear-cache"
+  std::string_view operand;  // the one argument it takes ("PATH"), or empty for none
+  std::string_view summary;  // one line for --help
+  std::string_view command;  // the command table's name, or empty when it has no command
+  std::string_view key;      // the command's argument member that receives the operand
+  // The short human-readable form of a successful answer, without a final newline.
+  std::string (*describe)(const nlohmann::ordered_json& answer);
+};
+
+std::span<const Subcommand> subcommands();
+
+// The subcommand of that name, or nullptr.
+const Subcommand* find_subcommand(std::string_view name);
+
+}  // namespace foldmix::cli

@@ -1,0 +1,319 @@
+// The command-line tool as a script runs it: the built program in a
+// temporary home, against the local vendor service and the sandbox
+// Applications folder of a demo build. Every subcommand's output (human and
+// --json), its exit status and its error text on standard error, and the
+// usage errors.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, open, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import {
+  assertExecutable,
+  installerLogPath,
+  machineArch,
+  makeUserDirs,
+  projectVersion,
+  readLog,
+  removeDirs,
+  runAll,
+  startVendorService,
+  stopChild,
+  waitFor,
+  writeIllustratorBundle,
+} from "../e2e/support.mjs";
+
+const env = process.env;
+const cliBinary = env.FOLDMIX_CLI_BINARY;
+const apiBase = new URL(env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
+const applicationsDir = env.FOLDMIX_APPLICATIONS_DIR;
+const vendorBinary = env.FOLDMIX_VENDOR_SERVICE;
+const vendorCaDir = env.FOLDMIX_VENDOR_CA_DIR;
+
+const program = "foldmix-plugin-installer-cli";
+const notInstalled = "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.";
+const usageError = (reason) => `${program}: ${reason}\nTry '${program} --help' for more information.\n`;
+const packageUrl = (version) => `${apiBase.origin}/packages/foldmix-${version}.zxp`;
+
+// Runs the tool to its end; never rejects for a non-zero exit.
+function runTool(command, args, childEnv, timeoutMs = 60_000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.setEncoding("utf8").on("data", (chunk) => (stdout += chunk));
+    child.stderr.setEncoding("utf8").on("data", (chunk) => (stderr += chunk));
+    const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
+    child.once("error", reject);
+    child.once("close", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+describe("command-line tool", { timeout: 240_000 }, () => {
+  let dirs;
+  let vendor;
+  let launchedFile;
+  let toolEnv;
+
+  const cli = (...args) => runTool(cliBinary, args, toolEnv);
+  const extensionDir = () =>
+    path.join(dirs.home, "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep");
+  const logText = () => readLog(dirs.home);
+
+  // Success: exit 0, exactly `stdout`, nothing on standard error.
+  async function expectSuccess(args, stdout) {
+    const result = await cli(...args);
+    assert.deepEqual(result, { code: 0, signal: null, stdout, stderr: "" }, `${args.join(" ")}`);
+  }
+
+  // Failure: exit 1, nothing on standard output, the error text (a string
+  // or a pattern) as the last line of standard error, with and without --json.
+  async function expectFailure(args, error) {
+    for (const form of [args, ["--json", ...args]]) {
+      const result = await cli(...form);
+      assert.equal(result.code, 1, `${form.join(" ")}: ${result.stderr}`);
+      assert.equal(result.stdout, "", form.join(" "));
+      const lastLine = result.stderr.trimEnd().split("\n").at(-1);
+      if (typeof error === "string") assert.equal(lastLine, error, form.join(" "));
+      else assert.match(lastLine, error, form.join(" "));
+    }
+  }
+
+  const status = async () => JSON.parse((await cli("--json", "status")).stdout);
+
+  before(async () => {
+    for (const [name, value] of Object.entries({ cliBinary, applicationsDir, vendorBinary, vendorCaDir }))
+      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
+    await assertExecutable(cliBinary);
+    dirs = await makeUserDirs();
+    launchedFile = path.join(dirs.root, "illustrator-launched");
+    await rm(applicationsDir, { recursive: true, force: true });
+    await mkdir(applicationsDir, { recursive: true });
+    // No display and no session: the tool needs neither.
+    toolEnv = { ...env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, TMPDIR: dirs.root };
+    for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete toolEnv[name];
+    vendor = await startVendorService({
+      binary: vendorBinary,
+      caDir: vendorCaDir,
+      port: Number(apiBase.port),
+      version: "1.2.3",
+    });
+  });
+
+  after(async () => {
+    await runAll([() => stopChild(vendor?.process), () => removeDirs(dirs)]);
+  });
+
+  test("usage errors exit 2 with the reason, before anything runs or is logged", async () => {
+    const cases = [
+      [[], "missing subcommand"],
+      [["--json"], "missing subcommand"],
+      [["frobnicate"], "unknown subcommand `frobnicate`"],
+      [["install_plugin"], "unknown subcommand `install_plugin`"],
+      [["--verbose", "status"], "unknown option `--verbose`"],
+      [["launch"], "`launch` needs its argument PATH"],
+      [["launch", "/a.app", "/b.app"], "unexpected argument `/b.app` for `launch`"],
+      [["status", "now"], "unexpected argument `now` for `status`"],
+      [["install", "--json", "1.2.3"], "unexpected argument `1.2.3` for `install`"],
+      [["debug-mode"], "`debug-mode` needs its argument on|off"],
+      [["debug-mode", "enable"], "`debug-mode` takes on or off, not `enable`"],
+      [["debug-mode", "on", "off"], "unexpected argument `off` for `debug-mode`"],
+    ];
+    for (const [args, reason] of cases)
+      assert.deepEqual(await cli(...args), { code: 2, signal: null, stdout: "", stderr: usageError(reason) },
+        args.join(" "));
+    assert.equal(existsSync(installerLogPath(dirs.home)), false, "a usage error writes no log");
+  });
+
+  test("--help documents the subcommands and the exit statuses; --version prints the version", async () => {
+    const help = await cli("--help");
+    assert.equal(help.code, 0);
+    assert.equal(help.stderr, "");
+    assert.match(help.stdout, new RegExp(`^Usage: ${program} \\[--json\\] SUBCOMMAND \\[ARGUMENT\\]\\n`));
+    for (const usage of ["detect", "status", "latest", "install", "uninstall", "launch PATH", "debug-mode on|off",
+                         "clear-cache", "diagnostics", "--json", "--version"])
+      assert.match(help.stdout, new RegExp(`^  ${usage.replace("|", "\\|")}(,| ) `, "m"), usage);
+    for (const status of ["0  success", "1  the operation failed", "2  usage error"])
+      assert.match(help.stdout, new RegExp(`^  ${status}`, "m"));
+    assert.deepEqual(await cli("status", "--help"), help, "--help wins over a subcommand");
+
+    await expectSuccess(["--version"], `${program} ${await projectVersion()}\n`);
+  });
+
+  test("without Illustrator, detect and debug-mode fail with the detection's text", async () => {
+    await expectFailure(["detect"], notInstalled);
+    await expectFailure(["debug-mode", "on"], notInstalled);
+  });
+
+  test("detect lists the installations newest first", async () => {
+    const bundle2025 = await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", launchedFile);
+    const bundle2026 = await writeIllustratorBundle(applicationsDir, "2026", "30.0", launchedFile);
+    const found = [
+      { year: "2026", version: "30.0", path: bundle2026 },
+      { year: "2025", version: "29.2.1", path: bundle2025 },
+    ];
+    await expectSuccess(["detect", "--json"], `${JSON.stringify(found)}\n`);
+    await expectSuccess(["detect"],
+      `Illustrator 2026 (version 30.0): ${bundle2026}\nIllustrator 2025 (version 29.2.1): ${bundle2025}\n`);
+  });
+
+  test("status and latest before an install", async () => {
+    await expectSuccess(["status", "--json"], '{"installed":false,"version":null}\n');
+    await expectSuccess(["status"], "Foldmix Plugin is not installed\n");
+    await expectSuccess(["--json", "latest"], `{"version":"1.2.3","download_url":"${packageUrl("1.2.3")}"}\n`);
+    await expectSuccess(["latest"], `Latest version: 1.2.3\nPackage: ${packageUrl("1.2.3")}\n`);
+  });
+
+  test("install puts the latest version in place, quietly when standard error is no terminal", async () => {
+    await expectSuccess(["install", "--json"], '{"version":"1.2.3"}\n');
+    assert.equal(await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8"), "1.2.3");
+    assert.ok(existsSync(path.join(extensionDir(), "CSXS/manifest.xml")));
+    assert.deepEqual(await status(), { installed: true, version: "1.2.3" });
+    await expectSuccess(["status"], "Foldmix Plugin 1.2.3 is installed\n");
+
+    await vendor.control("version", "1.2.4");
+    await expectSuccess(["install"], "Foldmix Plugin 1.2.4 installed\n");
+    assert.deepEqual(await status(), { installed: true, version: "1.2.4" });
+
+    // The same log, targets and entry lines as the window's commands.
+    const version = await projectVersion();
+    const log = await logText();
+    for (const line of [
+      `[INFO] foldmix_plugin_installer: ${program} v${version} running install (os=linux, arch=${machineArch()})\n`,
+      "[INFO] foldmix_plugin_installer::commands: Command: install_plugin\n",
+      `[INFO] foldmix_plugin_installer::installer: Plugin installation completed successfully: version=1.2.4\n`,
+    ])
+      assert.ok(log.includes(line), `missing log line ${line}`);
+  });
+
+  test("install on a terminal shows the download in bytes and percent, then the unpacking", async (t) => {
+    if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
+    await vendor.control("version", "1.2.5");
+    const quoted = `'${cliBinary.replaceAll("'", "'\\''")}' install`;
+    const result = await runTool("/usr/bin/script", ["-qefc", quoted, "/dev/null"], toolEnv);
+    assert.equal(result.code, 0, result.stdout);
+    const screen = result.stdout;
+    const size = String.raw`\d+(\.\d)? (B|KiB|MiB)`;
+    const download = screen.search(new RegExp(String.raw`\rDownloading plugin: ${size} of ${size} \(100%\)\x1b\[K`));
+    const unpacking = screen.indexOf("\rUnpacking plugin...\x1b[K");
+    assert.ok(download >= 0, `no complete download line in ${JSON.stringify(screen)}`);
+    assert.ok(unpacking > download, "unpacking follows the download");
+    // The line is erased before the answer is printed.
+    assert.ok(screen.endsWith("\r\x1b[KFoldmix Plugin 1.2.5 installed\r\n"), JSON.stringify(screen));
+    assert.deepEqual(await status(), { installed: true, version: "1.2.5" });
+  });
+
+  test("a failing service or a bad package fails the install with its text and installs nothing half", async () => {
+    const cases = [
+      {
+        override: { path: "/api/v2/config/", status: 500, body: "down" },
+        error: "API returned status 500 Internal Server Error",
+        logged: "api: API returned status 500 Internal Server Error\n",
+        left: { installed: true, version: "1.2.5" },
+      },
+      {
+        override: {
+          path: "/api/v2/config/",
+          status: 200,
+          body: JSON.stringify({ code: 503, msg: "maintenance", data: { version: "", zxp: "" } }),
+        },
+        error: "API returned error code 503: maintenance",
+        logged: "api: API returned error code 503: maintenance\n",
+        left: { installed: true, version: "1.2.5" },
+      },
+      {
+        override: { path: "/packages/foldmix-1.2.5.zxp", status: 404, body: "" },
+        error: "Download failed with HTTP status 404 Not Found",
+        logged: "installer: Download failed with HTTP status 404 Not Found\n",
+        left: { installed: true, version: "1.2.5" },
+      },
+      {
+        // The old folder is removed before unpacking, and nothing takes its place.
+        override: { path: "/packages/foldmix-1.2.5.zxp", status: 200, body: "this is not a ZIP archive" },
+        error: /^Failed to read ZXP archive: .+/,
+        logged: "installer: Failed to read ZXP archive: ",
+        left: { installed: false, version: null },
+      },
+    ];
+    for (const { override, error, logged, left } of cases) {
+      // Both forms of the call fail the same way.
+      await vendor.control("next", { ...override, times: 2 });
+      await expectFailure(["install"], error);
+      assert.deepEqual(await status(), left, String(error));
+      assert.ok((await logText()).includes(`[ERROR] foldmix_plugin_installer::${logged}`), `not logged: ${logged}`);
+    }
+    await expectSuccess(["install", "--json"], '{"version":"1.2.5"}\n');
+  });
+
+  test("latest fails with the service's status", async () => {
+    await vendor.control("next", { path: "/api/v2/config/", status: 404, body: "", times: 2 });
+    await expectFailure(["latest"], "API returned status 404 Not Found");
+  });
+
+  test("launch starts the bundle through open; a missing path fails with open's status", async () => {
+    const bundle = path.join(applicationsDir, "Adobe Illustrator 2025", "Adobe Illustrator.app");
+    await expectSuccess(["--json", "launch", bundle], "null\n");
+    await waitFor(() => existsSync(launchedFile), { timeoutMs: 10_000, what: "the fixture Illustrator to start" });
+    await expectSuccess(["launch", bundle], "Illustrator launch command sent\n");
+
+    const missing = path.join(dirs.root, "No Such Illustrator.app");
+    await expectFailure(["launch", missing], "open -a exited with status 1");
+    assert.ok((await logText()).includes(`Command: launch_illustrator path=${missing}\n`));
+  });
+
+  test("debug-mode writes PlayerDebugMode for the detected CSXS versions", async () => {
+    const defaults = path.join(path.dirname(cliBinary), "libexec/foldmix-plugin-installer/defaults");
+    const debugMode = async (version) =>
+      (await runTool(defaults, ["read", `com.adobe.CSXS.${version}`, "PlayerDebugMode"], toolEnv)).stdout.trim();
+
+    await expectSuccess(["debug-mode", "off", "--json"], '"Debug mode disabled for: CSXS.11, CSXS.12"\n');
+    assert.deepEqual([await debugMode(11), await debugMode(12)], ["0", "0"]);
+    await expectSuccess(["debug-mode", "on"], "Debug mode enabled for: CSXS.11, CSXS.12\n");
+    assert.deepEqual([await debugMode(11), await debugMode(12)], ["1", "1"]);
+  });
+
+  test("clear-cache removes the CEP cache folder and says so", async () => {
+    const cache = path.join(dirs.home, "Library/Caches/CSXS/cep_cache");
+    await mkdir(path.join(cache, "site"), { recursive: true });
+    await writeFile(path.join(cache, "site", "data"), "cached");
+    await expectSuccess(["clear-cache", "--json"],
+      '"CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect."\n');
+    assert.equal(existsSync(cache), false);
+    assert.ok(existsSync(path.dirname(cache)), "the parent folder stays");
+    await expectSuccess(["clear-cache"], "CEP cache directory does not exist. Nothing to clear.\n");
+  });
+
+  test("diagnostics writes the archive to the Desktop and prints its path", async () => {
+    const desktop = path.join(dirs.home, "Desktop");
+    await rm(desktop, { recursive: true, force: true });
+    await expectFailure(["diagnostics"], /^Failed to create zip file: /);
+
+    await mkdir(desktop);
+    const result = await cli("--json", "diagnostics");
+    assert.equal(result.code, 0, result.stderr);
+    assert.equal(result.stderr, "");
+    const archive = JSON.parse(result.stdout);
+    assert.match(archive, new RegExp(`^${desktop}/foldmix\\.\\d{8}_\\d{6}(-\\d+)?\\.zip$`));
+    const file = await open(archive);
+    const { buffer } = await file.read(Buffer.alloc(4), 0, 4, 0);
+    await file.close();
+    assert.equal(buffer.toString("latin1"), "PK\x03\x04");
+
+    const human = await cli("diagnostics");
+    assert.equal(human.code, 0, human.stderr);
+    assert.match(human.stdout, new RegExp(`^Diagnostic archive saved to ${desktop}/foldmix\\.[0-9_-]+\\.zip\\n$`));
+  });
+
+  test("uninstall removes the extension", async () => {
+    await expectSuccess(["uninstall", "--json"], "null\n");
+    assert.equal(existsSync(extensionDir()), false);
+    assert.deepEqual(await status(), { installed: false, version: null });
+    await expectSuccess(["uninstall"], "Foldmix Plugin uninstalled\n");
+  });
+});

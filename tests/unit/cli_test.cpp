@@ -1,0 +1,191 @@
+// The command-line tool's pure parts: reading the command line, the progress
+// line and what an answer prints.
+
+#include "cli/invocation.hpp"
+#include "cli/output.hpp"
+#include "cli/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace foldmix::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+Result<Invocation> parse(std::vector<std::string_view> args) { return parse_invocation(args); }
+
+struct RunCase {
+  std::vector<std::string_view> args;
+  std::string_view subcommand;
+  std::optional<std::string> operand;
+  bool json;
+};
+
+TEST(CliInvocation, ReadsTheSubcommandItsArgumentAndJsonAnywhere) {
+  const std::vector<RunCase> cases{
+      {{"status"}, "status", std::nullopt, false},
+      {{"--json", "detect"}, "detect", std::nullopt, true},
+      {{"install", "--json"}, "install", std::nullopt, true},
+      {{"launch", "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app"}, "launch",
+       "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app", false},
+      {{"launch", "--", "-odd path"}, "launch", "-odd path", false},
+      {{"launch", "-"}, "launch", "-", false},
+      {{"debug-mode", "on", "--json"}, "debug-mode", "on", true},
+      {{"debug-mode", "off"}, "debug-mode", "off", false},
+      {{"clear-cache"}, "clear-cache", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto invocation = parse(c.args);
+    ASSERT_TRUE(invocation) << c.args.front() << ": " << invocation.error();
+    EXPECT_EQ(invocation->kind, Invocation::Kind::run);
+    EXPECT_EQ(invocation->subcommand->name, c.subcommand);
+    EXPECT_EQ(invocation->operand, c.operand) << c.subcommand;
+    EXPECT_EQ(invocation->json, c.json) << c.subcommand;
+  }
+}
+
+TEST(CliInvocation, HelpAndVersionWinWhereTheyStand) {
+  EXPECT_EQ(parse({"--help"})->kind, Invocation::Kind::help);
+  EXPECT_EQ(parse({"-h"})->kind, Invocation::Kind::help);
+  EXPECT_EQ(parse({"install", "--help"})->kind, Invocation::Kind::help);
+  EXPECT_EQ(parse({"bogus", "extra", "--version"})->kind, Invocation::Kind::version);
+  // After "--" they are words, not options.
+  EXPECT_EQ(parse({"launch", "--", "--help"})->operand, "--help");
+}
+
+TEST(CliInvocation, UsageErrorsNameWhatIsWrong) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
+      {{}, "missing subcommand"},
+      {{"--json"}, "missing subcommand"},
+      {{"frobnicate"}, "unknown subcommand `frobnicate`"},
+      {{"Status"}, "unknown subcommand `Status`"},
+      {{"--verbose", "status"}, "unknown option `--verbose`"},
+      {{"status", "-x"}, "unknown option `-x`"},
+      {{"launch"}, "`launch` needs its argument PATH"},
+      {{"debug-mode"}, "`debug-mode` needs its argument on|off"},
+      {{"debug-mode", "yes"}, "`debug-mode` takes on or off, not `yes`"},
+      {{"debug-mode", "ON"}, "`debug-mode` takes on or off, not `ON`"},
+      {{"status", "now"}, "unexpected argument `now` for `status`"},
+      {{"launch", "a", "b"}, "unexpected argument `b` for `launch`"},
+      {{"debug-mode", "on", "off"}, "unexpected argument `off` for `debug-mode`"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto invocation = parse(args);
+    ASSERT_FALSE(invocation) << error;
+    EXPECT_EQ(invocation.error(), error);
+  }
+}
+
+TEST(CliInvocation, UsageErrorTextPointsToHelp) {
+  EXPECT_EQ(usage_error_text("missing subcommand"),
+            "foldmix-plugin-installer-cli: missing subcommand\n"
+            "Try 'foldmix-plugin-installer-cli --help' for more information.\n");
+}
+
+TEST(CliProgress, DownloadLineShowsBytesAndWholePercent) {
+  using platform::DownloadProgress;
+  const std::vector<std::pair<DownloadProgress, std::string>> cases{
+      {{0, 2048}, "Downloading plugin: 0 B of 2.0 KiB (0%)"},
+      {{1023, std::nullopt}, "Downloading plugin: 1023 B"},
+      {{1024, 4096}, "Downloading plugin: 1.0 KiB of 4.0 KiB (25%)"},
+      // Percent rounds down: 100% only once everything has arrived.
+      {{1999, 2000}, "Downloading plugin: 2.0 KiB of 2.0 KiB (99%)"},
+      {{3 * 1024 * 1024 / 2, 3 * 1024 * 1024}, "Downloading plugin: 1.5 MiB of 3.0 MiB (50%)"},
+      {{5000, 0}, "Downloading plugin: 4.9 KiB"},
+      // A server that sends more than it announced never shows more than 100%.
+      {{9000, 4000}, "Downloading plugin: 8.8 KiB of 3.9 KiB (100%)"},
+  };
+  for (const auto& [progress, line] : cases) EXPECT_EQ(download_line(progress), line);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string written(std::FILE* file) {
+  std::fflush(file);
+  std::string out(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  out.resize(std::fread(out.data(), 1, out.size(), file));
+  return out;
+}
+
+TEST(CliProgress, LineIsRedrawnOnlyOnChangeAndErasedAtTheEnd) {
+  std::unique_ptr<std::FILE, FileCloser> terminal(std::tmpfile());
+  ASSERT_NE(terminal, nullptr);
+  {
+    ProgressLine line(terminal.get());
+    auto observers = line.observers();
+    observers.download({100, 1000});
+    observers.download({100, 1000});
+    observers.download({1000, 1000});
+    observers.unpacking();
+  }
+  EXPECT_EQ(written(terminal.get()),
+            "\rDownloading plugin: 100 B of 1000 B (10%)\x1b[K"
+            "\rDownloading plugin: 1000 B of 1000 B (100%)\x1b[K"
+            "\rUnpacking plugin...\x1b[K"
+            "\r\x1b[K");
+}
+
+TEST(CliProgress, NothingShownMeansNothingWritten) {
+  std::unique_ptr<std::FILE, FileCloser> terminal(std::tmpfile());
+  ASSERT_NE(terminal, nullptr);
+  ProgressLine(terminal.get()).finish();
+  EXPECT_EQ(written(terminal.get()), "");
+}
+
+struct OutputCase {
+  std::string_view subcommand;
+  ordered_json answer;
+  std::string json;
+  std::string human;
+};
+
+TEST(CliOutput, JsonIsThePageAnswerAndHumanIsShort) {
+  const std::string bundle = "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app";
+  const std::vector<OutputCase> cases{
+      {"detect",
+       ordered_json::array({{{"year", "2025"}, {"version", "29.2.1"}, {"path", bundle}},
+                            {{"year", "2024"}, {"version", "unknown"}, {"path", "/A/x.app"}}}),
+       R"([{"year":"2025","version":"29.2.1","path":")" + bundle +
+           R"("},{"year":"2024","version":"unknown","path":"/A/x.app"}])",
+       "Illustrator 2025 (version 29.2.1): " + bundle + "\nIllustrator 2024 (version unknown): /A/x.app"},
+      {"status", {{"installed", false}, {"version", nullptr}}, R"({"installed":false,"version":null})",
+       "Foldmix Plugin is not installed"},
+      {"status", {{"installed", true}, {"version", "1.2.3"}}, R"({"installed":true,"version":"1.2.3"})",
+       "Foldmix Plugin 1.2.3 is installed"},
+      {"latest", {{"version", "1.2.3"}, {"download_url", "https://h/p.zxp"}},
+       R"({"version":"1.2.3","download_url":"https://h/p.zxp"})", "Latest version: 1.2.3\nPackage: https://h/p.zxp"},
+      {"install", {{"version", "1.2.3"}}, R"({"version":"1.2.3"})", "Foldmix Plugin 1.2.3 installed"},
+      {"uninstall", nullptr, "null", "Foldmix Plugin uninstalled"},
+      {"launch", nullptr, "null", "Illustrator launch command sent"},
+      {"debug-mode", "Debug mode enabled for: CSXS.11", R"("Debug mode enabled for: CSXS.11")",
+       "Debug mode enabled for: CSXS.11"},
+      {"clear-cache", "CEP cache cleared", R"("CEP cache cleared")", "CEP cache cleared"},
+      {"diagnostics", "/home/u/Desktop/foldmix.zip", R"("/home/u/Desktop/foldmix.zip")",
+       "Diagnostic archive saved to /home/u/Desktop/foldmix.zip"},
+  };
+  for (const auto& c : cases) {
+    const Subcommand* subcommand = find_subcommand(c.subcommand);
+    ASSERT_NE(subcommand, nullptr);
+    EXPECT_EQ(answer_text(*subcommand, c.answer, true), c.json + "\n");
+    EXPECT_EQ(answer_text(*subcommand, c.answer, false), c.human + "\n");
+  }
+}
+
+TEST(CliOutput, InvalidUtf8InAnAnswerIsReplacedNotThrown) {
+  const Subcommand* detect = find_subcommand("detect");
+  ordered_json found = ordered_json::array({{{"year", "2025"}, {"version", "1"}, {"path", "/A/\xff.app"}}});
+  EXPECT_EQ(answer_text(*detect, found, true),
+            "[{\"year\":\"2025\",\"version\":\"1\",\"path\":\"/A/\xEF\xBF\xBD.app\"}]\n");
+}
+
+}  // namespace
+}  // namespace foldmix::cli
