@@ -378,6 +378,8 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
   set.set(CURLOPT_REDIR_PROTOCOLS_STR, protocols, "redirect protocols");
   set.set(CURLOPT_FOLLOWLOCATION, 1L, "redirects");
   set.set(CURLOPT_MAXREDIRS, kMaxRedirects, "redirect limit");
+  set.set(CURLOPT_LOW_SPEED_LIMIT, 1L, "stall limit");
+  set.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()), "stall limit");
   set.set(CURLOPT_SSL_VERIFYPEER, 1L, "certificate verification");
   set.set(CURLOPT_SSL_VERIFYHOST, 2L, "host name verification");
   // A proxy's answer to CONNECT must not pass for the server's head.

@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,9 @@ struct HttpOptions {
   std::filesystem::path extra_ca_file;
   // The Accept header of every request, when set.
   std::string accept;
+  // A transfer that moves no byte for this long is given up: no overall time
+  // limit, but a peer that stops sending cannot keep a request open forever.
+  std::chrono::seconds stall_limit{120};
 };
 
 struct HttpResponse {

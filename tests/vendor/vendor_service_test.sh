@@ -181,6 +181,68 @@ check "a single-quoted version attribute is rewritten" \
 stop_with INT
 check "SIGINT stops the service with status 0" test "$status" -eq 0
 
+# --- faults on package downloads -------------------------------------------
+start faults --version 4.0.0
+package_url=$(zxp_url)
+fetch "$package_url" "$work/whole.zxp" >/dev/null
+half=$(( $(stat -c %s "$work/whole.zxp") / 2 ))
+# download [CURL ARGS...]: curl's exit status for one package download into
+# $work/faulted, its response heads in $work/heads.
+download() {
+  curl -sS --cacert "$ca" -D "$work/heads" -o "$work/faulted" "$@" "$package_url" 2>/dev/null
+  echo $?
+}
+whole() { cmp -s "$work/faulted" "$work/whole.zxp"; }
+
+check "a fault is accepted" test "$(post /_control/fault '{"mode": "reset", "times": 2}')" = 204
+check "reset: the first download is reset mid-body" test "$(download)" = 56
+check "reset: so is the second" test "$(download)" = 56
+check "reset: the third download is whole" test "$(download)" = 0 -a -n "$(whole && echo y)"
+
+post /_control/fault '{"mode": "huge_length"}' >/dev/null
+check "huge_length: the body ends long before its length" test "$(download)" = 18
+check "huge_length: 5 GiB are announced" grep -qi '^content-length: 5368709120' "$work/heads"
+check "huge_length: the package itself is sent" test "$(stat -c %s "$work/faulted")" = "$(stat -c %s "$work/whole.zxp")"
+
+post /_control/fault '{"mode": "redirect_loop"}' >/dev/null
+check "redirect_loop: a client following 20 redirects gives up" test "$(download -L --max-redirs 20)" = 47
+check "redirect_loop: every answer sends it on" grep -q "GET /packages/foldmix-4.0.0.zxp?hop=20 -> 302" "$work/faults.log"
+check "redirect_loop: it ends with the fault" test "$(download -L)" = 0
+
+post /_control/fault '{"mode": "stall", "stall_ms": 300}' >/dev/null
+check "stall: a short stall still delivers the whole package" test "$(download)" = 0 -a -n "$(whole && echo y)"
+# One-sided, as above: the stall is held until the service stops.
+post /_control/fault '{"mode": "stall"}' >/dev/null
+check "stall: the client is kept waiting mid-body" test "$(download --max-time 1)" = 28
+check "stall: the half before the stall arrived" test "$(stat -c %s "$work/faulted")" = "$half"
+
+post /_control/fault '{"mode": "reset"}' >/dev/null
+post /_control/reset '' >/dev/null
+check "reset drops a pending fault" test "$(download)" = 0
+
+while IFS= read -r body; do
+  check "fault $body is refused" test "$(post /_control/fault "$body")" = 400
+done <<'CASES'
+not json
+{}
+{"mode": "explode"}
+{"mode": 1}
+{"mode": "reset", "stall_ms": 10}
+{"mode": "stall", "stall_ms": -1}
+{"mode": "reset", "times": 0}
+{"mode": "reset", "when": 1}
+CASES
+check "refused faults change nothing" test "$(download)" = 0
+stop_with TERM
+check "SIGTERM stops the service with status 0 while a download stalls" test "$status" -eq 0
+
+start standing --fault reset
+package_url=$(zxp_url)
+check "--fault: the first download fails" test "$(download)" = 56
+check "--fault: every later one too" test "$(download)" = 56
+check "--fault: the version service is unaffected" test "$(config | cut -c1-3)" = 200
+stop_with TERM
+
 # --- refusing to start ------------------------------------------------------
 mkdir -p "$work/noversion/CSXS"
 echo "<ExtensionManifest ExtensionBundleId='x'/>" >"$work/noversion/CSXS/manifest.xml"
@@ -192,6 +254,7 @@ done <<CASES
 2|no certificate|--key $work/pki/server.key
 2|unknown option|--cert $work/pki/server.pem --key $work/pki/server.key --colour
 2|bad port|--cert $work/pki/server.pem --key $work/pki/server.key --port 70000
+2|unknown fault|--cert $work/pki/server.pem --key $work/pki/server.key --fault explode
 1|unreadable certificate|--cert $work/missing.pem --key $work/pki/server.key
 1|folder without a manifest|--cert $work/pki/server.pem --key $work/pki/server.key --extension-dir $work/pki
 1|manifest without a version|--cert $work/pki/server.pem --key $work/pki/server.key --extension-dir $work/noversion

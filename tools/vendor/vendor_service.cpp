@@ -8,14 +8,24 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,14 +51,40 @@ using json = nlohmann::json;
 constexpr const char* kUsage =
     "usage: foldmix-vendor-service --cert CERT --key KEY [--port N (0 = pick one)] [--version V]\n"
     "                              [--extension-dir DIR] [--port-file FILE] [--updates DIR]\n"
+    "                              [--fault MODE]\n"
     "  --updates DIR  serves DIR's files under /plugin-installer/ (the installer's own update\n"
     "                 manifest latest.json and its archives); without it that path answers 204\n"
+    "  --fault MODE   every package download fails in this way (modes below)\n"
     "control (from 127.0.0.1 only):\n"
     "  POST /_control/version   body: the new version\n"
     "  POST /_control/next      body: {\"path\": P, \"status\": S, \"body\": B, \"content_type\": T,\n"
     "                                  \"delay_ms\": D, \"times\": N}; without \"status\" the\n"
     "                           requests are answered normally after the delay\n"
-    "  POST /_control/reset     drops every pending override\n";
+    "  POST /_control/fault     body: {\"mode\": M, \"stall_ms\": D, \"times\": N}: the next N package\n"
+    "                           downloads fail in this way\n"
+    "  POST /_control/reset     drops every pending override and fault\n"
+    "fault modes:\n"
+    "  stall          sends half the package, waits stall_ms (default: until stopped), sends the rest\n"
+    "  reset          sends half the package, then resets the connection\n"
+    "  redirect_loop  redirects the package address to itself, endlessly\n"
+    "  huge_length    announces a Content-Length of 5 GiB, sends the package, then hangs up\n";
+
+// Ways a package download can go wrong, for the installer's fault tests.
+enum class FaultMode { stall, reset, redirect_loop, huge_length };
+
+struct Fault {
+  FaultMode mode = FaultMode::stall;
+  std::optional<int> stall_ms;  // none: until the service stops
+  int remaining = 1;            // downloads left; the --fault flag never runs out
+};
+
+FaultMode parse_fault_mode(const std::string& text) {
+  if (text == "stall") return FaultMode::stall;
+  if (text == "reset") return FaultMode::reset;
+  if (text == "redirect_loop") return FaultMode::redirect_loop;
+  if (text == "huge_length") return FaultMode::huge_length;
+  throw std::invalid_argument("unknown fault mode " + text + " (stall, reset, redirect_loop, huge_length)");
+}
 
 struct Options {
   std::string cert;
@@ -58,6 +94,7 @@ struct Options {
   fs::path extension_dir = FOLDMIX_SAMPLE_EXTENSION_DIR;
   std::string port_file;
   fs::path updates_dir;
+  std::optional<FaultMode> fault;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -73,6 +110,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (flag == "--extension-dir") options.extension_dir = value;
     else if (flag == "--port-file") options.port_file = value;
     else if (flag == "--updates") options.updates_dir = value;
+    else if (flag == "--fault") options.fault = parse_fault_mode(value);
     else if (flag == "--port") {
       std::size_t used = 0;
       const int port = std::stoi(value, &used);
@@ -143,10 +181,77 @@ Override parse_override(const std::string& text, std::string& path) {
   return result;
 }
 
+Fault parse_fault(const std::string& text) {
+  const json request = json::parse(text, nullptr, false);
+  if (!request.is_object()) throw std::invalid_argument("the body must be a JSON object");
+  for (const auto& [name, value] : request.items())
+    if (name != "mode" && name != "stall_ms" && name != "times") throw std::invalid_argument("unknown field " + name);
+  if (!request.contains("mode") || !request["mode"].is_string()) throw std::invalid_argument("mode must be a string");
+  Fault fault;
+  fault.mode = parse_fault_mode(request["mode"].get<std::string>());
+  const auto integer = [&](const char* name, long long low, long long high) -> std::optional<int> {
+    if (!request.contains(name)) return std::nullopt;
+    const json& value = request[name];
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+      throw std::invalid_argument(fmt::format("{} must be an integer from {} to {}", name, low, high));
+    return value.get<int>();
+  };
+  fault.stall_ms = integer("stall_ms", 0, 600'000);
+  if (fault.stall_ms && fault.mode != FaultMode::stall) throw std::invalid_argument("stall_ms is for the stall mode");
+  fault.remaining = integer("times", 1, 1'000'000).value_or(1);
+  return fault;
+}
+
+// The socket of this process connected to 127.0.0.1:`peer_port`, found among
+// the open descriptors (the HTTP library does not hand it out). Linux only:
+// elsewhere the reset fault ends the connection in order.
+std::optional<int> client_socket(int peer_port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return std::nullopt;
+  std::optional<int> found;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (entry->d_name[0] == '.' || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) == peer_port && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Resets the client's connection (RST, no TLS close_notify first) once the
+// client has acknowledged every byte sent so far: a reset drops whatever is
+// still queued, and the client is to see the body break off, not the head.
+// A TCP socket "connected" to AF_UNSPEC is disconnected abortively, and its
+// descriptor stays valid for the HTTP library to close later.
+void reset_connection(int peer_port) {
+  if (const auto fd = client_socket(peer_port)) {
+#if defined(SIOCOUTQ)
+    int unacknowledged = 0;
+    for (int i = 0; i < 1000 && ::ioctl(*fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(*fd, &unspecified, sizeof unspecified);
+  }
+}
+
+constexpr std::size_t kHugeLength = std::size_t{5} << 30;
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
 class VendorService {
  public:
-  VendorService(fs::path extension_dir, const std::string& version, fs::path updates_dir)
+  VendorService(fs::path extension_dir, const std::string& version, fs::path updates_dir,
+                std::optional<FaultMode> standing_fault)
       : extension_dir_(std::move(extension_dir)), updates_dir_(std::move(updates_dir)) {
+    if (standing_fault) standing_fault_ = Fault{.mode = *standing_fault};
     set_version(version);
   }
 
@@ -197,10 +302,18 @@ class VendorService {
         overrides_[path] = std::move(next);
       });
     });
+    server.Post("/_control/fault", [this](const httplib::Request& req, httplib::Response& res) {
+      control(req, res, [&] {
+        Fault next = parse_fault(req.body);
+        std::lock_guard lock(mutex_);
+        next_fault_ = next;
+      });
+    });
     server.Post("/_control/reset", [this](const httplib::Request& req, httplib::Response& res) {
       control(req, res, [&] {
         std::lock_guard lock(mutex_);
         overrides_.clear();
+        next_fault_.reset();
       });
     });
   }
@@ -243,7 +356,74 @@ class VendorService {
       res.status = 404;
       return;
     }
+    // A loop, once started, goes on whatever else was asked for.
+    if (req.has_param("hop")) return redirect_to_itself(req, res);
+    if (const auto fault = take_fault()) return serve_with_fault(*fault, req, res, std::move(package));
     res.set_content(*package, "application/octet-stream");
+  }
+
+  std::optional<Fault> take_fault() {
+    std::lock_guard lock(mutex_);
+    if (!next_fault_) return standing_fault_;
+    const Fault fault = *next_fault_;
+    if (--next_fault_->remaining == 0) next_fault_.reset();
+    return fault;
+  }
+
+  void serve_with_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
+                        std::shared_ptr<const std::string> package) {
+    const std::size_t half = package->size() / 2;
+    switch (fault.mode) {
+      case FaultMode::redirect_loop: return redirect_to_itself(req, res);
+      case FaultMode::huge_length:
+        return send_pieces(res, kHugeLength, package, [](std::size_t) { return true; });
+      case FaultMode::stall:
+        return send_pieces(res, package->size(), package, [this, half, fault](std::size_t offset) {
+          if (offset == half) hold(fault.stall_ms);
+          return true;
+        });
+      case FaultMode::reset: {
+        const int peer_port = req.remote_port;
+        return send_pieces(res, package->size(), package, [half, peer_port](std::size_t offset) {
+          if (offset < half) return true;
+          reset_connection(peer_port);
+          return false;
+        });
+      }
+    }
+  }
+
+  // Redirects to the same package address with a hop count, so that each
+  // answer is a new address to a client that remembers where it has been.
+  void redirect_to_itself(const httplib::Request& req, httplib::Response& res) {
+    const int hop = req.has_param("hop") ? std::atoi(req.get_param_value("hop").c_str()) + 1 : 1;
+    res.set_redirect(fmt::format("{}?hop={}", req.path, hop), 302);
+  }
+
+  // Streams `package` as a body of `length` bytes in pieces, asking
+  // `go_on(offset)` before each piece; the connection is closed when it says
+  // no or when the package ends before `length`.
+  template <typename GoOn>
+  void send_pieces(httplib::Response& res, std::size_t length, std::shared_ptr<const std::string> package,
+                   GoOn go_on) {
+    const std::size_t half = package->size() / 2;
+    res.set_content_provider(length, "application/octet-stream",
+                             [package, half, go_on](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= package->size() || !go_on(offset)) return false;
+                               // Pieces end at the half, so that go_on sees it.
+                               const std::size_t end = offset < half ? half : package->size();
+                               const std::size_t piece = std::min(kPieceBytes, end - offset);
+                               return sink.write(package->data() + offset, piece);
+                             });
+  }
+
+  // Waits `ms` milliseconds, or until the service stops.
+  void hold(std::optional<int> ms) {
+    std::unique_lock lock(mutex_);
+    if (ms)
+      stopped_.wait_for(lock, std::chrono::milliseconds(*ms), [this] { return stopping_; });
+    else
+      stopped_.wait(lock, [this] { return stopping_; });
   }
 
   // The installer's own updates: files of the updates folder by plain name;
@@ -290,6 +470,8 @@ class VendorService {
   std::string version_;
   std::shared_ptr<const std::string> package_;
   std::map<std::string, Override> overrides_;
+  std::optional<Fault> standing_fault_;
+  std::optional<Fault> next_fault_;
 };
 
 void write_port_file(const std::string& file, int port) {
@@ -314,7 +496,7 @@ int run(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  VendorService service(options.extension_dir, options.version, options.updates_dir);
+  VendorService service(options.extension_dir, options.version, options.updates_dir, options.fault);
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) throw std::runtime_error("cannot load the certificate or key");
   service.install(server);

@@ -1,0 +1,66 @@
+// foldmix-install-runner: runs one install as the install_plugin command
+// does, in a process of its own, for tests that kill it part-way.
+//
+//   foldmix-install-runner API_BASE CA_FILE STOP_AT
+//
+// Every log record is written to standard output as one line,
+// "LEVEL target: message". When a message starts with STOP_AT the runner
+// writes that line and then stops where it is, inside the step that logged
+// it, until it is killed. Exits 0 when the install succeeded, 1 with the
+// error text on standard error when it failed, 2 on wrong usage.
+
+#include "installer/install.hpp"
+#include "logging/facade.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+class StoppingLogger final : public foldmix::logging::Logger {
+ public:
+  explicit StoppingLogger(std::string stop_at) : stop_at_(std::move(stop_at)) {}
+
+  bool enabled(foldmix::logging::Level level) const override { return level != foldmix::logging::Level::Trace; }
+
+  void log(const foldmix::logging::Record& record) override {
+    const std::string line = fmt::format("{} {}: {}\n", foldmix::logging::level_text(record.level), record.target,
+                                         record.message);
+    write_whole(line);
+    if (!stop_at_.empty() && record.message.starts_with(stop_at_))
+      for (;;) ::pause();
+  }
+
+  void flush() override {}
+
+ private:
+  static void write_whole(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  std::string stop_at_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: foldmix-install-runner API_BASE CA_FILE STOP_AT\n");
+    return 2;
+  }
+  foldmix::logging::set_logger(std::make_unique<StoppingLogger>(argv[3]));
+  foldmix::logging::set_max_level(foldmix::logging::LevelFilter::Debug);
+  const auto installed = foldmix::installer::install_latest(argv[1], {.extra_ca_file = argv[2]});
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,260 @@
+// An install killed with SIGKILL at each of its steps (a runner process that
+// stops inside the step that logged a given line, or once the download or
+// the unpacking is under way), then the status scan and a fresh install:
+// the scan reports what the kill left, and the next install succeeds.
+
+#include "fault/spawned_process.hpp"
+#include "installer/install.hpp"
+#include "installer/status.hpp"
+#include "platform/process.hpp"
+#include "support/capture_logger.hpp"
+#include "support/fake_tools.hpp"
+#include "support/https_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace foldmix::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kCraftScript = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "zip" / "make_crafted.py";
+constexpr const char* kOldManifest =
+    R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
+constexpr const char* kNewManifest =
+    R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3"/>)";
+// Enough small files after the manifest for the unpacking to be caught midway.
+constexpr int kPackageFiles = 1500;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The package's body: all of it, or half of it and then nothing until the
+// test ends (the download is killed meanwhile).
+class PackageBody {
+ public:
+  void serve(httplib::Response& response, std::shared_ptr<const std::string> package) {
+    const std::size_t half = hold_ ? package->size() / 2 : package->size();
+    response.set_content_provider(
+        package->size(), "application/octet-stream",
+        [this, package, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == half) {
+            half_sent_ = true;
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, 20s, [this] { return released_flag_; });
+          }
+          const std::size_t end = offset < half ? half : package->size();
+          return sink.write(package->data() + offset, std::min<std::size_t>(end - offset, 64 * 1024));
+        });
+  }
+  void hold_at_half(bool hold) {
+    hold_ = hold;
+    half_sent_ = false;
+  }
+  bool half_sent() const { return half_sent_; }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> half_sent_{false};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+};
+
+struct KillPoint {
+  std::string name;
+  // The runner stops inside the step that logs a line starting with this.
+  std::string stop_at;
+  // When set, the runner is killed as soon as this holds, even before it
+  // stops (the download or the unpacking under way).
+  std::function<bool()> kill_when;
+  // The server sends half the package and then holds the rest back.
+  bool hold_download = false;
+  // What the status scan reports afterwards: nothing, or the version.
+  std::optional<std::string> version;
+  bool old_files = false;
+  bool marker = false;
+};
+
+class InstallKillTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    package_ = std::make_shared<const std::string>(build_package());
+  }
+
+  void SetUp() override {
+    tools_.add("defaults");
+    server_.server().Get("/api/v2/config/", [this](const httplib::Request&, httplib::Response& response) {
+      const json data = {{"version", "1.2.3"}, {"zxp", server_.url("/plugin.zxp")}};
+      response.set_content(json{{"code", 200}, {"msg", "ok"}, {"data", data}}.dump(), "application/json");
+    });
+    server_.server().Get("/plugin.zxp", [this](const httplib::Request&, httplib::Response& response) {
+      body_.serve(response, package_);
+    });
+    server_.start();
+  }
+  void TearDown() override { body_.release(); }
+
+  static std::string build_package() {
+    json entries = json::array({{{"name", "CSXS/manifest.xml"}, {"data", kNewManifest}, {"method", "deflate"}}});
+    for (int i = 0; i < kPackageFiles; ++i)
+      entries.push_back({{"name", fmt::format("files/{:04}.txt", i)}, {"data", std::string(512, 'a' + i % 26)},
+                         {"method", "deflate"}});
+    const testing::TempDir dir;
+    std::ofstream(dir.path() / "spec.json") << json{{"writer", "raw"}, {"entries", entries}}.dump();
+    const auto made = platform::run_tool(
+        "python3", {kCraftScript.string(), (dir.path() / "p.zxp").string(), (dir.path() / "spec.json").string()});
+    if (!made || !made->success()) return {};
+    return slurp(dir.path() / "p.zxp");
+  }
+
+  fs::path plugin() const {
+    return home_->path() / "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep";
+  }
+
+  void install_old_version() {
+    fs::create_directories(plugin() / "CSXS");
+    std::ofstream(plugin() / "CSXS/manifest.xml") << kOldManifest;
+    std::ofstream(plugin() / ".foldmix-version") << "0.9";
+    std::ofstream(plugin() / "old.js") << "old";
+  }
+
+  // Runs the install in a runner process and kills it at `point`.
+  void kill_install_at(const KillPoint& point) {
+    const testing::TempDir logs;
+    testing::SpawnedProcess runner({FOLDMIX_INSTALL_RUNNER, server_.origin(), ca_.cert_file().string(), point.stop_at},
+                                   logs.path() / "runner.err");
+    const bool reached = point.kill_when ? wait_until(point.kill_when, 20s)
+                                         : runner.wait_for_line_with(point.stop_at, 20s);
+    runner.kill(SIGKILL);
+    EXPECT_TRUE(reached) << "the runner never got there: " << runner.error_output();
+    EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
+  }
+
+  void expect_status_after(const KillPoint& point) {
+    const auto status = get_plugin_status();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->installed, point.version.has_value());
+    EXPECT_EQ(status->version, point.version);
+    EXPECT_EQ(fs::exists(plugin() / "old.js"), point.old_files);
+    EXPECT_EQ(fs::exists(plugin() / ".foldmix-version"), point.marker);
+  }
+
+  void expect_fresh_install_succeeds() {
+    const auto stale_temp_folders = temp_folders();
+    const auto installed = install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()});
+    ASSERT_TRUE(installed) << installed.error();
+    const auto status = get_plugin_status();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->version, "1.2.3");
+    EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+    EXPECT_FALSE(fs::exists(plugin() / "old.js"));
+    EXPECT_EQ(slurp(plugin() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
+              std::string(512, 'a' + (kPackageFiles - 1) % 26));
+    EXPECT_EQ(temp_folders(), stale_temp_folders) << "the fresh install left its temporary folder";
+  }
+
+  std::vector<fs::path> temp_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  bool unpacking_under_way() const { return fs::exists(plugin() / "files"); }
+
+  static inline std::shared_ptr<const std::string> package_;
+  testing::TempDir work_;
+  testing::TempDir tmp_;
+  testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+  std::optional<testing::TempDir> home_;
+  testing::FakeTools tools_;
+  testing::TestCa ca_{work_.path(), "vendor-ca"};
+  PackageBody body_;  // outlives the server, whose threads may still be sending it
+  testing::TestServer server_{ca_.issue("vendor", "DNS:localhost,IP:127.0.0.1")};
+};
+
+TEST_F(InstallKillTest, StatusIsConsistentAfterAKillAtEachStepAndTheNextInstallSucceeds) {
+  ASSERT_FALSE(package_->empty()) << "could not build the package";
+  const std::optional<std::string> old = "0.9", fresh = "1.2.3", none;
+  const KillPoint points[] = {
+      {.name = "before the download", .stop_at = "Downloading plugin from", .version = old, .old_files = true,
+       .marker = true},
+      {.name = "during the download",
+       .stop_at = "Download response received",
+       .kill_when = [this] { return body_.half_sent(); },
+       .hold_download = true,
+       .version = old,
+       .old_files = true,
+       .marker = true},
+      {.name = "before the old folder goes", .stop_at = "Removing old plugin directory", .version = old,
+       .old_files = true, .marker = true},
+      {.name = "after the old folder went", .stop_at = "CEP extensions directory:", .version = none},
+      {.name = "before unpacking", .stop_at = "ZXP archive contains", .version = none},
+      {.name = "during unpacking",
+       .stop_at = "ZXP extraction complete",
+       .kill_when = [this] { return unpacking_under_way(); },
+       .version = fresh},
+      {.name = "after unpacking", .stop_at = "ZXP extraction complete", .version = fresh},
+      {.name = "after the marker", .stop_at = "Version file written", .version = fresh, .marker = true},
+      {.name = "before the debug mode", .stop_at = "Enabling Illustrator debug mode", .version = fresh, .marker = true},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    home_.emplace();
+    const testing::ScopedEnv home_env("HOME", home_->path().string());
+    install_old_version();
+    body_.hold_at_half(point.hold_download);
+
+    const auto debug_mode_calls = tools_.calls("defaults").size();
+    kill_install_at(point);
+    expect_status_after(point);
+    EXPECT_EQ(tools_.calls("defaults").size(), debug_mode_calls) << "the debug mode was switched on";
+
+    body_.hold_at_half(false);
+    expect_fresh_install_succeeds();
+    home_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace foldmix::installer
