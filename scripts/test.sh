@@ -29,6 +29,11 @@ run_step cmake --preset asan
 run_step cmake --build --preset asan
 run_step ctest --preset asan
 
+# The dispatcher under load, checked by ThreadSanitizer (only that test is built).
+run_step cmake --preset tsan
+run_step cmake --build --preset tsan
+run_step ctest --preset tsan
+
 # Every parser of outside input, fuzzed briefly (a longer run: scripts/fuzz.sh 600).
 run_step bash scripts/fuzz.sh 20
 
