@@ -16,7 +16,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
-  webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3
+  webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3 time
   # page build
   nodejs npm
 )

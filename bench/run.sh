@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Benchmarks of the installer, each figure a ratio against a peer measured
+# in the same run on the same inputs (median of $BENCH_RUNS runs, 3 unless
+# told). Prints a Markdown table; never fails on a figure.
+#
+#   bash bench/run.sh
+#
+# BENCH_BUILD_DIR: the build to use (default build/bench, configured here
+# as a Release build when it does not exist yet). BENCH_WORK_DIR: where the
+# inputs are made (default: a temporary folder, removed at the end).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+cd "$repo_root"
+
+build=$(realpath -m "${BENCH_BUILD_DIR:-build/bench}")
+runs=${BENCH_RUNS:-3}
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOLDMIX_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target benchmarks >/dev/null
+
+if [[ ! -x /usr/bin/time ]]; then
+  echo "bench/run.sh needs GNU time (/usr/bin/time, Debian package \"time\")" >&2
+  exit 1
+fi
+
+work=${BENCH_WORK_DIR:-$(mktemp -d)}
+mkdir -p "$work"
+cleanup() {
+  [[ -n ${vendor_pid:-} ]] && kill "$vendor_pid" 2>/dev/null
+  [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
+  [[ -z ${BENCH_WORK_DIR:-} ]] && rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+
+[[ -f $work/many.zip ]] || python3 bench/make_data.py "$work"
+
+# Reads "SECONDS KIB" lines; prints the median of each column.
+median_pair() {
+  local lines middle=$(((runs + 1) / 2))
+  lines=$(cat)
+  echo "$(cut -d' ' -f1 <<<"$lines" | sort -g | sed -n "${middle}p") $(cut -d' ' -f2 <<<"$lines" | sort -g | sed -n "${middle}p")"
+}
+
+# measure PREPARE COMMAND...: runs PREPARE (untimed) then COMMAND $runs
+# times; prints the median wall time in seconds and peak resident memory in
+# KiB of COMMAND (the largest of its processes).
+measure() {
+  local prepare=$1
+  shift
+  local i
+  for ((i = 0; i < runs; i++)); do
+    eval "$prepare"
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
+      { echo "benchmark command failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
+    cat "$work/time"
+  done | median_pair
+}
+
+rows=()
+# row NAME PEER OURS_SECONDS OURS_KIB PEER_SECONDS PEER_KIB
+row() {
+  rows+=("$(awk -v name="$1" -v peer="$2" -v ot="$3" -v om="$4" -v pt="$5" -v pm="$6" 'BEGIN {
+    printf "| %s | %s | %.2f s / %.2f s = **%.2f** | %.1f MiB / %.1f MiB = **%.2f** |",
+      name, peer, ot, pt, (pt > 0 ? ot / pt : 0), om / 1024, pm / 1024, (pm > 0 ? om / pm : 0) }')")
+}
+
+# --- package extraction -----------------------------------------------------
+for archive in many few; do
+  case $archive in
+    many) label="extract 10,000 entries, ~200 MB (deflate)" ;;
+    few) label="extract 4 entries of 50 MB (deflate)" ;;
+  esac
+  out=$work/out
+  read -r ot om < <(measure "rm -rf $out" "$build/foldmix-bench-extract" "$work/$archive.zip" "$out")
+  read -r ut um < <(measure "rm -rf $out; mkdir -p $out" unzip -o -q "$work/$archive.zip" -d "$out")
+  read -r bt bm < <(measure "rm -rf $out; mkdir -p $out" bsdtar -xf "$work/$archive.zip" -C "$out")
+  row "$label" "\`unzip -o -q\`" "$ot" "$om" "$ut" "$um"
+  row "$label" "\`bsdtar -xf\`" "$ot" "$om" "$bt" "$bm"
+  rm -rf "$out"
+done
+
+# --- install end to end from the local vendor service -----------------------
+bash tools/vendor/make-ca.sh "$work/pki" >/dev/null
+rm -f "$work/vendor.port"
+"$build/tools/vendor/foldmix-vendor-service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" \
+  --port 0 --port-file "$work/vendor.port" --extension-dir "$work/extension" --version 1.0.0 2>/dev/null &
+vendor_pid=$!
+for _ in $(seq 600); do [[ -s $work/vendor.port ]] && break; sleep 0.1; done
+origin="https://127.0.0.1:$(cat "$work/vendor.port")"
+ca=$work/pki/ca.pem
+cat >"$work/peer-install.sh" <<PEER
+set -e
+url=\$(curl -sS --cacert "$ca" "$origin/api/v2/config/?key=foldmix_plugin" | jq -r .data.zxp)
+curl -sS --cacert "$ca" -o "$work/peer/plugin.zxp" "\$url"
+unzip -o -q "$work/peer/plugin.zxp" -d "$work/peer/com.foldmix.illustrator.cep"
+PEER
+read -r ot om < <(HOME=$work/install-home TMPDIR=$work measure "rm -rf $work/install-home" \
+  "$build/foldmix-bench-install" "$origin" "$ca")
+read -r pt pm < <(measure "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh")
+row "install end to end (package of 2,000 files, ~40 MB unpacked)" "\`curl -o\` + \`unzip\`" "$ot" "$om" "$pt" "$pm"
+kill "$vendor_pid"
+vendor_pid=
+
+# --- diagnostic archive -----------------------------------------------------
+home=$work/home
+read -r ot om < <(HOME=$home measure "rm -f $home/Desktop/*.zip" "$build/foldmix-bench-diagnostics")
+read -r pt pm < <(cd "$home" && measure "rm -f $work/peer.zip" zip -r -q "$work/peer.zip" Library/Logs)
+row "diagnostic archive (2 MiB log, 50 CSXS logs)" "\`zip -r -q\`" "$ot" "$om" "$pt" "$pm"
+
+# --- start-up ---------------------------------------------------------------
+have_display || start_xvfb 140
+# startup KIND ARGS...: median "seconds kib" of $runs starts, each with a fresh home.
+startup() {
+  local i
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/startup-home"
+    mkdir -p "$work/startup-home"
+    python3 bench/startup.py "$1" "$work/startup-home" "${@:2}"
+  done | median_pair
+}
+read -r ot om < <(startup installer "$build/foldmix-plugin-installer")
+read -r pt pm < <(startup peer "$build/foldmix-bench-minimal-view" "$build/ui-dist")
+row "start-up to the page's first log line; resident memory of all processes" \
+  "minimal WebKitGTK view, same page" "$ot" "$om" "$pt" "$pm"
+
+echo "| benchmark | peer | wall time: ours / peer = ratio | peak memory: ours / peer = ratio |"
+echo "|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "Median of $runs runs; ratio below 1 means the installer is faster or smaller. $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM, build $(basename "$build")."
