@@ -17,6 +17,8 @@ namespace foldmix::update {
 inline constexpr const char* kBundleMarker = ".foldmix-bundle";
 // The program in the bundle's bin/ folder.
 inline constexpr const char* kProgramName = "foldmix-plugin-installer";
+// Its command-line tool, the one other program bin/ may hold.
+inline constexpr const char* kCliProgramName = "foldmix-plugin-installer-cli";
 // The elevated helper, in the bundle's libexec/foldmix-plugin-installer/.
 inline constexpr const char* kHelperName = "foldmix-update-helper";
 inline constexpr const char* kLibexecFolder = "libexec/foldmix-plugin-installer";

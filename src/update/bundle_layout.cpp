@@ -63,7 +63,9 @@ LayoutProblem check_layout(int folder) {
     return LayoutProblem::no_program;
   if (!std::ranges::all_of(*top, [](const std::string& name) { return std::ranges::count(kTopEntries, name) > 0; }))
     return LayoutProblem::other_top_entries;
-  if (!only(*bin, kProgramName)) return LayoutProblem::other_programs;
+  const bool only_ours = std::ranges::all_of(
+      *bin, [](const std::string& name) { return name == kProgramName || name == kCliProgramName; });
+  if (!only_ours) return LayoutProblem::other_programs;
   // libexec/ is optional, but when there it holds the program's folder alone.
   if (const auto helpers = names_in(folder, "libexec"); helpers && !only(*helpers, kHelpersFolder))
     return LayoutProblem::other_helpers;

@@ -602,6 +602,14 @@ TEST(LocateBundle, FindsTheBundleAroundAnInstalledProgram) {
   }
 }
 
+TEST(LocateBundle, AcceptsTheCommandLineToolBesideTheProgram) {
+  const Workspace ws;
+  write_text(ws.bundle / "bin/foldmix-plugin-installer-cli", "the command-line tool", fs::perms(0755));
+  const auto located = locate_bundle(ws.bundle / kProgram);
+  ASSERT_TRUE(located.has_value()) << located.error();
+  EXPECT_EQ(*located, ws.bundle);
+}
+
 TEST(LocateBundle, RefusesWhatIsNoBundleOfItsOwn) {
   struct Case {
     std::string name;
