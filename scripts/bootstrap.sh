@@ -17,6 +17,8 @@ debian_packages=(
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
   webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3 time
+  # packaging
+  dpkg-dev desktop-file-utils
   # page build
   nodejs npm
 )
