@@ -13,6 +13,9 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { Builder } from "selenium-webdriver";
 
+// For scripts outside this package (the demo), which cannot resolve it themselves.
+export { By, until } from "selenium-webdriver";
+
 const run = promisify(execFile);
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
