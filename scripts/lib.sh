@@ -35,3 +35,17 @@ installer_window_id() {
     if (match($0, /[0-9]+x[0-9]+\+/)) { split(substr($0, RSTART, RLENGTH - 1), size, "x");
       if (size[1] > 10 && size[2] > 10) { print $1; exit } } }'
 }
+
+# Waits until the installer started as process $1 shows its window (a loaded
+# machine can take long to start WebKit: up to a minute) and prints its id;
+# prints nothing when the process ends first or the minute runs out.
+wait_for_installer_window() {
+  local pid=$1 window=""
+  for _ in $(seq 300); do
+    window=$(installer_window_id)
+    [[ -n $window ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "$window"
+}

@@ -6,31 +6,18 @@
 #   menu_test.sh PATH_TO_PROGRAM ARTIFACTS_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 
 program=$(realpath "$1")
 artifacts=$2
 mkdir -p "$artifacts"
 work=$(mktemp -d)
-passed=0
-failed=0
 cleanup() {
   [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null
   [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $name"
-  else
-    failed=$((failed + 1))
-    echo "not ok - $name"
-  fi
-}
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
 export XDG_RUNTIME_DIR=$work/runtime GTK_A11Y=none NO_AT_BRIDGE=1
@@ -42,14 +29,7 @@ cache=$HOME/Library/Caches/CSXS/cep_cache
 start_xvfb 140 || exit 1
 "$program" >"$work/program.out" 2>&1 &
 app_pid=$!
-window=""
-# A loaded machine can take long to start WebKit: wait up to a minute.
-for _ in $(seq 300); do
-  window=$(installer_window_id)
-  [[ -n $window ]] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
+window=$(wait_for_installer_window "$app_pid")
 check "the window opens" test -n "$window"
 if [[ -z $window ]]; then
   sed 's/^/# program: /' "$work/program.out"

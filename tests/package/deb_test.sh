@@ -8,7 +8,7 @@
 # KEEP_WORK=1 keeps its temporary folder (home, logs) for a look afterwards.
 set -uo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-source "$here/check.sh"
+source "$here/../support/check.sh"
 source "$here/../../scripts/lib.sh"
 
 build=$(realpath "$1")
@@ -70,13 +70,7 @@ chmod 700 "$work/runtime"
 HOME=$home XDG_CACHE_HOME=$home/cache XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
   XDG_RUNTIME_DIR=$work/runtime GTK_A11Y=none NO_AT_BRIDGE=1 "$prefix/bin/$package" >"$work/app.out" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 300); do
-  window=$(installer_window_id)
-  [[ -n $window ]] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
+window=$(wait_for_installer_window "$app_pid")
 check "the installed program opens its window" test -n "$window"
 log=$home/Library/Logs/FoldmixPluginInstaller/installer.log
 # No Illustrator here: the page's detection answer ends its start as an error.

@@ -4,7 +4,7 @@
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-source "$here/check.sh"
+source "$here/../support/check.sh"
 
 build=$(realpath "$1")
 work=$(mktemp -d)

@@ -5,30 +5,17 @@
 #   startup_test.sh PATH_TO_PROGRAM
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 
 program=$(realpath "$1")
 work=$(mktemp -d)
 chmod 755 "$work"
-passed=0
-failed=0
 cleanup() {
   [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null
   [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $name"
-  else
-    failed=$((failed + 1))
-    echo "not ok - $name"
-  fi
-}
 
 start_line='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[INFO\] foldmix_plugin_installer: Foldmix Plugin Installer v0\.0\.54 starting \(os=linux, arch=x86_64\)$'
 
@@ -58,13 +45,7 @@ if [[ $(id -u) -eq 0 ]]; then
       GTK_A11Y=none NO_AT_BRIDGE=1 "$program"
   ) >"$work/nohome.out" 2>&1 &
   app_pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(installer_window_id)
-    [[ -n $window ]] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  window=$(wait_for_installer_window "$app_pid")
   check "without a home folder the window opens" test -n "$window"
   check "without a home folder the program keeps running" kill -0 "$app_pid"
   check "without a home folder no log is written" \

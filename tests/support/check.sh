@@ -1,4 +1,4 @@
-# Shared by the packaging tests: counts "ok"/"not ok" lines.
+# Shared by the shell tests: "ok"/"not ok" lines and their counts.
 passed=0
 failed=0
 check() {
