@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +35,21 @@ void expect_good_failure(const std::string& failure) {
   if (failure.size() > kMaxFailureBytes) violation("failure text too long", failure);
 }
 
+// Schemes are case-insensitive: "HTTPS://" is as much https as "https://".
+bool has_https_scheme(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
 void expect_fit_offer(std::string_view body, const foldmix::update::UpdateOffer& offer) {
   if (!nlohmann::json::accept(body)) violation("read a manifest that is not JSON", body);
   const auto order = foldmix::update::compare_versions(offer.version, kRunning);
   if (!order) violation("offered version is no semantic version", offer.version);
   if (*order <= 0) violation("offered version is not newer", offer.version);
-  if (!offer.url.starts_with("https://")) violation("download address is not https", offer.url);
+  if (!has_https_scheme(offer.url)) violation("download address is not https", offer.url);
   if (!foldmix::update::trusted_comment(offer.signature)) violation("signature cannot be read", offer.signature);
   // Throws, and so fails the run, on a value the page's record could not carry.
   (void)offer.raw.dump();
