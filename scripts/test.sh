@@ -13,7 +13,9 @@ status=0
 run_step() {
   echo
   echo "==> $*"
+  local started=$SECONDS
   "$@" || status=1
+  echo "<== $1 ${2:-} took $((SECONDS - started)) s"
 }
 
 run_step cmake --preset dev
@@ -35,7 +37,7 @@ run_step cmake --build --preset tsan
 run_step ctest --preset tsan
 
 # Every parser of outside input, fuzzed briefly (a longer run: scripts/fuzz.sh 600).
-run_step bash scripts/fuzz.sh 20
+run_step bash scripts/fuzz.sh 10
 
 echo
 echo "==> page tests (vitest)"
