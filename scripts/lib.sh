@@ -24,10 +24,6 @@ start_xvfb() {
   return 1
 }
 
-have_display() {
-  [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1
-}
-
 # Prints the X id of the installer's visible window (GTK also names a hidden
 # 10x10 leader window after the program).
 installer_window_id() {

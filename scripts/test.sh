@@ -15,7 +15,7 @@ run_step() {
   echo "==> $*"
   local started=$SECONDS
   "$@" || status=1
-  echo "<== $1 ${2:-} took $((SECONDS - started)) s"
+  echo "<== $* took $((SECONDS - started)) s"
 }
 
 run_step cmake --preset dev

@@ -9,6 +9,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace foldmix::installer {
@@ -32,13 +32,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kOldManifest =
     R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class InstallFaultsTest : public ::testing::Test {
  protected:
@@ -74,7 +67,7 @@ class InstallFaultsTest : public ::testing::Test {
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, "0.9");
-    EXPECT_EQ(slurp(plugin() / "index.html"), "installed");
+    EXPECT_EQ(testing::file_text(plugin() / "index.html"), "installed");
     EXPECT_THAT(temp_folders(), IsEmpty());
     EXPECT_THAT(tools_.calls("defaults"), IsEmpty()) << "the debug mode was switched on";
   }
@@ -117,8 +110,8 @@ TEST_F(InstallFaultsTest, AStallMidBodyIsWaitedOut) {
   const auto installed = install();
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, "1.2.3");
-  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
-  EXPECT_NE(slurp(plugin() / "index.html"), "installed");
+  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_NE(testing::file_text(plugin() / "index.html"), "installed");
   EXPECT_THAT(temp_folders(), IsEmpty());
 }
 

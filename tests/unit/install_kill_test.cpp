@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +28,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace foldmix::installer {
@@ -44,13 +44,6 @@ constexpr const char* kNewManifest =
     R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3"/>)";
 // Enough small files after the manifest for the unpacking to be caught midway.
 constexpr int kPackageFiles = 1500;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -144,7 +137,7 @@ class InstallKillTest : public ::testing::Test {
     const auto made = platform::run_tool(
         "python3", {kCraftScript.string(), (dir.path() / "p.zxp").string(), (dir.path() / "spec.json").string()});
     if (!made || !made->success()) return {};
-    return slurp(dir.path() / "p.zxp");
+    return testing::file_text(dir.path() / "p.zxp");
   }
 
   fs::path plugin() const {
@@ -186,9 +179,9 @@ class InstallKillTest : public ::testing::Test {
     const auto status = get_plugin_status();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->version, "1.2.3");
-    EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+    EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
     EXPECT_FALSE(fs::exists(plugin() / "old.js"));
-    EXPECT_EQ(slurp(plugin() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
+    EXPECT_EQ(testing::file_text(plugin() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
               std::string(512, 'a' + (kPackageFiles - 1) % 26));
     EXPECT_EQ(temp_folders(), stale_temp_folders) << "the fresh install left its temporary folder";
   }
