@@ -7,7 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 debian_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang git ca-certificates
+  build-essential cmake ninja-build pkg-config clang git ca-certificates ccache iproute2
   clang-16 libclang-rt-16-dev llvm-16
   # libraries
   libfmt-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev

@@ -9,6 +9,9 @@ cd "$repo_root"
 
 bash scripts/bootstrap.sh
 
+# The hit rate printed at the end counts this run only.
+command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+
 status=0
 run_step() {
   echo
@@ -42,6 +45,17 @@ run_step bash scripts/fuzz.sh 10
 echo
 echo "==> page tests (vitest)"
 (cd ui && npx vitest run) || status=1
+
+# How much of the compiling the cache saved (every preset builds through ccache).
+if command -v ccache >/dev/null; then
+  echo
+  echo "==> compiler cache"
+  ccache --print-stats | awk -F'\t' '
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+    $1 == "cache_miss" { misses += $2 }
+    END { total = hits + misses
+          printf "ccache: %d of %d compilations from the cache (%.0f%%)\n", hits, total, total ? 100 * hits / total : 0 }'
+fi
 
 echo
 if [[ $status -eq 0 ]]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi

@@ -416,16 +416,26 @@ export async function startVendorService({ binary, caDir, port, version, updates
       { stdio: ["ignore", "ignore", "pipe"] },
     ),
   );
+  // What it said last, for the error when it stops at once (a taken port).
+  let said = "";
+  child.stderr.on("data", (chunk) => (said = (said + chunk).slice(-4_000)));
   if (logStream) child.stderr.pipe(logStream, { end: false });
-  else child.stderr.resume();
-  await waitFor(
-    () => {
-      if (exited(child)) throw new Error(`the vendor service exited with ${child.exitCode ?? child.signalCode}`);
-      return existsSync(portFile) && readFileSync(portFile, "utf8").trim() === String(port);
-    },
-    { timeoutMs: 10_000, what: `the vendor service on port ${port}` },
-  );
-  rmSync(path.dirname(portFile), { recursive: true, force: true });
+  try {
+    await waitFor(
+      () => {
+        if (exited(child)) throw new Error("exited");
+        return existsSync(portFile) && readFileSync(portFile, "utf8").trim() === String(port);
+      },
+      { timeoutMs: 10_000, what: `the vendor service on port ${port}` },
+    );
+  } catch (error) {
+    if (!exited(child)) throw error;
+    if (!child.stderr.closed) await new Promise((resolve) => child.stderr.once("close", resolve));
+    const lastLine = said.trim().split("\n").pop();
+    throw new Error(`the vendor service exited with ${child.exitCode ?? child.signalCode}${lastLine ? `: ${lastLine}` : ""}`);
+  } finally {
+    rmSync(path.dirname(portFile), { recursive: true, force: true });
+  }
   const ca = readFileSync(path.join(caDir, "ca.pem"));
   const control = (route, body) =>
     new Promise((resolve, reject) => {

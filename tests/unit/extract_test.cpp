@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "logging/targets.hpp"
+#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -38,7 +39,7 @@ using namespace std::string_view_literals;
 // Exit status of make_crafted.py when a compressor it needs is missing.
 constexpr int kToolMissing = 77;
 
-const fs::path kCraftScript = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "zip" / "make_crafted.py";
+const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
+#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
@@ -79,7 +80,7 @@ class InstallFaultsTest : public ::testing::Test {
   testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
-  testing::VendorProcess vendor_{FOLDMIX_VENDOR_SERVICE, ca_, work_.path(), {"--version", "1.2.3"}};
+  testing::VendorProcess vendor_{testing::vendor_service_program(), ca_, work_.path(), {"--version", "1.2.3"}};
 };
 
 TEST_F(InstallFaultsTest, BrokenDownloadsFailClearlyAndLeaveTheExtensionAlone) {

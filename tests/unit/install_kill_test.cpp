@@ -7,6 +7,7 @@
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "platform/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kCraftScript = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "zip" / "make_crafted.py";
+const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 constexpr const char* kOldManifest =
     R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
 constexpr const char* kNewManifest =
@@ -154,7 +155,7 @@ class InstallKillTest : public ::testing::Test {
   // Runs the install in a runner process and kills it at `point`.
   void kill_install_at(const KillPoint& point) {
     const testing::TempDir logs;
-    testing::SpawnedProcess runner({FOLDMIX_INSTALL_RUNNER, server_.origin(), ca_.cert_file().string(), point.stop_at},
+    testing::SpawnedProcess runner({testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), point.stop_at},
                                    logs.path() / "runner.err");
     const bool reached = point.kill_when ? wait_until(point.kill_when, 20s)
                                          : runner.wait_for_line_with(point.stop_at, 20s);

@@ -5,6 +5,7 @@
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
 #include "platform/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
 #include "support/https_server.hpp"
@@ -28,7 +29,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const fs::path kCraftScript = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "zip" / "make_crafted.py";
+const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9">)";
 
 std::string slurp(const fs::path& path) {

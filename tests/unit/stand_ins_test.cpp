@@ -1,5 +1,6 @@
 // The Linux stand-ins for the macOS tools, run as the program runs them.
 
+#include "support/build_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ std::string slurp(const fs::path& path) {
 Run run(const std::string& tool, std::vector<std::string> args) {
   testing::TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
-  const std::string program = std::string(FOLDMIX_STAND_INS_DIR) + "/" + tool;
+  const std::string program = (testing::stand_ins_dir() / tool).string();
   pid_t pid = ::fork();
   if (pid == 0) {
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

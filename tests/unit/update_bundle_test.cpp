@@ -11,6 +11,7 @@
 #include "update/bundle_unpack.hpp"
 
 #include "common/unique_fd.hpp"
+#include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_tools.hpp"
 #include "support/scoped_env.hpp"
@@ -804,8 +805,8 @@ TEST(ReplaceBundleElevated, ExplainsWhatIsMissing) {
 
 // --- the helper ------------------------------------------------------------
 
-#if defined(FOLDMIX_STAND_INS_DIR)
-const fs::path kBuiltHelper = fs::path(FOLDMIX_STAND_INS_DIR) / kHelperName;
+#if !defined(__APPLE__)
+const fs::path kBuiltHelper = testing::stand_ins_dir() / kHelperName;
 
 // The real helper behind a pkexec that runs its arguments: this build has
 // no update key unless one was configured, and either way the archive here

@@ -2,6 +2,7 @@
 // package host, on 127.0.0.1 over HTTPS, for tests, the demo and benchmarks.
 // Tests steer it through the /_control/ routes.
 
+#include "sample_extension.hpp"
 #include "zxp_package.hpp"
 
 #include <fmt/core.h>
@@ -22,9 +23,11 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +40,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#ifndef FOLDMIX_SAMPLE_EXTENSION_DIR
-#error "FOLDMIX_SAMPLE_EXTENSION_DIR must name the sample extension folder"
-#endif
 
 namespace {
 
@@ -91,7 +90,7 @@ struct Options {
   std::string key;
   int port = 0;
   std::string version = "1.0.0";
-  fs::path extension_dir = FOLDMIX_SAMPLE_EXTENSION_DIR;
+  fs::path extension_dir = foldmix::vendor::sample_extension_dir();
   std::string port_file;
   fs::path updates_dir;
   std::optional<FaultMode> fault;
@@ -200,6 +199,22 @@ Fault parse_fault(const std::string& text) {
   if (fault.stall_ms && fault.mode != FaultMode::stall) throw std::invalid_argument("stall_ms is for the stall mode");
   fault.remaining = integer("times", 1, 1'000'000).value_or(1);
   return fault;
+}
+
+// Whether binding 127.0.0.1:`port` fails because someone else holds it (the
+// HTTP library reports only that it could not bind).
+bool port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
 }
 
 // The socket of this process connected to 127.0.0.1:`peer_port`, found among
@@ -503,6 +518,9 @@ int run(const Options& options) {
 
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0 && options.port != 0 && port_taken(options.port))
+    throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}: another program already listens there",
+                                         options.port));
   if (port <= 0) throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
   service.set_port(port);
 

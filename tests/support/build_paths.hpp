@@ -1,0 +1,21 @@
+#pragma once
+
+// Where this build put the programs the tests start, and where the source
+// tree keeps the fixtures. The absolute paths are compiled into
+// build_paths.cpp alone, so every other test object is the same in any
+// checkout and comes from the compiler cache.
+
+#include <filesystem>
+
+namespace foldmix::testing {
+
+// The folder of the stand-in tools and the update helper (libexec/).
+std::filesystem::path stand_ins_dir();
+
+std::filesystem::path vendor_service_program();
+std::filesystem::path install_runner_program();
+
+// tests/fixtures in the source tree.
+std::filesystem::path fixtures_dir();
+
+}  // namespace foldmix::testing
