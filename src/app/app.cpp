@@ -1,6 +1,6 @@
 #include "app/app.hpp"
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "app/config.hpp"
 #include "app/menu.hpp"
 #include "commands/dispatcher.hpp"

@@ -1,6 +1,6 @@
 #include "app/config.hpp"
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/program_version.hpp"
 #include "platform/build_target.hpp"
 

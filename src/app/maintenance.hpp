@@ -3,7 +3,7 @@
 // The support actions of the Edit menu: what each one does and the dialog
 // that reports its outcome.
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "shell/dialogs.hpp"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "api/version_service.hpp"
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "detection/detection.hpp"

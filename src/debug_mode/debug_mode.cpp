@@ -1,6 +1,6 @@
 #include "debug_mode/debug_mode.hpp"
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/numbers.hpp"
 #include "debug_mode/csxs.hpp"
 #include "detection/detection.hpp"

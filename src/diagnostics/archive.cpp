@@ -1,7 +1,7 @@
 // The diagnostic archive: the report, both installer log generations and
 // the CEP runtime's log files, packed into a new ZIP on the Desktop.
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "diagnostics/files.hpp"

@@ -1,7 +1,7 @@
 // Gathering the report's data. Each source is asked in turn; one that fails
 // leaves its fixed replacement and the gathering goes on.
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/program_version.hpp"
 #include "common/text.hpp"
 #include "debug_mode/csxs.hpp"

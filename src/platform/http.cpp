@@ -1,6 +1,6 @@
 #include "platform/http.hpp"
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/text.hpp"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 // The diagnostic report: gathering from a fixture home folder, applications
 // folder and scripted sw_vers/defaults, and the rendered text compared whole.
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "common/program_version.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "logging/installer_log.hpp"

@@ -3,7 +3,7 @@
 // lines, and the fetch_latest_version command.
 
 #include "api/version_service.hpp"
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/text.hpp"
 #include "logging/targets.hpp"

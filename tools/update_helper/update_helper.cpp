@@ -7,7 +7,7 @@
 // BUNDLE is a bundle. Exit 0 on success; 1 with one line on standard error
 // on failure; 2 for wrong arguments.
 
-#include "app/build_settings.hpp"
+#include "common/build_settings.hpp"
 #include "update/bundle_helper.hpp"
 
 #include <cstdio>
