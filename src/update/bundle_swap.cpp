@@ -1,28 +1,14 @@
 #include "update/bundle_swap.hpp"
 
 #include "common/unique_fd.hpp"
+#include "platform/folder_exchange.hpp"
 
-#include <fcntl.h>
 #include <stdio.h>
 
 #include <cerrno>
 
 namespace foldmix::update {
 namespace {
-
-// EINVAL: the file system does not know the flag; ENOSYS: the kernel has no
-// renameat2.
-bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-int exchange(int staging, const std::string& new_name, int parent, const std::string& live_name) {
-#if defined(__linux__)
-  if (::renameat2(staging, new_name.c_str(), parent, live_name.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  return errno;
-#else
-  (void)staging, (void)new_name, (void)parent, (void)live_name;
-  return ENOSYS;
-#endif
-}
 
 std::expected<void, SwapFailure> rename_with_backup(int staging, const std::string& new_name,
                                                     const std::string& backup_name, int parent,
@@ -40,9 +26,9 @@ std::expected<void, SwapFailure> rename_with_backup(int staging, const std::stri
 std::expected<void, SwapFailure> swap_bundles(int staging, const std::string& new_name, const std::string& backup_name,
                                               int parent, const std::string& live_name, SwapMethod method) {
   if (method == SwapMethod::exchange) {
-    const int error = exchange(staging, new_name, parent, live_name);
+    const int error = platform::exchange_names(staging, new_name, parent, live_name);
     if (error == 0) return {};
-    if (!exchange_unsupported(error)) return std::unexpected(SwapFailure{os_error(error)});
+    if (!platform::rename_flag_unsupported(error)) return std::unexpected(SwapFailure{os_error(error)});
   }
   return rename_with_backup(staging, new_name, backup_name, parent, live_name);
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+// Putting a folder in place of another in one step, so that whoever lists
+// the parent sees the old folder or the new one, never neither or a mix.
+// Both names must be on one file system.
+
+#include <string>
+
+namespace foldmix::platform {
+
+// Trades the names `a` (in the open folder `a_dir`) and `b` (in `b_dir`).
+// Returns 0, or the errno value. Linux: renameat2(RENAME_EXCHANGE). macOS:
+// renameatx_np(a_dir, a, b_dir, b, RENAME_SWAP) (renamex_np for paths).
+// Either may be AT_FDCWD with absolute names.
+[[nodiscard]] int exchange_names(int a_dir, const std::string& a, int b_dir, const std::string& b);
+
+// Renames `from` to `to` unless `to` exists (EEXIST then). Returns 0, or the
+// errno value. Linux: renameat2(RENAME_NOREPLACE). macOS: renameatx_np with
+// RENAME_EXCL.
+[[nodiscard]] int rename_exclusive(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Whether an errno of the two calls above means the file system or kernel
+// cannot do it at all (rather than that this rename failed).
+bool rename_flag_unsupported(int error);
+
+}  // namespace foldmix::platform
