@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,7 +40,11 @@ using Reader = std::unique_ptr<archive, ReaderFree>;
 
 std::string reader_error(archive* reader) {
   const char* text = archive_error_string(reader);
-  return text != nullptr ? text : "unknown error";
+  if (text == nullptr) return "unknown error";
+  // Some of libarchive's texts end in a line break.
+  std::string_view error = text;
+  while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.remove_suffix(1);
+  return std::string(error);
 }
 
 // Only the seekable ZIP format is enabled, so the entries are the central
@@ -75,8 +80,16 @@ bool is_empty_zip(int fd) {
   return signature && nothing_listed && kRecordSize + comment_size == info.st_size;
 }
 
+// The unpacked size an entry's header declares (a link's target text is in
+// the header itself).
+std::uint64_t declared_size(archive_entry* entry) {
+  if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) return 0;
+  return static_cast<std::uint64_t>(archive_entry_size(entry));
+}
+
 // Counts the entries in a pass over their headers alone: the seekable reader
-// moves past each entry's data with a seek instead of decompressing it.
+// moves past each entry's data with a seek instead of decompressing it. The
+// package limits are checked on the way, from the sizes the headers declare.
 Result<size_t> count_entries(int fd) {
   auto reader = open_reader(fd);
   if (!reader) {
@@ -84,6 +97,7 @@ Result<size_t> count_entries(int fd) {
     return fail(reader.error());
   }
   size_t count = 0;
+  std::uint64_t declared = 0;
   archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader->get(), &entry);
@@ -91,7 +105,11 @@ Result<size_t> count_entries(int fd) {
     // An entry the reader can step over is still counted; its own failure is
     // reported with its index when it is extracted.
     if (status == ARCHIVE_FATAL) return fail(reader_error(reader->get()));
-    ++count;
+    if (++count > kMaxPackageEntries)
+      return fail(fmt::format("the package has more than {} entries", kMaxPackageEntries));
+    declared += declared_size(entry);
+    if (declared > kMaxUnpackedBytes)
+      return fail(fmt::format("the package unpacks to more than {} bytes", kMaxUnpackedBytes));
   }
   // The reader searches forward for the central directory's first record, so
   // when that record is damaged it can land on the end record and see an
@@ -120,8 +138,14 @@ class EntryData {
     if (archive_entry_filetype(entry) == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       link_target_ = target != nullptr ? target : "";
+    } else if (archive_entry_size_is_set(entry)) {
+      declared_ = declared_size(entry);
     }
   }
+
+  // Bytes beyond what the header declared: the entry is damaged or crafted
+  // to unpack to more than it admits.
+  bool beyond_declared(std::uint64_t written) const { return declared_ && written > *declared_; }
 
   Piece next() {
     if (link_target_) {
@@ -142,11 +166,13 @@ class EntryData {
   archive* reader_;
   std::optional<std::string> link_target_;
   bool link_target_done_ = false;
+  std::optional<std::uint64_t> declared_;
 };
 
 class Extraction {
  public:
-  Extraction(archive* reader, const fs::path& destination) : reader_(reader), destination_(destination) {}
+  Extraction(archive* reader, const fs::path& destination, const fs::path& shown_as)
+      : reader_(reader), destination_(destination), shown_as_(shown_as) {}
 
   Result<void> entry(size_t index) {
     archive_entry* entry = nullptr;
@@ -156,7 +182,7 @@ class Extraction {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) return entry_failure(index, "the entry has no name");
     const std::string_view name = raw_name;
-    const fs::path output = destination_ / fs::path(std::string(name));
+    const fs::path output = shown_as_ / fs::path(std::string(name));
 
     if (is_folder_name(name)) {
       if (!is_safe_entry_name(name)) return invalid_path(index);
@@ -205,7 +231,13 @@ class Extraction {
     const auto write_failure = [&](std::string_view error) {
       return fail(fmt::format("Failed to write file {}: {}", path_text(output), error));
     };
+    std::uint64_t size = 0;
     for (; piece.status == ARCHIVE_OK; piece = data.next()) {
+      size += piece.bytes.size();
+      unpacked_ += piece.bytes.size();
+      if (data.beyond_declared(size)) return write_failure("the entry unpacks to more bytes than its header declares");
+      if (unpacked_ > kMaxUnpackedBytes)
+        return write_failure(fmt::format("the package unpacks to more than {} bytes", kMaxUnpackedBytes));
       if (auto written = write_all(file->get(), piece.bytes); !written) return write_failure(written.error());
     }
     if (piece.status != ARCHIVE_EOF) return write_failure(piece.error);
@@ -215,6 +247,8 @@ class Extraction {
 
   archive* reader_;
   const fs::path& destination_;
+  const fs::path& shown_as_;
+  std::uint64_t unpacked_ = 0;
 };
 
 Result<void> logged_failure(std::string message) {
@@ -226,7 +260,7 @@ Result<void> logged_failure(std::string message) {
 
 bool is_safe_entry_name(std::string_view name) { return stays_inside(name); }
 
-Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination) {
+Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination, const fs::path& shown_as) {
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
   UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -239,7 +273,7 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
 
   const auto reader = open_reader(archive_file.get());
   if (!reader) return logged_failure(fmt::format("Failed to read ZXP archive: {}", reader.error()));
-  Extraction extraction(reader->get(), destination);
+  Extraction extraction(reader->get(), destination, shown_as.empty() ? destination : shown_as);
   for (size_t index = 0; index < *count; ++index) {
     if (auto extracted = extraction.entry(index); !extracted) return extracted;
   }

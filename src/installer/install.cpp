@@ -3,12 +3,13 @@
 #include "api/version_service.hpp"
 #include "common/text.hpp"
 #include "installer/cep_host.hpp"
+#include "installer/change_lock.hpp"
 #include "installer/extract.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
+#include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
-#include "platform/temp_folder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,19 +58,6 @@ Result<void> download_package(const std::string& url, const fs::path& file, cons
   return {};
 }
 
-// Removes the old folder (a link is removed itself, not its target).
-Result<void> remove_old_folder(const fs::path& destination) {
-  std::error_code ec;
-  if (!fs::exists(destination, ec)) return {};
-  logging::info(kTarget, "Removing old plugin directory");
-  if (!fs::is_symlink(destination, ec) && !fs::is_directory(destination, ec))
-    ec = std::make_error_code(std::errc::not_a_directory);
-  else
-    fs::remove_all(destination, ec);
-  if (ec) return logged_failure(fmt::format("Failed to remove old plugin directory: {}", ec.message()));
-  return {};
-}
-
 Result<void> write_marker(const fs::path& destination, const std::string& version) {
   const fs::path marker = destination / kVersionMarker;
   std::error_code ec;
@@ -84,13 +72,38 @@ Result<void> write_marker(const fs::path& destination, const std::string& versio
   return {};
 }
 
-// Steps from removing the old folder to the debug mode; no roll-back.
+// A folder, a link (removed itself, not its target) or nothing may stand at
+// the destination; anything else is refused before the package is unpacked.
+Result<void> check_old_folder(const fs::path& destination) {
+  std::error_code ec;
+  const auto old = fs::symlink_status(destination, ec);
+  if (!fs::exists(old) || fs::is_symlink(old) || fs::is_directory(old)) return {};
+  return logged_failure(fmt::format("Failed to remove old plugin directory: {}", os_error(ENOTDIR)));
+}
+
+// Puts the unpacked extension in place of the old one in one step; the old
+// one, now at the staging path, goes with the staging folder.
+Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination) {
+  std::error_code ec;
+  const bool replacing = fs::exists(fs::symlink_status(destination, ec));
+  if (replacing) logging::info(kTarget, "Removing old plugin directory");
+  if (auto placed = put_in_place(staging.path(), destination); !placed) {
+    if (replacing) return logged_failure(fmt::format("Failed to remove old plugin directory: {}", placed.error()));
+    return fail(fmt::format("Failed to create directory {}: {}", path_text(destination), placed.error()));
+  }
+  if (!replacing) staging.release();
+  return {};
+}
+
+// Unpacks the package and writes the marker beside the extensions folder,
+// then swaps the result in: until the swap the installed extension stays
+// exactly as it was, and a failure removes what was unpacked.
 Result<void> replace_extension(const fs::path& package, const std::string& version,
                                const std::function<void()>& unpacking) {
   auto destination = plugin_dir();
   if (!destination) return fail(destination.error());
   logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
-  if (auto removed = remove_old_folder(*destination); !removed) return removed;
+  if (auto checked = check_old_folder(*destination); !checked) return checked;
 
   auto extensions = cep_extensions_dir();
   if (!extensions) return fail(extensions.error());
@@ -98,14 +111,20 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
   std::error_code ec;
   fs::create_directories(*extensions, ec);
   if (ec) return fail(fmt::format("Failed to create extensions directory: {}", ec.message()));
+  auto parent = staging_parent(*extensions);
+  if (!parent) return fail(fmt::format("Failed to create extensions directory: {}", parent.error()));
+  sweep_leftovers(*parent);
+  auto staging = make_staging_folder(*parent);
+  if (!staging) return fail(fmt::format("Failed to create temp dir: {}", staging.error()));
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (unpacking) unpacking();
-  if (auto extracted = extract_zip(package, *destination); !extracted) return extracted;
+  if (auto extracted = extract_zip(package, staging->path(), *destination); !extracted) return extracted;
   logging::info(kTarget, "ZXP extraction complete");
 
-  if (auto marked = write_marker(*destination, version); !marked) return marked;
+  if (auto marked = write_marker(staging->path(), version); !marked) return marked;
   logging::info(kTarget, "Version file written: {}", version);
+  if (auto swapped = swap_in(*staging, *destination); !swapped) return swapped;
 
   logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
   if (auto enabled = enable_unsigned_extensions(); !enabled) return enabled;
@@ -121,9 +140,11 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
                                      const platform::HttpOptions& http, const InstallProgress& progress) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
+  auto lock = lock_extension_changes();
+  if (!lock) return logged_failure(lock.error());
   // The package goes straight to disk instead of memory; the folder holding
   // it is removed on every way out.
-  auto temp = platform::TempFolder::create("foldmix-install-");
+  auto temp = make_download_folder();
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
   const fs::path package = temp->path() / "plugin.zxp";
   if (auto downloaded = download_package(url, package, http, progress.download); !downloaded)
@@ -144,11 +165,16 @@ Result<void> uninstall_plugin() {
   logging::info(kTarget, "Starting plugin uninstallation");
   auto dir = cep_extensions_dir();
   if (!dir) return fail(dir.error());
+  auto lock = lock_extension_changes();
+  if (!lock) return logged_failure(lock.error());
   std::error_code ec;
   if (!fs::exists(*dir, ec)) {
     logging::info(kTarget, "Extensions directory does not exist, nothing to uninstall");
     return {};
   }
+  auto parent = staging_parent(*dir);
+  if (!parent) return fail(fmt::format("Failed to read extensions directory: {}", parent.error()));
+  sweep_leftovers(*parent);
   fs::directory_iterator entries(*dir, ec);
   if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
@@ -157,8 +183,9 @@ Result<void> uninstall_plugin() {
     std::error_code kind;
     if (!fs::is_directory(folder, kind) || !manifest_names_extension(folder)) continue;
     logging::info(kTarget, "Removing plugin directory: {}", path_text(folder));
-    fs::remove_all(folder, kind);
-    if (kind) return logged_failure(fmt::format("Failed to remove plugin directory: {}", kind.message()));
+    // Out of the extensions folder first, so CEP never sees half of it.
+    if (auto removed = move_out_and_remove(folder, *parent); !removed)
+      return logged_failure(fmt::format("Failed to remove plugin directory: {}", removed.error()));
   }
   logging::info(kTarget, "Plugin uninstallation completed");
   return {};

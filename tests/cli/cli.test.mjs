@@ -234,11 +234,11 @@ describe("command-line tool", { timeout: 240_000 }, () => {
         left: { installed: true, version: "1.2.5" },
       },
       {
-        // The old folder is removed before unpacking, and nothing takes its place.
+        // The package is unpacked beside the installed extension, which stays.
         override: { path: "/packages/foldmix-1.2.5.zxp", status: 200, body: "this is not a ZIP archive" },
         error: /^Failed to read ZXP archive: .+/,
         logged: "installer: Failed to read ZXP archive: ",
-        left: { installed: false, version: null },
+        left: { installed: true, version: "1.2.5" },
       },
     ];
     for (const { override, error, logged, left } of cases) {
@@ -249,6 +249,20 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       assert.ok((await logText()).includes(`[ERROR] foldmix_plugin_installer::${logged}`), `not logged: ${logged}`);
     }
     await expectSuccess(["install", "--json"], '{"version":"1.2.5"}\n');
+  });
+
+  test("an install or uninstall while another install runs fails at once; one whole extension results", async () => {
+    await vendor.control("version", "1.2.6");
+    await vendor.control("fault", { mode: "stall", stall_ms: 5_000, times: 1 });
+    const first = cli("install");
+    const downloading = `Downloading plugin from ${packageUrl("1.2.6")}\n`;
+    await waitFor(async () => (await logText()).includes(downloading), { timeoutMs: 20_000, what: "the first install's download" });
+    const busy = "Another install or uninstall of the plugin is running. Wait until it has finished, then try again.";
+    await expectFailure(["install"], busy);
+    await expectFailure(["uninstall"], busy);
+    assert.deepEqual(await first, { code: 0, signal: null, stdout: "Foldmix Plugin 1.2.6 installed\n", stderr: "" });
+    assert.deepEqual(await status(), { installed: true, version: "1.2.6" });
+    assert.equal(await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8"), "1.2.6");
   });
 
   test("latest fails with the service's status", async () => {

@@ -9,6 +9,7 @@
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using foldmix::testing::captured_log;
 using foldmix::testing::run_in_child;
+using foldmix::testing::file_item;
+using foldmix::testing::kDir;
 using foldmix::testing::TempDir;
+using foldmix::testing::Tree;
+using foldmix::testing::tree_of;
 using json = nlohmann::json;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -40,13 +44,6 @@ using namespace std::string_view_literals;
 constexpr int kToolMissing = 77;
 
 const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -65,30 +62,6 @@ int run(const std::vector<std::string>& argv, const fs::path& folder) {
     ::execvp(args[0], args.data());
     return 127;
   });
-}
-
-// What a path is, as compared in the tests: "dir", "file:<contents>" (long
-// contents by size and hash), "link:<target>" or "other".
-using Tree = std::map<std::string, std::string>;
-const std::string kDir = "dir";
-
-std::string file(const std::string& contents) {
-  if (contents.size() <= 64) return "file:" + contents;
-  return "file:" + std::to_string(contents.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(contents));
-}
-
-Tree tree(const fs::path& root) {
-  Tree items;
-  if (!fs::exists(root)) return items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    const auto status = it->symlink_status();
-    if (fs::is_symlink(status)) items[relative] = "link:" + fs::read_symlink(it->path()).string();
-    else if (fs::is_directory(status)) items[relative] = kDir;
-    else if (fs::is_regular_file(status)) items[relative] = file(read_text(it->path()));
-    else items[relative] = "other";
-  }
-  return items;
 }
 
 // The tree of the destination's parent: the destination itself and what lies
@@ -156,9 +129,9 @@ void write_plugin_sources(const Workspace& ws) {
 const std::vector<std::string> kPluginSources = {"CSXS", "index.html", "empty.txt"};
 const Tree kPluginTree = in_dest({
     {"CSXS", kDir},
-    {"CSXS/manifest.xml", file("<manifest/>")},
-    {"index.html", file(long_text())},
-    {"empty.txt", file("")},
+    {"CSXS/manifest.xml", file_item("<manifest/>")},
+    {"index.html", file_item(long_text())},
+    {"empty.txt", file_item("")},
 });
 
 struct Case {
@@ -189,7 +162,7 @@ bool fails_before_entries(const std::string& error) {
 
 // Changes the last byte of the `nth` occurrence of a record signature.
 void damage(const fs::path& archive, const std::string& signature, int nth = 1) {
-  std::string bytes = read_text(archive);
+  std::string bytes = testing::file_text(archive);
   size_t at = bytes.find(signature);
   while (--nth > 0) at = bytes.find(signature, at + 1);
   ASSERT_NE(at, std::string::npos);
@@ -217,9 +190,9 @@ std::vector<Case> cases() {
              return ws.zip({"-y"});
            },
        .expected = in_dest({{"CSXS", kDir},
-                            {"CSXS/manifest.xml", file("<manifest/>")},
-                            {"inside", file("CSXS/manifest.xml")},
-                            {"escape", file("../../outside/target.txt")}}),
+                            {"CSXS/manifest.xml", file_item("<manifest/>")},
+                            {"inside", file_item("CSXS/manifest.xml")},
+                            {"escape", file_item("../../outside/target.txt")}}),
        .entries = 4},
       {.name = "BsdtarDeflate",
        .make = [](const Workspace& ws) { write_plugin_sources(ws); return ws.bsdtar({}, kPluginSources); },
@@ -236,7 +209,7 @@ std::vector<Case> cases() {
            },
        .expected = [] {
          Tree expected = kPluginTree;
-         expected["dest/inside"] = file("CSXS/manifest.xml");
+         expected["dest/inside"] = file_item("CSXS/manifest.xml");
          return expected;
        }(),
        .entries = 5},
@@ -247,7 +220,7 @@ std::vector<Case> cases() {
                                          {{"name", "CSXS/manifest.xml"}, {"data", "<bzip2/>"}, {"method", "bzip2"}},
                                          {{"name", "index.html"}, {"data", long_text()}, {"method", "bzip2"}}});
            },
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<bzip2/>")}, {"index.html", file(long_text())}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("<bzip2/>")}, {"index.html", file_item(long_text())}}),
        .entries = 3},
       {.name = "PythonLzma",
        .make =
@@ -255,7 +228,7 @@ std::vector<Case> cases() {
              return ws.craft("zipfile", {{{"name", "CSXS/manifest.xml"}, {"data", "<lzma/>"}, {"method", "lzma"}},
                                          {{"name", "index.html"}, {"data", long_text()}, {"method", "lzma"}}});
            },
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<lzma/>")}, {"index.html", file(long_text())}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("<lzma/>")}, {"index.html", file_item(long_text())}}),
        .entries = 2},
       {.name = "CraftedXz",
        .make =
@@ -263,7 +236,7 @@ std::vector<Case> cases() {
              return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "<xz/>"}, {"method", "xz"}},
                                      {{"name", "index.html"}, {"data", long_text()}, {"method", "xz"}}});
            },
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<xz/>")}, {"index.html", file(long_text())}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("<xz/>")}, {"index.html", file_item(long_text())}}),
        .entries = 2},
       {.name = "CraftedZstandard",
        .make =
@@ -271,22 +244,22 @@ std::vector<Case> cases() {
              return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "<zstd/>"}, {"method", "zstd"}},
                                      {{"name", "index.html"}, {"data", long_text()}, {"method", "zstd"}}});
            },
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("<zstd/>")}, {"index.html", file(long_text())}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("<zstd/>")}, {"index.html", file_item(long_text())}}),
        .entries = 2},
       {.name = "Utf8NamesWhateverTheLocale",
        .make =
            [](const Workspace& ws) {
              return ws.craft("zipfile", {{{"name", "caf\u00e9/na\u00efve.txt"}, {"data", "utf-8"}}});
            },
-       .expected = in_dest({{"caf\u00e9", kDir}, {"caf\u00e9/na\u00efve.txt", file("utf-8")}}),
+       .expected = in_dest({{"caf\u00e9", kDir}, {"caf\u00e9/na\u00efve.txt", file_item("utf-8")}}),
        .entries = 1},
       {.name = "FileWithoutFolderEntry",
        .make = [](const Workspace& ws) { return ws.craft("zipfile", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("m")}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("m")}}),
        .entries = 1},
       {.name = "DotDotThatStaysInside",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "a/../b.txt"}, {"data", "b"}}}); },
-       .expected = in_dest({{"a", kDir}, {"b.txt", file("b")}}),
+       .expected = in_dest({{"a", kDir}, {"b.txt", file_item("b")}}),
        .entries = 1},
       {.name = "LaterEntryOfTheSameNameWins",
        .make =
@@ -294,7 +267,7 @@ std::vector<Case> cases() {
              return ws.craft("raw", {{{"name", "d.txt"}, {"data", "first, and longer"}},
                                      {{"name", "d.txt"}, {"data", "second"}}});
            },
-       .expected = in_dest({{"d.txt", file("second")}}),
+       .expected = in_dest({{"d.txt", file_item("second")}}),
        .entries = 2},
       {.name = "ExistingFilesOverwrittenAndOthersKept",
        .make =
@@ -308,9 +281,9 @@ std::vector<Case> cases() {
              write_text(ws.dest / "keep.txt", "kept");
            },
        .expected = in_dest({{"CSXS", kDir},
-                            {"CSXS/manifest.xml", file("new")},
-                            {"CSXS/old.txt", file("kept")},
-                            {"keep.txt", file("kept")}}),
+                            {"CSXS/manifest.xml", file_item("new")},
+                            {"CSXS/old.txt", file_item("kept")},
+                            {"keep.txt", file_item("kept")}}),
        .entries = 2},
       // libarchive turns backslashes into slashes in names.
       {.name = "FolderEntryEndingInBackslash",
@@ -323,7 +296,7 @@ std::vector<Case> cases() {
            [](const Workspace& ws) {
              return ws.craft("raw", {{{"name", "safe.txt\0/../../../escaped"s}, {"data", "s"}}});
            },
-       .expected = in_dest({{"safe.txt", file("s")}}),
+       .expected = in_dest({{"safe.txt", file_item("s")}}),
        .entries = 1},
       {.name = "EmptyArchive",
        .make = [](const Workspace& ws) { return ws.craft("zipfile", json::array()); },
@@ -394,7 +367,7 @@ std::vector<Case> cases() {
                                      {{"name", "last.txt"}, {"data", "never"}}});
            },
        .error = "Invalid path in archive entry 2",
-       .expected = in_dest({{"first.txt", file("1")}, {"CSXS", kDir}}),
+       .expected = in_dest({{"first.txt", file_item("1")}, {"CSXS", kDir}}),
        .entries = 4},
       {.name = "DotDotClimbingOutDeeper",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "a/b/../../../escaped/"}}}); },
@@ -416,7 +389,7 @@ std::vector<Case> cases() {
                                      {{"name", "bad.txt"}, {"data", "hello"}, {"crc", 0x12345678}}});
            },
        .error = "Failed to write file {dest}/bad.txt: ZIP bad CRC: 0x3610a686 should be 0x12345678",
-       .expected = in_dest({{"ok.txt", file("fine")}, {"bad.txt", file("hello")}}),
+       .expected = in_dest({{"ok.txt", file_item("fine")}, {"bad.txt", file_item("hello")}}),
        .entries = 2},
       {.name = "DamagedCompressedData",
        .make =
@@ -424,7 +397,7 @@ std::vector<Case> cases() {
              return ws.craft("raw", {{{"name", "broken.txt"}, {"data", "not deflate data"}, {"method", 8}}});
            },
        .error = "Failed to write file {dest}/broken.txt: ZIP decompression failed (-3)",
-       .expected = in_dest({{"broken.txt", file("")}}),
+       .expected = in_dest({{"broken.txt", file_item("")}}),
        .entries = 1},
       {.name = "EncryptedEntry",
        .make =
@@ -442,7 +415,7 @@ std::vector<Case> cases() {
                                      {{"name", "shrunk.txt"}, {"data", "shrunk"}, {"method", 1}}});
            },
        .error = "Failed to read archive entry 1: Unsupported ZIP compression method (1: shrinking)",
-       .expected = in_dest({{"first.txt", file("1")}}),
+       .expected = in_dest({{"first.txt", file_item("1")}}),
        .entries = 2},
       {.name = "FileOverExistingFolder",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
@@ -459,13 +432,13 @@ std::vector<Case> cases() {
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml/"}}}); },
        .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS/manifest.xml", "file"); },
        .error = "Failed to create directory {dest}/CSXS/manifest.xml/: Not a directory",
-       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file("file")}}),
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("file")}}),
        .entries = 1},
       {.name = "ParentOverExistingFile",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
        .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS", "file"); },
        .error = "Failed to create parent directory {dest}/CSXS: Not a directory",
-       .expected = in_dest({{"CSXS", file("file")}}),
+       .expected = in_dest({{"CSXS", file_item("file")}}),
        .entries = 1},
 
       // Symbolic links already in the destination are never followed.
@@ -510,8 +483,8 @@ TEST_P(ExtractZipCase, LeavesExactlyTheExpectedFilesAndMessages) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), with_dest(c.error, ws));
   }
-  EXPECT_EQ(tree(ws.out), c.expected);
-  EXPECT_EQ(tree(ws.outside), (Tree{{"target.txt", file("original")}}));
+  EXPECT_EQ(tree_of(ws.out), c.expected);
+  EXPECT_EQ(tree_of(ws.outside), (Tree{{"target.txt", file_item("original")}}));
 
   const auto records = captured_log().take();
   ASSERT_EQ(records.size(), 1u);

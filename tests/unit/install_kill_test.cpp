@@ -11,6 +11,7 @@
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
+#include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +95,9 @@ class PackageBody {
   bool released_flag_ = false;
 };
 
+// What a kill may leave: the old extension whole or the new one whole.
+enum class Left { old_extension, new_extension };
+
 struct KillPoint {
   std::string name;
   // The runner stops inside the step that logs a line starting with this.
@@ -103,10 +107,7 @@ struct KillPoint {
   std::function<bool()> kill_when;
   // The server sends half the package and then holds the rest back.
   bool hold_download = false;
-  // What the status scan reports afterwards: nothing, or the version.
-  std::optional<std::string> version;
-  bool old_files = false;
-  bool marker = false;
+  Left left = Left::old_extension;
 };
 
 class InstallKillTest : public ::testing::Test {
@@ -164,17 +165,18 @@ class InstallKillTest : public ::testing::Test {
     EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
   }
 
-  void expect_status_after(const KillPoint& point) {
+  // The status scan answers the old version or the new one, and the folder
+  // holds exactly that package's files, never a mix.
+  void expect_whole_extension(Left left) {
+    const bool fresh = left == Left::new_extension;
     const auto status = get_plugin_status();
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(status->installed, point.version.has_value());
-    EXPECT_EQ(status->version, point.version);
-    EXPECT_EQ(fs::exists(plugin() / "old.js"), point.old_files);
-    EXPECT_EQ(fs::exists(plugin() / ".foldmix-version"), point.marker);
+    EXPECT_TRUE(status->installed);
+    EXPECT_EQ(status->version, fresh ? "1.2.3" : "0.9");
+    EXPECT_EQ(testing::tree_of(plugin()), fresh ? fresh_tree_ : old_tree_);
   }
 
   void expect_fresh_install_succeeds() {
-    const auto stale_temp_folders = temp_folders();
     const auto installed = install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()});
     ASSERT_TRUE(installed) << installed.error();
     const auto status = get_plugin_status();
@@ -184,19 +186,38 @@ class InstallKillTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(plugin() / "old.js"));
     EXPECT_EQ(testing::file_text(plugin() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
               std::string(512, 'a' + (kPackageFiles - 1) % 26));
-    EXPECT_EQ(temp_folders(), stale_temp_folders) << "the fresh install left its temporary folder";
+    EXPECT_EQ(testing::tree_of(plugin()), fresh_tree_);
+    EXPECT_THAT(temp_folders(), ::testing::IsEmpty()) << "temporary folders were left or not swept";
+    EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions")) << "a staging folder was left or not swept";
   }
 
+  std::vector<std::string> cep_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(plugin().parent_path().parent_path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // The installs' download folders in the temporary folder.
   std::vector<fs::path> temp_folders() const {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(tmp_.path())) found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
+    for (const auto& entry : fs::directory_iterator(tmp_.path()))
+      if (entry.path().filename().string().starts_with("foldmix-install-")) found.push_back(entry.path());
     return found;
   }
 
-  bool unpacking_under_way() const { return fs::exists(plugin() / "files"); }
+  // Files of the new package are arriving in a staging folder.
+  bool unpacking_under_way() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(plugin().parent_path().parent_path(), ec))
+      if (entry.path().filename().string().starts_with(".foldmix-staging-") && fs::exists(entry.path() / "files"))
+        return true;
+    return false;
+  }
 
   static inline std::shared_ptr<const std::string> package_;
+  testing::Tree old_tree_;
+  testing::Tree fresh_tree_;
   testing::TempDir work_;
   testing::TempDir tmp_;
   testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
@@ -207,30 +228,30 @@ class InstallKillTest : public ::testing::Test {
   testing::TestServer server_{ca_.issue("vendor", "DNS:localhost,IP:127.0.0.1")};
 };
 
-TEST_F(InstallKillTest, StatusIsConsistentAfterAKillAtEachStepAndTheNextInstallSucceeds) {
+TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSucceeds) {
   ASSERT_FALSE(package_->empty()) << "could not build the package";
-  const std::optional<std::string> old = "0.9", fresh = "1.2.3", none;
+  {
+    home_.emplace();
+    const testing::ScopedEnv home_env("HOME", home_->path().string());
+    install_old_version();
+    old_tree_ = testing::tree_of(plugin());
+    ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+    fresh_tree_ = testing::tree_of(plugin());
+    home_.reset();
+  }
   const KillPoint points[] = {
-      {.name = "before the download", .stop_at = "Downloading plugin from", .version = old, .old_files = true,
-       .marker = true},
+      {.name = "before the download", .stop_at = "Downloading plugin from"},
       {.name = "during the download",
        .stop_at = "Download response received",
        .kill_when = [this] { return body_.half_sent(); },
-       .hold_download = true,
-       .version = old,
-       .old_files = true,
-       .marker = true},
-      {.name = "before the old folder goes", .stop_at = "Removing old plugin directory", .version = old,
-       .old_files = true, .marker = true},
-      {.name = "after the old folder went", .stop_at = "CEP extensions directory:", .version = none},
-      {.name = "before unpacking", .stop_at = "ZXP archive contains", .version = none},
-      {.name = "during unpacking",
-       .stop_at = "ZXP extraction complete",
-       .kill_when = [this] { return unpacking_under_way(); },
-       .version = fresh},
-      {.name = "after unpacking", .stop_at = "ZXP extraction complete", .version = fresh},
-      {.name = "after the marker", .stop_at = "Version file written", .version = fresh, .marker = true},
-      {.name = "before the debug mode", .stop_at = "Enabling Illustrator debug mode", .version = fresh, .marker = true},
+       .hold_download = true},
+      {.name = "before unpacking", .stop_at = "CEP extensions directory:"},
+      {.name = "unpacking begins", .stop_at = "ZXP archive contains"},
+      {.name = "during unpacking", .stop_at = "ZXP extraction complete", .kill_when = [this] { return unpacking_under_way(); }},
+      {.name = "after unpacking", .stop_at = "ZXP extraction complete"},
+      {.name = "after the marker", .stop_at = "Version file written"},
+      {.name = "right before the swap", .stop_at = "Removing old plugin directory"},
+      {.name = "after the swap", .stop_at = "Enabling Illustrator debug mode", .left = Left::new_extension},
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
@@ -241,7 +262,7 @@ TEST_F(InstallKillTest, StatusIsConsistentAfterAKillAtEachStepAndTheNextInstallS
 
     const auto debug_mode_calls = tools_.calls("defaults").size();
     kill_install_at(point);
-    expect_status_after(point);
+    expect_whole_extension(point.left);
     EXPECT_EQ(tools_.calls("defaults").size(), debug_mode_calls) << "the debug mode was switched on";
 
     body_.hold_at_half(false);

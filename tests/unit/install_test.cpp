@@ -1,21 +1,30 @@
 // Installing the extension end to end against a local HTTPS service: the
 // version reply, the package download, the folder swap and the marker.
 
+#include "installer/change_lock.hpp"
+#include "installer/extract.hpp"
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
 #include "platform/process.hpp"
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -188,23 +197,150 @@ TEST_F(InstallTest, AFailingServiceStopsBeforeAnyDownload) {
   EXPECT_FALSE(temp_folders_left());
 }
 
-TEST_F(InstallTest, AnUnsafeEntryStopsTheInstallAfterTheOldFolderIsGone) {
-  fs::create_directories(plugin());
+// A package that cannot be put in place whole leaves the installed
+// extension exactly as it was: no file of it changed, nothing unpacked beside
+// or inside the extensions folder, and the error names the file at its place
+// in the extension's folder.
+TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas) {
+  fs::create_directories(plugin() / "CSXS");
+  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
+  std::ofstream(plugin() / ".foldmix-version") << "0.9";
   std::ofstream(plugin() / "stale.js") << "old";
-  package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}},
-           {{"name", "first.txt"}, {"data", "1"}},
-           {{"name", "../escape.txt"}, {"data", "2"}},
-           {{"name", "after.txt"}, {"data", "3"}}});
+  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  const json manifest = {{"name", "CSXS/manifest.xml"}, {"data", kManifest}};
+  const auto big = [](std::uint64_t size) {
+    return json{{"name", "big.bin"}, {"data", ""}, {"size", size}};
+  };
+  struct Case {
+    std::string name;
+    json entries;  // a package of these entries, or
+    std::string bytes;  // these bytes as the package
+    ::testing::Matcher<std::string> error;
+  };
+  const Case cases[] = {
+      {"unsafe entry", json::array({manifest, {{"name", "first.txt"}, {"data", "1"}}, {{"name", "../escape.txt"}}}), "",
+       ::testing::Eq("Invalid path in archive entry 2")},
+      {"damaged CRC", json::array({manifest, {{"name", "bad.txt"}, {"data", "hello"}, {"crc", 1}}}), "",
+       ::testing::StartsWith("Failed to write file " + (plugin() / "bad.txt").string() + ": ")},
+      {"not a ZIP", {}, "this is not a zip archive", ::testing::StartsWith("Failed to read ZXP archive: ")},
+      {"an entry bigger than its header says",
+       json::array({manifest, {{"name", "grown.txt"}, {"data", "twelve bytes"}, {"size", 5}}}), "",
+       ::testing::Eq("Failed to write file " + (plugin() / "grown.txt").string() +
+                     ": the entry unpacks to more bytes than its header declares")},
+      {"more than the size limit", json::array({manifest, big(3u << 30), big(3u << 30)}), "",
+       ::testing::Eq(fmt::format("Failed to read ZXP archive: the package unpacks to more than {} bytes",
+                                 kMaxUnpackedBytes))},
+      {"marker cannot be written", json::array({manifest, {{"name", ".foldmix-version/"}}, {{"name", ".foldmix-version/x"}}}), "",
+       ::testing::StartsWith("Failed to write version file: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) package(c.entries);
+    else std::ofstream(package_, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto installed = install_latest(server_.origin(), http());
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error(), c.error);
+    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+    EXPECT_FALSE(fs::exists(extensions().parent_path() / "escape.txt"));
+    EXPECT_FALSE(temp_folders_left());
+    EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
+  }
+}
+
+TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {
+  fs::create_directories(extensions());
+  std::ofstream(plugin()) << "not a folder";
   auto installed = install_latest(server_.origin(), http());
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Invalid path in archive entry 2");
-  EXPECT_FALSE(fs::exists(plugin() / "stale.js"));
-  EXPECT_TRUE(fs::exists(plugin() / "first.txt"));
-  EXPECT_FALSE(fs::exists(plugin() / "after.txt"));
-  EXPECT_FALSE(fs::exists(plugin() / ".foldmix-version"));
-  EXPECT_FALSE(fs::exists(extensions() / "escape.txt"));
+  EXPECT_EQ(installed.error(), "Failed to remove old plugin directory: Not a directory");
+  EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
+  EXPECT_EQ(testing::tree_of(extensions().parent_path()),
+            (testing::Tree{{"extensions", testing::kDir}, {"extensions/com.foldmix.illustrator.cep", "file:not a folder"}}));
+}
+
+TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) {
+  json entries = json::array();
+  for (std::uint64_t i = 0; i <= kMaxPackageEntries; ++i) entries.push_back({{"name", fmt::format("{}", i)}});
+  // So many entries need the ZIP64 records, which Python's writer adds.
+  const fs::path spec = work_.path() / "spec.json";
+  std::ofstream(spec) << json{{"writer", "zipfile"}, {"entries", entries}}.dump();
+  auto made = platform::run_tool("python3", {kCraftScript.string(), package_.string(), spec.string()});
+  ASSERT_TRUE(made && made->success()) << "could not build the package";
+  auto installed = install_latest(server_.origin(), http());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            fmt::format("Failed to read ZXP archive: the package has more than {} entries", kMaxPackageEntries));
+  EXPECT_EQ(testing::tree_of(extensions().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
+}
+
+// A disk that fills up part-way through the unpacking (here the file size
+// limit of a child process) is a failed write like any other.
+TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
+  fs::create_directories(plugin());
+  std::ofstream(plugin() / "index.html") << "installed";
+  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}, {"method", "deflate"}},
+           {{"name", "large.bin"}, {"data", std::string(256 * 1024, 'x')}, {"method", "deflate"}}});
+  ASSERT_LT(fs::file_size(package_), 16 * 1024u);
+  const int outcome = testing::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    auto installed = install_latest(server_.origin(), http());
+    if (installed) return 2;
+    return installed.error().starts_with("Failed to write file " + (plugin() / "large.bin").string() + ": ") ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0) << "1: another error text, 2: the install succeeded";
+  EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
   EXPECT_FALSE(temp_folders_left());
-  EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
+}
+
+TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path cep = extensions().parent_path();
+  const fs::path staging = cep / fmt::format(".foldmix-staging-{}-abc", ended);
+  const fs::path removing = cep / fmt::format(".foldmix-removing-{}-abc", ended);
+  fs::create_directories(staging / "CSXS");
+  fs::create_directories(removing / "extension");
+  fs::create_directories(cep / "someone-elses-folder");
+  // Download folders of a process that has ended and of this one, running.
+  const fs::path dead_download = tmp_.path() / fmt::format("foldmix-install-{}-abc", ended);
+  const fs::path live_download = tmp_.path() / fmt::format("foldmix-install-{}-abc", ::getppid());
+  fs::create_directories(dead_download);
+  fs::create_directories(live_download);
+
+  ASSERT_TRUE(install_latest(server_.origin(), http()));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(removing));
+  EXPECT_TRUE(fs::exists(cep / "someone-elses-folder"));
+  EXPECT_FALSE(fs::exists(dead_download));
+  EXPECT_TRUE(fs::exists(live_download)) << "a running process's folder stays";
+  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(plugin()).size() + 3) << "only extensions/, the "
+                                                                                    "extension and the other folder";
+}
+
+// One change at a time: while another holds the lock, an install and an
+// uninstall fail at once and change nothing.
+TEST_F(InstallTest, AnInstallOrUninstallWhileAnotherRunsFailsAtOnce) {
+  fs::create_directories(plugin() / "CSXS");
+  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
+  const testing::Tree before = testing::tree_of(extensions().parent_path());
+  {
+    auto held = lock_extension_changes();
+    ASSERT_TRUE(held) << held.error();
+    auto installed = install_latest(server_.origin(), http());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), kChangeInProgress);
+    EXPECT_THAT(installer_lines(), Contains(std::string(kChangeInProgress)));
+    EXPECT_EQ(downloads_.load(), 0);
+    auto uninstalled = uninstall_plugin();
+    ASSERT_FALSE(uninstalled);
+    EXPECT_EQ(uninstalled.error(), kChangeInProgress);
+    EXPECT_EQ(testing::tree_of(extensions().parent_path()), before);
+  }
+  EXPECT_TRUE(install_latest(server_.origin(), http())) << "the lock goes with its holder";
 }
 
 TEST_F(InstallTest, ProgressObserversSeeTheDownloadThenTheUnpackingOnce) {

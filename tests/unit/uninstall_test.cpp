@@ -51,6 +51,12 @@ TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
   EXPECT_FALSE(fs::exists(own));
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::exists(foreign));
+  // Each folder went out of the extensions folder before it was removed, and
+  // nothing of it is left on the way.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(extensions().parent_path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_THAT(beside, ElementsAre("extensions"));
   const auto lines = messages();
   EXPECT_EQ(lines.front(), "Starting plugin uninstallation");
   EXPECT_EQ(lines.back(), "Plugin uninstallation completed");

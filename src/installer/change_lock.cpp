@@ -1,0 +1,36 @@
+#include "installer/change_lock.hpp"
+
+#include "common/text.hpp"
+#include "platform/home.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+
+Result<ChangeLock> lock_extension_changes() {
+  const auto home = platform::home_dir();
+  if (!home) return fail(platform::kNoHomeDirectory);
+  const fs::path file = *home / kChangeLockFile;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  // flock locks belong to the open file, so a second open in this process
+  // (a second task) is refused like another process.
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) return fail(fmt::format("Failed to open the install lock {}: {}", path_text(file), os_error(errno)));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return fail(std::string(kChangeInProgress));
+    return fail(fmt::format("Failed to take the install lock {}: {}", path_text(file), os_error(errno)));
+  }
+  return ChangeLock(std::move(fd));
+}
+
+}  // namespace foldmix::installer

@@ -1,0 +1,33 @@
+#pragma once
+
+// One install or uninstall at a time per user, whether the window or the
+// command-line tool asks for it: an advisory lock on a file of the
+// installer's own, held while the extension's folder is being changed and
+// let go when the holder goes away (or the process dies).
+
+#include "common/result.hpp"
+#include "common/unique_fd.hpp"
+
+#include <string_view>
+
+namespace foldmix::installer {
+
+inline constexpr std::string_view kChangeInProgress =
+    "Another install or uninstall of the plugin is running. Wait until it has finished, then try again.";
+
+// Under the home folder, beside nothing that CEP or Illustrator reads.
+inline constexpr std::string_view kChangeLockFile = "Library/Application Support/FoldmixPluginInstaller/install.lock";
+
+class ChangeLock {
+ public:
+  explicit ChangeLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+// Takes the lock without waiting: fails with kChangeInProgress while another
+// process (or another task of this one) holds it.
+Result<ChangeLock> lock_extension_changes();
+
+}  // namespace foldmix::installer
