@@ -10,6 +10,7 @@
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "platform/folder_exchange.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
 
   if (auto marked = write_marker(staging->path(), version); !marked) return marked;
   logging::info(kTarget, "Version file written: {}", version);
+  if (const int error = platform::flush_to_disk(staging->path()); error != 0)
+    return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
   if (auto swapped = swap_in(*staging, *destination); !swapped) return swapped;
 
   logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");

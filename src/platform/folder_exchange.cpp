@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace foldmix::platform {
 namespace {
@@ -19,6 +22,18 @@ int rename_with_flags(int from_dir, const std::string& from, int to_dir, const s
   (void)from_dir, (void)from, (void)to_dir, (void)to, (void)flags;
   return ENOSYS;
 #endif
+}
+
+int flush_one(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+#if defined(__APPLE__)
+  const int error = ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno;
+#else
+  const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+#endif
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -42,5 +57,18 @@ int rename_exclusive(int from_dir, const std::string& from, int to_dir, const st
 // EINVAL: the file system does not know the flag; ENOSYS: the kernel has no
 // renameat2.
 bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+int flush_to_disk(const std::string& folder) {
+  int first_error = flush_one(folder);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) continue;
+    const int error = flush_one(it->path().string());
+    if (first_error == 0) first_error = error;
+  }
+  if (first_error == 0 && ec) first_error = ec.value();
+  return first_error;
+}
 
 }  // namespace foldmix::platform

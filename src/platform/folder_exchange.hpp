@@ -23,4 +23,11 @@ namespace foldmix::platform {
 // cannot do it at all (rather than that this rename failed).
 bool rename_flag_unsupported(int error);
 
+// Writes the files and folders under `folder` (links not followed) to the
+// disk before it is put in place, so that a power cut after the exchange
+// cannot leave empty files. Returns 0, or the first errno value. Each file
+// on its own (fdatasync; macOS: fcntl F_FULLFSYNC), not the whole file
+// system, so a busy disk elsewhere does not hold it up.
+[[nodiscard]] int flush_to_disk(const std::string& folder);
+
 }  // namespace foldmix::platform
