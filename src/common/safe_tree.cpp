@@ -1,11 +1,13 @@
 #include "common/safe_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -89,6 +91,23 @@ Result<UniqueFd> create_regular_file(int folder, const std::string& name, std::o
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   if (exact_mode && ::fchmod(file.get(), *exact_mode) != 0) return fail(os_error(errno));
   return file;
+}
+
+std::optional<std::vector<std::string>> names_in(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto close_listing = [](DIR* listing) { ::closedir(listing); };
+  const std::unique_ptr<DIR, decltype(close_listing)> listing(::fdopendir(fd), close_listing);
+  if (!listing) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  return names;
 }
 
 Result<void> write_all(int fd, std::span<const char> bytes) {

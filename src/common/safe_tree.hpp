@@ -54,6 +54,11 @@ Result<UniqueFd> open_folders(const std::filesystem::path& destination,
 Result<UniqueFd> create_regular_file(int folder, const std::string& name,
                                      std::optional<mode_t> exact_mode = std::nullopt);
 
+// The names in the folder `name` of the open folder `parent`, in listing
+// order, without "." and ".."; nothing when `name` is a symbolic link, no
+// folder, or cannot be read.
+std::optional<std::vector<std::string>> names_in(int parent, const std::string& name);
+
 // Writes every byte, retrying after interruptions.
 Result<void> write_all(int fd, std::span<const char> bytes);
 

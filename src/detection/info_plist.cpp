@@ -1,6 +1,7 @@
 // Reading a bundle's Info.plist. The file comes from whatever is installed
 // in the applications folder, so every step assumes it may be hostile.
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "detection/detection.hpp"
 #include "detection/plist_shape.hpp"
@@ -8,59 +9,18 @@
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
-#include <system_error>
 
 namespace foldmix::detection {
 namespace fs = std::filesystem;
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(int error) { return std::system_category().message(error); }
-
-// Only regular files, and no more than kMaxInfoPlistBytes of them: a FIFO
-// would block the open and a device could stream without end.
-Result<std::string> read_small_file(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return fail(errno_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-
-  constexpr const char* kTooLarge = "file is larger than 4 MiB";
-  static_assert(kMaxInfoPlistBytes == 4 * 1024 * 1024, "keep kTooLarge in step");
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxInfoPlistBytes) return fail(kTooLarge);
-
-  std::string bytes;
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno_text(errno));
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxInfoPlistBytes) return fail(kTooLarge);  // grew since fstat
-  }
+Result<std::string> read_info_plist(const fs::path& path) {
+  static_assert(kMaxInfoPlistBytes == 4 * 1024 * 1024, "keep the error text in step");
+  return read_small_file(path, {.max_bytes = kMaxInfoPlistBytes, .too_large = "file is larger than 4 MiB"});
 }
 
 struct PlistFree {
@@ -91,7 +51,7 @@ Result<PlistPtr> parse_plist(const std::string& bytes) {
 }
 
 Result<PlistPtr> load_plist(const fs::path& path) {
-  auto bytes = read_small_file(path);
+  auto bytes = read_info_plist(path);
   if (!bytes) return fail(bytes.error());
   return parse_plist(*bytes);
 }

@@ -2,6 +2,8 @@
 // the CEP runtime's log files, packed into a new ZIP on the Desktop.
 
 #include "common/build_settings.hpp"
+#include "common/regular_file.hpp"
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "diagnostics/files.hpp"
@@ -41,12 +43,13 @@ std::string candidate_name(const std::string& first, int attempt) {
   return stem + "-" + std::to_string(attempt) + ".zip";
 }
 
-// Creates a new archive file; an existing file, or a link, is never opened.
+// Creates a new archive file, readable by its owner alone: it holds logs and
+// paths of the user's. An existing file, or a link, is never opened.
 Result<CreatedFile> create_archive_file(const fs::path& desktop, Clock::time_point now) {
   const std::string first = archive_name(now);
   for (int attempt = 1;; ++attempt) {
     fs::path path = desktop / candidate_name(first, attempt);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int error = errno;
     if (fd.get() < 0 && error == EEXIST && attempt < kMaxNameTries) continue;
     logging::info(kTarget, "Creating diagnostic zip at {}", path_text(path));
@@ -72,41 +75,45 @@ class RemoveUnlessKept {
   bool kept_ = false;
 };
 
-// Adds one file as the entry `name`, streamed in chunks. A file that cannot
-// be opened is left out. One that ends early (it was cut while being read)
-// keeps the bytes read until then.
-void add_file(ZipWriter& zip, const std::string& name, const fs::path& path) {
-  auto file = open_regular_file(path);
-  if (!file || !zip.start_entry(name, file->size)) return;
+// Adds one opened file as the entry `name`, streamed in chunks. One that
+// ends early (it was cut while being read) keeps the bytes read until then.
+void add_file(ZipWriter& zip, const std::string& name, const RegularFile& file) {
+  if (!zip.start_entry(name, file.size)) return;
   std::string chunk(kChunkBytes, '\0');
-  for (auto remaining = static_cast<std::uintmax_t>(file->size); remaining > 0;) {
+  for (auto remaining = static_cast<std::uintmax_t>(file.size); remaining > 0;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, chunk.size()));
-    auto got = read_some(file->fd.get(), chunk.data(), wanted);
+    auto got = read_some(file.fd.get(), chunk.data(), wanted);
     if (!got || *got == 0) return;
     if (!zip.write(std::string_view(chunk.data(), *got))) return;
     remaining -= *got;
   }
 }
 
+// A log that is missing, no regular file or a link is left out.
 void add_installer_logs(ZipWriter& zip) {
   auto current = logging::log_file_path();
   if (!current) return;
   fs::path previous = *current;
   previous.replace_extension("log.old");
-  for (const fs::path& log : {*current, previous})
-    add_file(zip, "installer_logs/" + lossy_utf8(log.filename().native()), log);
+  for (const fs::path& log : {*current, previous}) {
+    if (auto file = open_regular_file(log, kCollectedFile))
+      add_file(zip, "installer_logs/" + lossy_utf8(log.filename().native()), *file);
+  }
 }
 
-// Every file directly in the CEP runtime's log folder, in listing order.
+// Every regular file directly in the CEP runtime's log folder, in listing
+// order. The folder is read through one descriptor, and neither it nor any
+// entry may be a symbolic link: a link could lead anywhere on the disk.
 void add_csxs_logs(ZipWriter& zip) {
   const auto home = platform::home_dir();
-  const fs::path folder = home ? *home / kCsxsLogFolder : fs::path("/") / kCsxsLogFolder;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    if (!fs::is_regular_file(it->path(), kind)) continue;
-    add_file(zip, "csxs_logs/" + lossy_utf8(it->path().filename().native()), it->path());
+  const fs::path folder_path = home ? *home / kCsxsLogFolder : fs::path("/") / kCsxsLogFolder;
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  const auto names = names_in(folder.get(), ".");
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (auto file = open_regular_file_at(folder.get(), name, kCollectedFile))
+      add_file(zip, "csxs_logs/" + lossy_utf8(name), *file);
   }
 }
 

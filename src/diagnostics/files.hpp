@@ -1,38 +1,34 @@
 #pragma once
 
 // Reading the files that go into the report and the archive. Every file is
-// opened without blocking and must be a regular file after symbolic links
-// are followed, so a FIFO or device put in a log folder cannot stall or
-// flood the collection.
+// opened without blocking and without following a symbolic link at its
+// name, and must be a regular file, so a FIFO or device put in a log folder
+// cannot stall or flood the collection and a link cannot pull in a file
+// from elsewhere.
 
+#include "common/regular_file.hpp"
 #include "common/result.hpp"
-#include "common/unique_fd.hpp"
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace foldmix::diagnostics {
 
-struct OpenFile {
-  UniqueFd fd;
-  off_t size = 0;
-};
+// How the collected files are opened: links refused, a folder named as the
+// system names it ("Is a directory").
+inline constexpr OpenRules kCollectedFile{.links = Links::refuse, .folder = kIsADirectory};
 
-// Opens a regular file for reading; the operating system's message (or "Is
-// a directory", "not a regular file") when it cannot be.
-Result<OpenFile> open_regular_file(const std::filesystem::path& path);
+// The log is rotated above 2 MiB at start-up; a text this large is no log
+// the report could show.
+inline constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 
-// Reads from `fd` into `buffer` until it is full or the file ends; the
-// number of bytes read.
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
-
-// A whole file as UTF-8 text, however large; fails with the operating
-// system's message or kNotUtf8.
+// A whole file as UTF-8 text, up to kMaxTextBytes; fails with the operating
+// system's message, the messages of open_regular_file, kTextTooLarge or
+// kNotUtf8.
 Result<std::string> read_utf8_text(const std::filesystem::path& path);
 
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr const char* kTextTooLarge = "file is larger than 64 MiB";
 
 }  // namespace foldmix::diagnostics

@@ -1,37 +1,28 @@
 #include "installer/manifest.hpp"
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "installer/locations.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 namespace foldmix::installer {
 namespace fs = std::filesystem;
+namespace {
 
-std::optional<std::string> read_utf8_file(const fs::path& file, std::error_code& ec) {
-  std::error_code kind;
-  if (fs::is_directory(file, kind)) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    ec = std::make_error_code(std::errc::io_error);
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(text)) {
-    ec = std::make_error_code(std::errc::illegal_byte_sequence);
-    return std::nullopt;
-  }
+// A CEP manifest is a few kilobytes.
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const fs::path& file, std::size_t max_bytes) {
+  const std::string too_large = fmt::format("the file is larger than {} bytes", max_bytes);
+  const SmallFileRules rules{.open = {.folder = kIsADirectory}, .max_bytes = max_bytes, .too_large = too_large};
+  auto text = read_small_file(file, rules);
+  if (!text) return fail(text.error());
+  if (!is_valid_utf8(*text)) return fail(os_error(EILSEQ));
   return text;
 }
 
@@ -39,7 +30,7 @@ std::optional<std::string> read_manifest(const fs::path& folder) {
   const fs::path manifest = folder / kManifestPath;
   std::error_code ec;
   if (!fs::exists(manifest, ec)) return std::nullopt;
-  return read_utf8_file(manifest, ec).value_or("");
+  return read_utf8_file(manifest, kMaxManifestBytes).value_or("");
 }
 
 bool names_extension(std::string_view manifest) {

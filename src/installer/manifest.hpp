@@ -2,20 +2,24 @@
 
 // Recognising this extension's folder by its CEP manifest.
 
+#include "common/result.hpp"
+
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace foldmix::installer {
 
-// A whole file as UTF-8 text; nothing (and why in `ec`) when it cannot be
-// read or is not valid UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file, std::error_code& ec);
+// A small file from an extension folder as UTF-8 text: a regular file of at
+// most `max_bytes`, never waited for. Fails with the operating system's
+// description (for invalid UTF-8 that of EILSEQ) or a size message.
+Result<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 // The text of `folder`/CSXS/manifest.xml: nothing when the file does not
-// exist, the empty text when it cannot be read as UTF-8.
+// exist, the empty text when it cannot be read as UTF-8 (a FIFO, a folder,
+// more than 1 MiB).
 std::optional<std::string> read_manifest(const std::filesystem::path& folder);
 
 // Whether the manifest names this extension: ExtensionBundleId="<bundle id>",

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
+// The marker holds one version number.
+constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
 // The installed version of a matching extension folder.
 Result<std::string> installed_version(const fs::path& folder, const std::string& manifest) {
@@ -24,8 +26,8 @@ Result<std::string> installed_version(const fs::path& folder, const std::string&
     logging::debug(kTarget, "No .foldmix-version file, reading version from manifest");
     return extract_bundle_version(manifest).value_or("unknown");
   }
-  auto text = read_utf8_file(marker, ec);
-  if (!text) return fail(fmt::format("Failed to read version file: {}", ec.message()));
+  auto text = read_utf8_file(marker, kMaxVersionFileBytes);
+  if (!text) return fail(fmt::format("Failed to read version file: {}", text.error()));
   return trim_white_space(*text);
 }
 

@@ -81,7 +81,10 @@ void FileLogger::log(const Record& record) {
   auto path = log_file_path();
   if (!path) return;
   const std::string line = format_line(record, std::chrono::system_clock::now());
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A symbolic link planted at the log's name would have our lines appended
+  // to, or a file created at, whatever it points to: it is not followed and
+  // the record is dropped.
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   // One write per record keeps lines of concurrent threads whole.
   [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

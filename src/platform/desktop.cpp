@@ -1,12 +1,8 @@
 #include "platform/desktop.hpp"
 
+#include "common/regular_file.hpp"
 #include "platform/home.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -66,31 +62,6 @@ std::optional<fs::path> desktop_from_line(std::string_view line, const fs::path&
 }
 
 #if !defined(__APPLE__)
-// The file's text when it is a regular file of at most kMaxUserDirsBytes.
-// Opened without blocking so that a FIFO put in its place cannot hang us.
-std::optional<std::string> read_small_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string buffer(kMaxUserDirsBytes + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      used += static_cast<std::size_t>(got);
-      if (got == 0 || used == buffer.size()) {
-        if (used <= kMaxUserDirsBytes) text = buffer.substr(0, used);
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 fs::path user_dirs_file(const fs::path& home) {
   // A relative XDG_CONFIG_HOME is invalid and ignored.
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -116,7 +87,10 @@ std::optional<fs::path> desktop_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;
 #if !defined(__APPLE__)
-  if (auto text = read_small_file(user_dirs_file(*home)))
+  // Any file that cannot be read, or holds more than kMaxUserDirsBytes, is
+  // as good as none.
+  const SmallFileRules rules{.max_bytes = kMaxUserDirsBytes, .too_large = "too large"};
+  if (auto text = read_small_file(user_dirs_file(*home), rules))
     if (auto folder = desktop_from_user_dirs(*text, *home)) return folder;
 #endif
   return *home / "Desktop";

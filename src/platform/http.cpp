@@ -1,9 +1,13 @@
 #include "platform/http.hpp"
 
 #include "common/build_settings.hpp"
+#include "common/regular_file.hpp"
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -15,10 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace foldmix::platform {
@@ -144,16 +148,18 @@ std::string openssl_failure() {
   return text;
 }
 
+// Far more than a system's whole trust store.
+constexpr std::size_t kMaxCaFileBytes = 16 * 1024 * 1024;
+
 Result<void> load_certificates(const fs::path& file, std::vector<X509Ptr>& into) {
   const auto failure = [&](std::string_view why) {
     return fail(fmt::format("cannot load the extra CA certificates from {}: {}", path_text(file), why));
   };
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return failure(std::strerror(errno));
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failure(std::strerror(errno));
+  auto pem = read_small_file(file, {.open = {.folder = kIsADirectory}, .max_bytes = kMaxCaFileBytes,
+                                     .too_large = "the file is larger than 16 MiB"});
+  if (!pem) return failure(pem.error());
 
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   if (!bio) return failure(openssl_failure());
   ERR_clear_error();
   const std::size_t before = into.size();
@@ -210,12 +216,21 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   });
 }
 
+// Creates or empties the download's file; a symbolic link or special file
+// at its name is refused.
+Result<UniqueFd> create_destination(const fs::path& destination) {
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return fail(os_error(errno));
+  return create_regular_file(folder_fd.get(), destination.filename().string());
+}
+
 struct Transfer {
   CURL* handle = nullptr;
   std::size_t max_body = SIZE_MAX;
   std::string body;                       // in-memory requests
   const fs::path* destination = nullptr;  // downloads
-  std::ofstream file;
+  UniqueFd file;
   const ProgressCallback* progress = nullptr;
 
   std::uint64_t received = 0;
@@ -258,12 +273,13 @@ struct Transfer {
       return false;
     }
     if (destination != nullptr) {
-      file.open(*destination, std::ios::binary | std::ios::trunc);
-      if (!file) {
-        body_error = fmt::format("cannot create {}: {}", path_text(*destination), std::strerror(errno));
+      auto created = create_destination(*destination);
+      if (!created) {
+        body_error = fmt::format("cannot create {}: {}", path_text(*destination), created.error());
         write_failed = true;
         return false;
       }
+      file = std::move(*created);
     }
     return true;
   }
@@ -296,9 +312,8 @@ struct Transfer {
       return false;
     }
     if (destination != nullptr) {
-      file.write(data, static_cast<std::streamsize>(size));
-      if (!file) {
-        body_error = fmt::format("cannot write {}: {}", path_text(*destination), std::strerror(errno));
+      if (auto written = write_all(file.get(), std::span<const char>(data, size)); !written) {
+        body_error = fmt::format("cannot write {}: {}", path_text(*destination), written.error());
         write_failed = true;
         return false;
       }
@@ -415,10 +430,10 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
   HttpResponse response{transfer.response_code(), std::move(transfer.body), std::nullopt};
   if (code != CURLE_OK) response.body_error = transfer.body_error ? *transfer.body_error : describe(code, error_buffer);
   response.write_failed = response.body_error && transfer.write_failed;
-  if (transfer.file.is_open()) {
-    transfer.file.close();
-    if (!transfer.file && !response.body_error) {
-      response.body_error = fmt::format("cannot write {}: {}", path_text(*transfer.destination), std::strerror(errno));
+  if (transfer.file) {
+    const int error = transfer.file.close();
+    if (error != 0 && !response.body_error) {
+      response.body_error = fmt::format("cannot write {}: {}", path_text(*transfer.destination), os_error(error));
       response.write_failed = true;
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "common/unique_fd.hpp"
 #include "platform/executable.hpp"
 
 #include <fcntl.h>
@@ -8,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 extern char** environ;
@@ -20,14 +21,18 @@ namespace foldmix::platform {
 namespace fs = std::filesystem;
 namespace {
 
+#if defined(__APPLE__)
+// The system's own tools, always run from their folder.
+constexpr std::string_view kSystemToolsFolder = "/usr/bin";
+constexpr std::array<std::string_view, 3> kSystemTools = {"defaults", "open", "sw_vers"};
+#else
 constexpr const char* kStandInsFolder = "libexec/foldmix-plugin-installer";
+#endif
 
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-std::string os_error(int error) { return std::strerror(error); }
 
 std::vector<char*> argv_for(const std::string& name, const std::vector<std::string>& args,
                             std::vector<std::string>& storage) {
@@ -49,16 +54,135 @@ Result<ExitStatus> wait_for(pid_t pid) {
   return ExitStatus{std::nullopt};
 }
 
-Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args,
-                    posix_spawn_file_actions_t* actions) {
+// Where one of the child's standard streams goes.
+struct Route {
+  enum Kind { shared, to_fd, to_null } kind = shared;
+  int fd = -1;  // for to_fd
+};
+
+// The child's set-up: its standard output and error routed as asked, and no
+// other descriptor of this process left open in it, whatever its
+// close-on-exec flag (a library may open one without it, and another
+// thread's descriptor may be caught between open and fcntl).
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Returns 0 or an errno value.
+  int prepare(Route out, Route err) {
+    if (int error = route(STDOUT_FILENO, out)) return error;
+    if (int error = route(STDERR_FILENO, err)) return error;
+#if defined(__APPLE__)
+    // Every descriptor no action names is closed; 0-2 are named here unless
+    // an action above already did.
+    if (int error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT)) return error;
+    const std::array<std::pair<int, Route>, 3> streams = {
+        {{STDIN_FILENO, Route{}}, {STDOUT_FILENO, out}, {STDERR_FILENO, err}}};
+    for (const auto& [fd, routed] : streams) {
+      if (routed.kind != Route::shared) continue;
+      if (int error = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return error;
+    }
+    return 0;
+#else
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  int route(int target, Route to) {
+    switch (to.kind) {
+      case Route::to_fd:
+        return posix_spawn_file_actions_adddup2(&actions_, to.fd, target);
+      case Route::to_null:
+        return posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
+      case Route::shared:
+        break;
+    }
+    return 0;
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// The one place this program starts another.
+Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, Route out, Route err) {
   auto program = find_tool(name);
   if (!program) return fail(os_error(ENOENT));
+  SpawnSetup setup;
+  if (const int error = setup.prepare(out, err)) return fail(os_error(error));
   std::vector<std::string> storage;
   auto argv = argv_for(name, args, storage);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (rc != 0) return fail(os_error(rc));
   return pid;
+}
+
+// A pipe whose ends are closed on exec.
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+#if defined(__APPLE__)
+  // No pipe2 here; every child is started with only the descriptors it is
+  // given, so the moment between pipe and fcntl leaks nothing.
+  if (::pipe(fds) != 0) return fail(os_error(errno));
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
+    return fail(os_error(errno));
+  return std::pair{std::move(read_end), std::move(write_end)};
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+#endif
+}
+
+// Reads `fd` to its end, keeping the first `max_bytes`.
+std::string read_capped(int fd, std::size_t max_bytes) {
+  std::string kept;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return kept;
+    const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
+    kept.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+  }
+}
+
+enum class Captured { output, errors };
+
+// Runs the tool with one of its streams read back. Capturing the output
+// discards the errors; capturing the errors leaves the output shared.
+Result<CapturedRun> run_capturing(const std::string& name, const std::vector<std::string>& args, Captured which,
+                                  std::size_t max_bytes) {
+  auto channel = make_pipe();
+  if (!channel) return fail(channel.error());
+  auto& [read_end, write_end] = *channel;
+  const Route into_pipe{Route::to_fd, write_end.get()};
+  const Route out = which == Captured::output ? into_pipe : Route{};
+  const Route err = which == Captured::output ? Route{Route::to_null} : into_pipe;
+  auto pid = spawn(name, args, out, err);
+  static_cast<void>(write_end.close());
+  if (!pid) return fail(pid.error());
+  CapturedRun run;
+  run.out = read_capped(read_end.get(), max_bytes);
+  auto status = wait_for(*pid);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
 }
 
 }  // namespace
@@ -79,7 +203,9 @@ std::vector<fs::path> tool_search_dirs() {
   while (!rest.empty()) {
     auto colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty()) dirs.emplace_back(entry);
+    // A relative entry (the empty one included) names a folder below
+    // whatever the working folder happens to be.
+    if (entry.starts_with('/')) dirs.emplace_back(entry);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -88,6 +214,13 @@ std::vector<fs::path> tool_search_dirs() {
 
 std::optional<fs::path> find_tool(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+#if defined(__APPLE__)
+  if (std::ranges::find(kSystemTools, name) != kSystemTools.end()) {
+    fs::path system_tool = fs::path(kSystemToolsFolder) / name;
+    if (is_executable_file(system_tool)) return system_tool;
+    return std::nullopt;
+  }
+#endif
   for (const auto& dir : tool_search_dirs()) {
     fs::path candidate = dir / name;
     if (is_executable_file(candidate)) return candidate;
@@ -96,40 +229,21 @@ std::optional<fs::path> find_tool(const std::string& name) {
 }
 
 Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args) {
-  auto pid = spawn(name, args, nullptr);
+  auto pid = spawn(name, args, {}, {});
   if (!pid) return fail(pid.error());
   return wait_for(*pid);
 }
 
 Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
                                      std::size_t max_bytes) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  auto pid = spawn(name, args, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (!pid) {
-    ::close(pipe_fds[0]);
-    return fail(pid.error());
-  }
-  CapturedRun run;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::size_t keep = std::min(static_cast<std::size_t>(n), max_bytes - std::min(max_bytes, run.out.size()));
-    run.out.append(buffer, keep);
-  }
-  ::close(pipe_fds[0]);
-  auto status = wait_for(*pid);
-  if (!status) return fail(status.error());
-  run.status = *status;
-  return run;
+  return run_capturing(name, args, Captured::output, max_bytes);
+}
+
+Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
+                                             std::size_t max_bytes) {
+  auto run = run_capturing(name, args, Captured::errors, max_bytes);
+  if (!run) return fail(run.error());
+  return ErrorCapture{run->status, std::move(run->out)};
 }
 
 }  // namespace foldmix::platform

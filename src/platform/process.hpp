@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding the command-line tools the program runs and running them: fixed
-// argument lists, no shell, always waited for.
+// argument lists, no shell, always waited for. A tool gets standard input,
+// output and error and no other descriptor of this process.
 
 #include "common/result.hpp"
 
@@ -13,10 +14,14 @@
 namespace foldmix::platform {
 
 // Where a tool is looked up: on Linux builds first the folder of stand-ins
-// for the macOS tools installed beside the program, then PATH.
+// for the macOS tools installed beside the program, then PATH. Only the
+// absolute entries of PATH count; a relative one would depend on the
+// working folder.
 std::vector<std::filesystem::path> tool_search_dirs();
 
 // The executable file for `name`, or nothing when no search folder has one.
+// On macOS the system's defaults, open and sw_vers are only ever those in
+// /usr/bin.
 std::optional<std::filesystem::path> find_tool(const std::string& name);
 
 struct ExitStatus {
@@ -40,5 +45,15 @@ struct CapturedRun {
 // is read and dropped) and standard error is discarded.
 Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
                                      std::size_t max_bytes = 1 << 20);
+
+struct ErrorCapture {
+  ExitStatus status;
+  std::string errors;
+};
+
+// As run_tool, but standard error is captured (up to `max_bytes`; the rest
+// is read and dropped) while standard input and output are shared.
+Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
+                                             std::size_t max_bytes);
 
 }  // namespace foldmix::platform

@@ -1,5 +1,6 @@
 #include "update/bundle.hpp"
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "logging/facade.hpp"
@@ -81,12 +82,9 @@ Result<UniqueFd> open_archive(const fs::path& archive) {
   const auto failure = [&](std::string_view error) {
     return fail(fmt::format("Failed to unpack the update: {}: {}", path_text(archive), error));
   };
-  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return failure(os_error(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return failure(os_error(errno));
-  if (!S_ISREG(info.st_mode)) return failure("not a regular file");
-  return file;
+  auto file = open_regular_file(archive);
+  if (!file) return failure(file.error());
+  return std::move(file->fd);
 }
 
 Error swap_failure(const SwapFailure& failure, const Staging& staging) {

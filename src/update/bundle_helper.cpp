@@ -1,5 +1,6 @@
 #include "update/bundle_helper.hpp"
 
+#include "common/regular_file.hpp"
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -22,20 +23,9 @@ namespace foldmix::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr off_t kMaxSignatureBytes = 64 * 1024;
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 constexpr off_t kMaxArchiveBytes = off_t{2} * 1024 * 1024 * 1024;
-
-// A plain file opened for reading; O_NONBLOCK keeps a FIFO from blocking the
-// open until the type check refuses it.
-Result<UniqueFd> open_plain_file(const fs::path& path, off_t max_bytes) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return fail(os_error(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  if (info.st_size > max_bytes) return fail("the file is too large");
-  return file;
-}
+constexpr std::string_view kTooLarge = "the file is too large";
 
 // Calls `sink` with every chunk of the file, stopping after `max_bytes`.
 template <class Sink>
@@ -50,7 +40,7 @@ Result<void> read_chunks(int fd, off_t max_bytes, Sink&& sink) {
     }
     if (got == 0) return {};
     total += got;
-    if (total > max_bytes) return fail("the file is too large");
+    if (total > max_bytes) return fail(std::string(kTooLarge));
     if (auto taken = sink(std::span<const char>(buffer.data(), static_cast<size_t>(got))); !taken) return taken;
   }
 }
@@ -59,14 +49,8 @@ Result<std::string> read_signature(const fs::path& path) {
   const auto failure = [&](std::string_view error) {
     return fail(fmt::format("Failed to read the update's signature {}: {}", path_text(path), error));
   };
-  auto file = open_plain_file(path, kMaxSignatureBytes);
-  if (!file) return failure(file.error());
-  std::string text;
-  auto read = read_chunks(file->get(), kMaxSignatureBytes, [&](std::span<const char> chunk) -> Result<void> {
-    text.append(chunk.data(), chunk.size());
-    return {};
-  });
-  if (!read) return failure(read.error());
+  auto text = read_small_file(path, {.max_bytes = kMaxSignatureBytes, .too_large = kTooLarge});
+  if (!text) return failure(text.error());
   return text;
 }
 
@@ -76,14 +60,15 @@ Result<fs::path> copy_archive(const fs::path& archive, const fs::path& folder) {
   const auto failure = [&](std::string_view error) {
     return fail(fmt::format("Failed to read the update archive {}: {}", path_text(archive), error));
   };
-  auto source = open_plain_file(archive, kMaxArchiveBytes);
+  auto source = open_regular_file(archive);
   if (!source) return failure(source.error());
+  if (source->size > kMaxArchiveBytes) return failure(kTooLarge);
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return failure(os_error(errno));
   const std::string name = "update.tar.gz";
   auto copy = create_regular_file(folder_fd.get(), name, 0600);
   if (!copy) return failure(copy.error());
-  auto copied = read_chunks(source->get(), kMaxArchiveBytes,
+  auto copied = read_chunks(source->fd.get(), kMaxArchiveBytes,
                             [&](std::span<const char> chunk) { return write_all(copy->get(), chunk); });
   if (!copied) return failure(copied.error());
   if (const int error = copy->close(); error != 0) return failure(os_error(error));

@@ -1,8 +1,8 @@
 #include "update/bundle_layout.hpp"
 
+#include "common/safe_tree.hpp"
 #include "update/bundle.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,28 +19,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kTopEntries = {kBundleMarker, "bin", "lib", "libexec", "share"};
 constexpr std::string_view kHelpersFolder = "foldmix-plugin-installer";
-
-struct DirClose {
-  void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
-// The names in the folder `name` of `parent`, without "." and ".."; nothing
-// when it is no real folder or cannot be read.
-std::optional<std::vector<std::string>> names_in(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
-  if (!listing) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-  }
-  return names;
-}
 
 bool only(const std::vector<std::string>& names, std::string_view allowed) {
   return std::ranges::all_of(names, [&](const std::string& name) { return name == allowed; });

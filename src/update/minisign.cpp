@@ -1,5 +1,6 @@
 #include "update/minisign.hpp"
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -202,13 +203,13 @@ std::string archive_unreadable(const fs::path& file, std::string_view why) {
 
 // Opens a regular file for reading; a FIFO or device would block or never end.
 Result<UniqueFd> open_regular(const fs::path& file, std::uint64_t& size) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(archive_unreadable(file, os_error(errno)));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(archive_unreadable(file, os_error(errno)));
-  if (!S_ISREG(info.st_mode)) return fail(archive_unreadable(file, "it is not a regular file"));
-  size = static_cast<std::uint64_t>(info.st_size);
-  return fd;
+  auto opened = open_regular_file(file);
+  if (!opened) {
+    const bool special = opened.error() == kNotRegularFile;
+    return fail(archive_unreadable(file, special ? "it is not a regular file" : opened.error()));
+  }
+  size = static_cast<std::uint64_t>(opened->size);
+  return std::move(opened->fd);
 }
 
 // Calls `take` with each chunk of the file until its end.

@@ -14,6 +14,9 @@ std::filesystem::path stand_ins_dir();
 
 std::filesystem::path vendor_service_program();
 std::filesystem::path install_runner_program();
+// foldmix-list-fds [FILE]: writes the numbers of the descriptors it was
+// started with, one a line, to FILE or standard output.
+std::filesystem::path list_fds_program();
 
 // tests/fixtures in the source tree.
 std::filesystem::path fixtures_dir();

@@ -1,11 +1,13 @@
 #pragma once
 
 // Runs a function in a forked child and returns its exit status, for tests
-// of process-wide state that is set once (the installed logger, HOME, uid).
+// of process-wide state that is set once (the installed logger, HOME, uid)
+// and of code that could block for good.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -18,6 +20,18 @@ inline int run_in_child(const std::function<int()>& body) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Exit status of a child that run_in_child_with_deadline ended.
+inline constexpr int kOutOfTime = 128 + SIGALRM;
+
+// As run_in_child, for code that must not block: the child is ended by
+// SIGALRM once `seconds` have passed, and returns kOutOfTime.
+inline int run_in_child_with_deadline(unsigned seconds, const std::function<int()>& body) {
+  return run_in_child([&] {
+    ::alarm(seconds);
+    return body();
+  });
 }
 
 inline constexpr uid_t kUnprivilegedId = 54321;

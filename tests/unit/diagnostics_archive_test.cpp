@@ -184,7 +184,6 @@ TEST_F(ArchiveTest, HoldsTheReportAndEveryLogByteForByte) {
       {"CEPHtmlEngine12-ILST-29.2.1-com.foldmix.log", "engine\n"},
       {"empty.log", ""},
       {"big.log", big},
-      {"link.log", "reached through a link"},
   };
   // CEP logs follow the folder's own listing order.
   std::vector<std::string> expected_names = {"diagnostic_report.txt", "installer_logs/installer.log",
@@ -237,6 +236,41 @@ TEST_F(ArchiveTest, MissingLogsAreLeftOut) {
     EXPECT_TRUE(passes_unzip_test(*written)) << c.name;
     EXPECT_THAT(entry_names(*written), ElementsAreArray(c.entries)) << c.name;
   }
+}
+
+TEST_F(ArchiveTest, LinksOutOfTheLogFoldersAreNotFollowed) {
+  write_file(home_.path() / "private/key", "secret");
+  write_file(home_.path() / "private/more.log", "also secret");
+  write_file(csxs() / "real.log", "inside");
+  fs::create_symlink(home_.path() / "private/key", csxs() / "key.log");
+  fs::create_directory_symlink(home_.path() / "private", csxs() / "private");
+  write_file(log_folder() / "installer.log.old", "older\n");
+  fs::create_symlink(home_.path() / "private/key", log_folder() / "installer.log");
+
+  auto written = write_archive(desktop(), "r", kNow);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_THAT(entry_names(*written),
+              ElementsAre("diagnostic_report.txt", "installer_logs/installer.log.old", "csxs_logs/real.log"));
+}
+
+TEST_F(ArchiveTest, ALinkInPlaceOfTheCepLogFolderIsNotFollowed) {
+  write_file(home_.path() / "private/secret.log", "secret");
+  fs::create_directories(csxs().parent_path());
+  fs::create_directory_symlink(home_.path() / "private", csxs());
+  auto written = write_archive(desktop(), "r", kNow);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_THAT(entry_names(*written), ElementsAre("diagnostic_report.txt"));
+}
+
+TEST_F(ArchiveTest, IsReadableByItsOwnerAlone) {
+  // Nothing masked, so the mode is the one the file was created with.
+  const mode_t saved = ::umask(0);
+  auto written = write_archive(desktop(), "r", kNow);
+  ::umask(saved);
+  ASSERT_TRUE(written) << written.error();
+  struct stat info {};
+  ASSERT_EQ(::lstat(written->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(ArchiveTest, EmptyCepLogFolderAddsNothing) {

@@ -315,6 +315,11 @@ TEST_F(ReportTest, ALogPathThatIsNoFileIsReplacedByTheReadError) {
   ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open.
   EXPECT_EQ(gather_report(apps_.path()).installer_log, "Failed to read log file: not a regular file");
+  fs::remove(log_file());
+  write_file(home_.path() / "elsewhere.txt", "not the log\n");
+  fs::create_symlink(home_.path() / "elsewhere.txt", log_file());
+  EXPECT_EQ(gather_report(apps_.path()).installer_log,
+            "Failed to read log file: a symbolic link, which is not followed");
 }
 
 TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection) {

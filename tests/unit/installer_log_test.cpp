@@ -218,6 +218,28 @@ TEST_F(InstallerLogInChild, PathIsFixedAtInitEvenIfHomeChangesLater) {
   EXPECT_FALSE(fs::exists(other_home.path() / "Library"));
 }
 
+TEST_F(InstallerLogInChild, ALinkAtTheLogsNameIsNotFollowed) {
+  TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "target";
+  const fs::path missing = elsewhere.path() / "missing";
+  std::ofstream(target) << "not a log\n";
+  for (const fs::path& points_to : {target, missing}) {
+    SCOPED_TRACE(points_to);
+    fs::remove_all(log_folder());
+    fs::create_directories(log_folder());
+    fs::create_symlink(points_to, log_file());
+    ASSERT_EQ(run([] {
+                init();
+                info(targets::app, "must not land anywhere");
+                write_log("error", "nor this");
+              }),
+              0);
+    EXPECT_TRUE(fs::is_symlink(log_file()));
+    EXPECT_EQ(read_text(target), "not a log\n");
+    EXPECT_FALSE(fs::exists(missing)) << "a dangling link must not create its target";
+  }
+}
+
 TEST_F(InstallerLogInChild, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 250;

@@ -7,13 +7,17 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 namespace foldmix::installer {
 namespace {
@@ -142,6 +146,53 @@ TEST_F(PluginStatusTest, UnreadableMarkerFailsTheCall) {
   fs::remove(extensions() / "x" / ".foldmix-version");
   write(extensions() / "x" / ".foldmix-version", "1.0\xFF");
   EXPECT_THAT(get_plugin_status().error(), StartsWith("Failed to read version file: "));
+}
+
+// The answer of get_plugin_status, scanned in a child with a deadline: a
+// FIFO without a writer would block an ordinary open for good.
+std::string status_within_deadline(const fs::path& answer_file) {
+  const int outcome = testing::run_in_child_with_deadline(10, [&] {
+    auto status = get_plugin_status();
+    std::ofstream(answer_file) << (status ? to_json(*status).dump() : "error: " + status.error());
+    return 0;
+  });
+  if (outcome == testing::kOutOfTime) return "still scanning after 10 s";
+  return testing::file_text(answer_file);
+}
+
+TEST_F(PluginStatusTest, AFifoIsAnUnreadableFileAndNeverWaitedFor) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string answer;
+  };
+  const auto fifo = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const Case cases[] = {
+      {"manifest is a FIFO", [&] { fifo(extensions() / "piped/CSXS/manifest.xml"); },
+       R"({"installed":false,"version":null})"},
+      {"beside the real extension",
+       [&] {
+         fifo(extensions() / "piped/CSXS/manifest.xml");
+         extension("real", kMatching);
+       },
+       R"({"installed":true,"version":"2.1.0"})"},
+      {"version marker is a FIFO",
+       [&] {
+         extension("real", kMatching);
+         fifo(extensions() / "real/.foldmix-version");
+       },
+       "error: Failed to read version file: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(extensions());
+    fs::remove(home_.path() / "answer");
+    c.make();
+    EXPECT_EQ(status_within_deadline(home_.path() / "answer"), c.answer);
+  }
 }
 
 TEST(ExtractBundleVersion, ReadsTheFirstAttributeUnchanged) {

@@ -3,11 +3,14 @@
 #include "installer/install.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
+#include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -90,6 +93,17 @@ TEST_F(UninstallTest, ALinkToAFolderIsRemovedAsALink) {
   ASSERT_TRUE(uninstall_plugin());
   EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / "linked")));
   EXPECT_TRUE(fs::exists(target / "CSXS/manifest.xml"));
+}
+
+TEST_F(UninstallTest, AFolderWhoseManifestIsAFifoIsKeptWithoutWaiting) {
+  const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
+  const fs::path piped = folder("piped", std::nullopt);
+  ASSERT_EQ(::mkfifo((piped / "CSXS/manifest.xml").c_str(), 0600), 0);
+  // A FIFO without a writer would block an ordinary open for good.
+  const int outcome = testing::run_in_child_with_deadline(10, [] { return uninstall_plugin() ? 0 : 1; });
+  ASSERT_EQ(outcome, 0) << (outcome == testing::kOutOfTime ? "still uninstalling after 10 s" : "uninstall failed");
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(piped / "index.html"));
 }
 
 }  // namespace
