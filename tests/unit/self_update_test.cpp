@@ -81,7 +81,10 @@ class SelfUpdateTest : public ::testing::Test {
     archive_ = std::move(content);
     public_key_ = base64_of_file(pub);
     signature_ = base64_of_file(fs::path(archive.string() + ".minisig"));
-    ASSERT_EQ(public_key_.size(), 152u);
+    // The file's comment names the key id in hex without leading zeros, so
+    // its length varies by a few characters from key to key.
+    ASSERT_GE(public_key_.size(), 140u);
+    ASSERT_LE(public_key_.size(), 152u);
   }
 
   UpdateOffer offer() const {
