@@ -117,6 +117,13 @@ void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
   const std::string mime(asset->mime_type);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  // A response header rather than a <meta> in the document: it is in force
+  // before the first byte of the page is parsed, no change to the page's
+  // markup can drop it, and it covers every file served, not only the
+  // document.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPagePolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
