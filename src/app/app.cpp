@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -72,6 +74,17 @@ shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher) 
   return builder;
 }
 
+// The window is gone and the process runs on without it until every
+// install, uninstall or self-update has finished.
+int after_the_window(int status) {
+  if (shell::finish_lasting_tasks(shell::tasks()) == 0) return status;
+  // A task the program does not wait for (a status check, a version request,
+  // a menu action) still runs on a worker thread: end without running the
+  // static destructors under it. Log records are written whole as they come.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int run(bool automation) {
@@ -79,8 +92,8 @@ int run(bool automation) {
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, program_version(),
                 platform::build_os(), platform::build_arch());
 
-  auto dispatcher = std::make_shared<const commands::Dispatcher>(commands::default_table(),
-                                                                 shell::runtime().get_executor());
+  auto dispatcher = std::make_shared<const commands::Dispatcher>(
+      commands::default_table(), shell::runtime().get_executor(), shell::tasks());
   auto builder = assemble(dispatcher);
 
   auto context = context_on_large_stack();
@@ -93,7 +106,7 @@ int run(bool automation) {
     fmt::print(stderr, "failed to run {}: {}\n", kProductName, status.error());
     return kStartupFailure;
   }
-  return *status;
+  return after_the_window(*status);
 }
 
 }  // namespace foldmix::app

@@ -93,8 +93,8 @@ CommandTable default_table(installer::InstallProgress install_progress) {
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);
   table.add("fetch_latest_version", fetch_latest_version);
-  table.add("install_plugin", install_plugin(std::move(install_progress)));
-  table.add("uninstall_plugin", uninstall_plugin);
+  table.add("install_plugin", install_plugin(std::move(install_progress)), OnExit::finish);
+  table.add("uninstall_plugin", uninstall_plugin, OnExit::finish);
   table.add("write_log", write_log);
   table.add("collect_diagnostics", collect_diagnostics);
   return table;

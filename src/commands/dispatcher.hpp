@@ -3,6 +3,7 @@
 // The command dispatcher: the table of the program's own commands, one task
 // per call on the shared worker pool, the answer sent through a responder.
 
+#include "commands/task_tracker.hpp"
 #include "common/result.hpp"
 #include "installer/install.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace foldmix::commands {
@@ -25,29 +27,41 @@ using CommandBody = std::function<Answer(const nlohmann::json& args)>;
 
 class CommandTable {
  public:
-  void add(std::string name, CommandBody body);
+  struct Entry {
+    // Shared with every running task of the command, so a task never
+    // outlives the body it runs, whatever happens to the table.
+    std::shared_ptr<const CommandBody> body;
+    OnExit on_exit = OnExit::abandon;
+  };
+
+  void add(std::string name, CommandBody body, OnExit on_exit = OnExit::abandon);
+  const Entry* entry(const std::string& name) const;
   const CommandBody* find(const std::string& name) const;
 
  private:
-  std::map<std::string, CommandBody, std::less<>> bodies_;
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The program's commands. `install_progress` observes the steps of every
+// The program's commands; install_plugin and uninstall_plugin finish before
+// the program ends. `install_progress` observes the steps of every
 // install_plugin call; the window passes none.
 CommandTable default_table(installer::InstallProgress install_progress = {});
 
 class Dispatcher {
  public:
-  Dispatcher(CommandTable table, asio::any_io_executor runtime);
+  // Every task holds a ticket of `tasks` while it runs.
+  Dispatcher(CommandTable table, asio::any_io_executor runtime, TaskTracker tasks = {});
 
   // Called on the main thread for every page command without the "plugin:"
   // prefix. Returns at once: true when the name is known and its task was
-  // started, false (and the message dropped) otherwise.
+  // started, false (and the message dropped) otherwise. The task owns what
+  // it uses: it runs to its end even when the dispatcher is gone.
   bool dispatch(const std::string& name, nlohmann::json args, Responder respond) const;
 
  private:
   CommandTable table_;
   asio::any_io_executor runtime_;
+  TaskTracker tasks_;
 };
 
 }  // namespace foldmix::commands

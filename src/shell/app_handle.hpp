@@ -1,7 +1,8 @@
 #pragma once
 
 // A cheap, copyable reference to the running application. Plug-in components
-// and menu worker threads keep one to reach the window system.
+// and menu worker threads keep one to reach the window system; it keeps the
+// host alive, also past the end of the event loop.
 
 #include "common/result.hpp"
 #include "shell/dialogs.hpp"
@@ -24,13 +25,16 @@ class Host {
   virtual ~Host() = default;
   // Opens an address in the user's default application. Main thread only.
   virtual Result<void> open_uri(const std::string& uri) = 0;
-  // Ends the event loop; the process exits with `code`. Any thread.
+  // Ends the event loop, which closes the window; the process exits with
+  // `code` once every task that must finish has. Any thread.
   virtual void exit(int code) = 0;
   // Starts a fresh instance of the program, then exits this one. Any thread.
   virtual Result<void> restart() = 0;
-  // Sends one message to a page Channel, in call order. Any thread.
+  // Sends one message to a page Channel, in call order; dropped when the
+  // page is gone by the time it would arrive. Any thread.
   virtual void emit(ChannelId channel, nlohmann::json message) = 0;
-  // Runs `task` on the main thread, at once when called there. Any thread.
+  // Runs `task` on the main thread, at once when called there. Once the
+  // event loop has ended the task is dropped without running. Any thread.
   virtual void run_on_main(std::function<void()> task) = 0;
   // Makes `bar` the application's menu bar. Main thread only.
   virtual Result<void> set_menu(const MenuBar& bar) = 0;

@@ -24,6 +24,15 @@ struct ServedAsset {
 
 std::string_view mime_type_for(std::string_view path);
 
+// The Content-Security-Policy every built-in page file is served with. The
+// page loads its script, style sheet and logo from its own origin and
+// nothing else; it reaches the backend through the bridge, which the shell
+// injects as a user script and which no policy applies to. Vue sets styles
+// through the CSSOM, which needs no 'unsafe-inline'.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 class AssetTable {
  public:
   AssetTable() = default;

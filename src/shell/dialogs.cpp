@@ -103,7 +103,9 @@ Result<FileDialog> file_dialog_from_args(std::string_view command, const json& a
 bool show_message_and_wait(const AppHandle& app, MessageDialog dialog) {
   auto answered = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = answered->get_future();
-  app.run_on_main([app, answered, dialog = std::move(dialog)]() mutable {
+  // Only the job holds the promise: a job dropped because the loop ended
+  // breaks it, which ends the wait below.
+  app.run_on_main([app, answered = std::move(answered), dialog = std::move(dialog)]() mutable {
     app.show_message(std::move(dialog), [answered](bool confirmed) { answered->set_value(confirmed); });
   });
   try {

@@ -4,6 +4,7 @@
 
 import assert from "node:assert/strict";
 import { createWriteStream } from "node:fs";
+import http from "node:http";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -46,6 +47,39 @@ const logLine = (level, target, message) =>
   new RegExp(`^${TIMESTAMP} \\[${level}\\] ${escape(target)}: ${escape(message)}\n$`);
 const frontendLine = (level, message) =>
   logLine(level, "foldmix_plugin_installer::commands", `[frontend] ${message}`);
+
+// Tries, from inside the page, what its security policy forbids: a request
+// and an image from another origin, and an inline script. Reports how each
+// went and the policy violations the page was told about.
+const PROBE_POLICY = `
+  const [origin, done] = arguments;
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
+  });
+  const fetched = fetch(origin + "/fetch").then(() => "loaded", () => "failed");
+  const image = new Promise((resolve) => {
+    const img = document.createElement("img");
+    img.onload = () => resolve("loaded");
+    img.onerror = () => resolve("failed");
+    img.src = origin + "/image.png";
+    document.body.append(img);
+  });
+  const script = document.createElement("script");
+  script.textContent = "window.__inlineScriptRan = true;";
+  document.body.append(script);
+  Promise.all([fetched, image]).then(([fetch, image]) => {
+    // Violation reports arrive as tasks of their own.
+    const deadline = Date.now() + 3000;
+    const report = () => {
+      if (violations.length >= 3 || Date.now() > deadline) {
+        done({ fetch, image, inlineScriptRan: window.__inlineScriptRan === true, violations });
+      } else {
+        setTimeout(report, 50);
+      }
+    };
+    report();
+  });`;
 
 // Calls the page bridge and reports how the promise settled.
 const INVOKE = `
@@ -246,6 +280,44 @@ describe("installer window", { timeout: 100_000 }, () => {
       resolved: false,
       type: "string",
       error: "Command plugin:shell|execute not allowed by ACL",
+    });
+  });
+
+  describe("content security policy", () => {
+    test("loads from another origin and inline scripts are blocked and reported", async () => {
+      const requests = [];
+      const server = http.createServer((request, response) => {
+        requests.push(request.url);
+        response.end("x");
+      });
+      await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+      try {
+        const origin = `http://127.0.0.1:${server.address().port}`;
+        const outcome = await driver.executeAsyncScript(PROBE_POLICY, origin);
+        assert.equal(outcome.fetch, "failed");
+        assert.equal(outcome.image, "failed");
+        assert.equal(outcome.inlineScriptRan, false);
+        const reported = outcome.violations.map(({ directive, blocked }) => `${directive} ${blocked}`).sort();
+        assert.equal(reported.length, 3, `violations: ${JSON.stringify(outcome.violations)}`);
+        assert.match(reported[0], new RegExp(`^connect-src ${escape(origin)}`));
+        assert.match(reported[1], new RegExp(`^img-src ${escape(origin)}`));
+        assert.match(reported[2], /^script-src(-elem)? inline$/);
+        assert.deepEqual(requests, [], "the other origin was contacted");
+      } finally {
+        await new Promise((resolve) => server.close(resolve));
+      }
+    });
+
+    test("the page's own script, style sheet and logo still load", async () => {
+      const page = await driver.executeScript(`
+        const logo = document.querySelector("img.logo");
+        return {
+          logo: logo !== null && logo.complete && logo.naturalWidth > 0,
+          logoServedByTheProgram: logo !== null && logo.src.startsWith("foldmix://localhost/assets/"),
+          styled: getComputedStyle(document.body).overflow,
+          mounted: document.querySelector("#app").children.length > 0,
+        };`);
+      assert.deepEqual(page, { logo: true, logoServedByTheProgram: true, styled: "hidden", mounted: true });
     });
   });
 

@@ -4,7 +4,6 @@
 
 #include <glib-object.h>
 
-#include <functional>
 #include <memory>
 
 namespace foldmix::shell::gtk {
@@ -24,9 +23,5 @@ struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// Runs `work` on the main loop's thread: at once when called there,
-// otherwise as soon as the loop gets to it.
-void post_to_main(std::function<void()> work);
 
 }  // namespace foldmix::shell::gtk

@@ -2,7 +2,6 @@
 
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
-#include "shell/bridge.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 
@@ -10,21 +9,42 @@
 
 namespace foldmix::shell::gtk {
 
-GtkHost::GtkHost(GtkApplication* app, Identity identity, std::filesystem::path executable, MenuEventHandler on_menu)
-    : app_(app), identity_(std::move(identity)), executable_(std::move(executable)), on_menu_(std::move(on_menu)) {}
+GtkHost::GtkHost(GtkApplication* app, Identity identity, std::filesystem::path executable, MenuEventHandler on_menu,
+                 std::shared_ptr<MainQueue> main)
+    : app_(app),
+      identity_(std::move(identity)),
+      executable_(std::move(executable)),
+      on_menu_(std::move(on_menu)),
+      main_(std::move(main)),
+      events_(main_) {}
 
 void GtkHost::attach_window(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
   window_ = window;
   content_ = content;
   view_ = view;
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* host = static_cast<GtkHost*>(self);
-                     host->window_ = nullptr;
-                     host->content_ = nullptr;
-                     host->view_ = nullptr;
-                     host->menu_bar_ = nullptr;
-                   }),
-                   this);
+  events_.attach([view](const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  // Runs before the window's children are destroyed, the page among them.
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->forget_window(); }), this);
+}
+
+void GtkHost::forget_window() {
+  events_.detach();
+  window_ = nullptr;
+  content_ = nullptr;
+  view_ = nullptr;
+  menu_bar_ = nullptr;
+}
+
+void GtkHost::stop() {
+  main_->close();
+  app_ = nullptr;
+  if (window_ == nullptr) return;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  // No loop runs any more to send the X server the window's end.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 Result<void> GtkHost::open_uri(const std::string& uri) {
@@ -36,8 +56,12 @@ Result<void> GtkHost::open_uri(const std::string& uri) {
 
 void GtkHost::exit(int code) {
   exit_status_.store(code);
-  GApplication* app = G_APPLICATION(app_);
-  post_to_main([app] { g_application_quit(app); });
+  // The window goes when the loop has ended (stop), not from inside the
+  // menu item or page call that asked for the end.
+  main_->post([self = weak_from_this()] {
+    auto host = self.lock();
+    if (host && host->app_ != nullptr) g_application_quit(G_APPLICATION(host->app_));
+  });
 }
 
 Result<void> GtkHost::restart() {
@@ -55,15 +79,9 @@ Result<void> GtkHost::restart() {
   return {};
 }
 
-void GtkHost::emit(ChannelId channel, nlohmann::json message) {
-  WebKitWebView* view = view_;
-  if (view == nullptr) return;
-  post_to_main([view, script = channel_delivery_script(channel, message)] {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
-}
+void GtkHost::emit(ChannelId channel, nlohmann::json message) { events_.emit(channel, message); }
 
-void GtkHost::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
+void GtkHost::run_on_main(std::function<void()> task) { main_->post(std::move(task)); }
 
 Result<void> GtkHost::set_menu(const MenuBar& bar) {
   if (content_ == nullptr) return fail("the menu bar needs the window, which does not exist yet");
@@ -89,10 +107,14 @@ Result<void> GtkHost::set_menu(const MenuBar& bar) {
 void GtkHost::show_message(MessageDialog dialog, std::function<void(bool)> done) {
   // What the user was told, for support.
   logging::debug(logging::targets::shell, "message dialog \"{}\": {}", dialog.title, dialog.text);
+  // With the window closed the program is on its way out: a dialog now would
+  // stay on screen with no loop to answer it.
+  if (window_ == nullptr) return done(false);
   show_message_dialog(window_, dialog, std::move(done));
 }
 
 void GtkHost::choose_files(FileDialog dialog, std::function<void(ChosenFiles)> done) {
+  if (window_ == nullptr) return done(std::nullopt);
   show_file_dialog(window_, dialog, std::move(done));
 }
 

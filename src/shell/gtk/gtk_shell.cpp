@@ -5,6 +5,7 @@
 #include "logging/targets.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_view.hpp"
 #include "shell/run.hpp"
 
@@ -24,6 +25,7 @@ struct ShellState {
   Builder& builder;
   Context context;
   RunOptions options;
+  std::shared_ptr<MainQueue> main;
   std::shared_ptr<gtk::GtkHost> host;
   std::unique_ptr<Router> router;
   std::unique_ptr<gtk::PageView> page;
@@ -70,7 +72,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (state->page) return;  // a second activation shows nothing new
 
   state->page = std::make_unique<gtk::PageView>(
-      state->context.assets, *state->router,
+      state->context.assets, *state->router, state->main,
       gtk::PageViewOptions{.window_label = config.label, .automation = state->options.automation});
   if (state->options.automation)
     g_signal_connect(state->page->context(), "automation-started", G_CALLBACK(on_automation_started), state);
@@ -109,9 +111,10 @@ Result<int> run(Builder& builder, Context context, const RunOptions& options) {
       gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
   if (!app) return fail(fmt::format("{} is not a valid application identifier", context.identity.identifier));
 
+  auto main = gtk::make_main_queue();
   auto host = std::make_shared<gtk::GtkHost>(app.get(), context.identity, options.executable,
-                                             builder.menu_event_handler());
-  ShellState state{builder, std::move(context), options, host, nullptr, nullptr, std::nullopt};
+                                             builder.menu_event_handler(), main);
+  ShellState state{builder, std::move(context), options, main, host, nullptr, nullptr, std::nullopt};
   state.router = std::make_unique<Router>(state.context.permissions, builder.plugins(), builder.invoke());
   if (auto built = builder.init_plugins(AppHandle(host)); !built) return fail(built.error());
 
@@ -119,6 +122,8 @@ Result<int> run(Builder& builder, Context context, const RunOptions& options) {
   // The application sees no arguments: the program takes none of its own.
   char* argv[] = {g_get_prgname() != nullptr ? const_cast<char*>(g_get_prgname()) : nullptr, nullptr};
   int status = g_application_run(G_APPLICATION(app.get()), 1, argv);
+  // Tasks may still run and hold the host; from here on they reach no GTK.
+  host->stop();
   if (state.failed_status) return *state.failed_status;
   return status != 0 ? status : host->exit_status();
 }

@@ -15,13 +15,14 @@ constexpr const char* kMessageHandler = "foldmix";
 bool is_page_address(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, kPageOrigin); }
 
 // One pending page call. The reply and the script context are released on
-// the main thread, whichever thread drops the last reference.
+// the main thread, whichever thread drops the last reference (or never, when
+// the loop has ended by then).
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainQueue> main)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), main_(std::move(main)) {}
   ~PendingReply() {
-    post_to_main([reply = reply_, js = js_] {
+    main_->post([reply = reply_, js = js_] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -37,12 +38,13 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
+  std::shared_ptr<MainQueue> main_;
 };
 
-Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto pending = std::make_shared<const PendingReply>(reply, js);
-  return [pending](Answer answer) {
-    post_to_main([pending, envelope = encode_answer(answer)] { pending->send(envelope); });
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js, const std::shared_ptr<MainQueue>& main) {
+  auto pending = std::make_shared<const PendingReply>(reply, js, main);
+  return [pending, main](Answer answer) {
+    main->post([pending, envelope = encode_answer(answer)] { pending->send(envelope); });
   };
 }
 
@@ -53,8 +55,9 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
 
 }  // namespace
 
-PageView::PageView(const AssetTable& assets, const Router& router, PageViewOptions options)
-    : assets_(assets), router_(router), options_(std::move(options)) {
+PageView::PageView(const AssetTable& assets, const Router& router, std::shared_ptr<MainQueue> main,
+                   PageViewOptions options)
+    : assets_(assets), router_(router), main_(std::move(main)), options_(std::move(options)) {
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, kPageScheme, &PageView::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -114,13 +117,20 @@ void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
   const std::string mime(asset->mime_type);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  // A response header rather than a <meta> in the document: it is in force
+  // before the first byte of the page is parsed, no change to the page's
+  // markup can drop it, and it covers every file served, not only the
+  // document.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPagePolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
   auto* page = static_cast<PageView*>(self);
-  Responder respond = responder_for(reply, jsc_value_get_context(value));
+  Responder respond = responder_for(reply, jsc_value_get_context(value), page->main_);
   // Only the built-in page may call the backend.
   if (page->view_ == nullptr || !is_page_address(webkit_web_view_get_uri(page->view_))) {
     logging::warn(logging::targets::shell, "refused a call from a page that is not the built-in one");

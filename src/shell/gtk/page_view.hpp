@@ -4,10 +4,12 @@
 // it, the bridge script and the message handler that carries page calls.
 
 #include "shell/assets.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/router.hpp"
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 namespace foldmix::shell::gtk {
@@ -22,8 +24,9 @@ struct PageViewOptions {
 
 class PageView {
  public:
-  // `assets` and `router` must outlive the view.
-  PageView(const AssetTable& assets, const Router& router, PageViewOptions options);
+  // `assets` and `router` must outlive the view; answers to page calls go
+  // back through `main`.
+  PageView(const AssetTable& assets, const Router& router, std::shared_ptr<MainQueue> main, PageViewOptions options);
 
   WebKitWebContext* context() const { return context_; }
   // Created on first use, with the automation property fixed at construction.
@@ -41,6 +44,7 @@ class PageView {
 
   const AssetTable& assets_;
   const Router& router_;
+  std::shared_ptr<MainQueue> main_;
   PageViewOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -48,75 +48,11 @@ ordered_json event(const char* name, ordered_json data) {
   return message;
 }
 
-class Updater final : public Plugin, public std::enable_shared_from_this<Updater> {
+// What the updater's tasks work on. Each task shares it, so a task that is
+// still running when the window closes keeps it alive until it has answered.
+class UpdaterState {
  public:
-  explicit Updater(update::UpdaterConfig config) : config_(std::move(config)) {}
-
-  std::string_view name() const override { return "updater"; }
-
-  Result<void> init(const AppHandle& app) override {
-    app_ = app;
-    return {};
-  }
-
-  bool handle(std::string_view command, const json& args, Responder respond) override {
-    if (command == "check") return run([this] { return check(); }, std::move(respond));
-    const bool downloads = command == "download" || command == "download_and_install";
-    const bool installs = command == "install" || command == "download_and_install";
-    if (!downloads && !installs) return false;
-
-    const std::string full = "plugin:updater|" + std::string(command);
-    auto rid = rid_arg(args, full);
-    if (!rid) {
-      respond(fail(rid.error()));
-      return true;
-    }
-    std::optional<ChannelId> channel;
-    if (downloads) {
-      auto found = channel_arg(args, full);
-      if (!found) {
-        respond(fail(found.error()));
-        return true;
-      }
-      channel = *found;
-    }
-    return run(
-        [this, rid = *rid, channel, downloads, installs]() -> Answer {
-          if (downloads)
-            if (auto got = download(rid, *channel); !got) return fail(got.error());
-          if (installs)
-            if (auto put = install(rid); !put) return fail(put.error());
-          return nullptr;
-        },
-        std::move(respond));
-  }
-
- private:
-  // Work runs on the runtime; the responder takes the answer to the page.
-  bool run(std::function<Answer()> work, Responder respond) {
-    asio::post(runtime(), [work = std::move(work), respond = std::move(respond)] { respond(work()); });
-    return true;
-  }
-
-  static Result<std::uint32_t> rid_arg(const json& args, const std::string& command) {
-    auto member = args.is_object() ? args.find("rid") : args.end();
-    if (!args.is_object() || member == args.end())
-      return fail(fmt::format("invalid args `rid` for command `{}`: command {} missing required key rid", command,
-                              command));
-    const bool whole = member->is_number_unsigned() || (member->is_number_integer() && member->get<std::int64_t>() >= 0);
-    if (!whole || member->get<std::uint64_t>() > UINT32_MAX)
-      return fail(fmt::format("invalid args `rid` for command `{}`: {}", command,
-                              commands::type_mismatch(*member, "u32")));
-    return member->get<std::uint32_t>();
-  }
-
-  static Result<ChannelId> channel_arg(const json& args, const std::string& command) {
-    auto text = commands::string_arg(args, command, "onEvent");
-    if (!text) return fail(text.error());
-    auto id = parse_channel(*text);
-    if (!id) return fail(fmt::format("invalid args `onEvent` for command `{}`: not a Channel", command));
-    return *id;
-  }
+  UpdaterState(update::UpdaterConfig config, AppHandle app) : config_(std::move(config)), app_(std::move(app)) {}
 
   Answer check() {
     auto offer = update::check_for_update(config_);
@@ -127,13 +63,6 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
     auto record = update_record(rid, config_.current_version, **offer);
     held_[rid] = HeldUpdate{std::move(**offer), nullptr};
     return record;
-  }
-
-  Result<HeldUpdate> held(std::uint32_t rid) {
-    std::lock_guard lock(mutex_);
-    auto found = held_.find(rid);
-    if (found == held_.end()) return fail(fmt::format("No update with rid {} is known: check for updates first", rid));
-    return found->second;
   }
 
   Result<void> download(std::uint32_t rid, ChannelId channel) {
@@ -165,11 +94,98 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
     return update::install_update(*update->archive, *executable);
   }
 
-  update::UpdaterConfig config_;
-  AppHandle app_;
+ private:
+  Result<HeldUpdate> held(std::uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    auto found = held_.find(rid);
+    if (found == held_.end()) return fail(fmt::format("No update with rid {} is known: check for updates first", rid));
+    return found->second;
+  }
+
+  const update::UpdaterConfig config_;
+  const AppHandle app_;
   std::mutex mutex_;
   std::uint32_t next_rid_ = 1;
   std::map<std::uint32_t, HeldUpdate> held_;
+};
+
+class Updater final : public Plugin {
+ public:
+  explicit Updater(update::UpdaterConfig config) : config_(std::move(config)) {}
+
+  std::string_view name() const override { return "updater"; }
+
+  Result<void> init(const AppHandle& app) override {
+    state_ = std::make_shared<UpdaterState>(config_, app);
+    return {};
+  }
+
+  bool handle(std::string_view command, const json& args, Responder respond) override {
+    if (command == "check")
+      return run([state = state_] { return state->check(); }, commands::OnExit::abandon, std::move(respond));
+    const bool downloads = command == "download" || command == "download_and_install";
+    const bool installs = command == "install" || command == "download_and_install";
+    if (!downloads && !installs) return false;
+
+    const std::string full = "plugin:updater|" + std::string(command);
+    auto rid = rid_arg(args, full);
+    if (!rid) {
+      respond(fail(rid.error()));
+      return true;
+    }
+    std::optional<ChannelId> channel;
+    if (downloads) {
+      auto found = channel_arg(args, full);
+      if (!found) {
+        respond(fail(found.error()));
+        return true;
+      }
+      channel = *found;
+    }
+    // Putting the new version in place must not be cut off by the program's end.
+    const auto on_exit = installs ? commands::OnExit::finish : commands::OnExit::abandon;
+    return run(
+        [state = state_, rid = *rid, channel, downloads, installs]() -> Answer {
+          if (downloads)
+            if (auto got = state->download(rid, *channel); !got) return fail(got.error());
+          if (installs)
+            if (auto put = state->install(rid); !put) return fail(put.error());
+          return nullptr;
+        },
+        on_exit, std::move(respond));
+  }
+
+ private:
+  // Work runs on the runtime; the responder takes the answer to the page.
+  static bool run(std::function<Answer()> work, commands::OnExit on_exit, Responder respond) {
+    asio::post(runtime(), [work = std::move(work), ticket = tasks().start(on_exit), respond = std::move(respond)] {
+      respond(work());
+    });
+    return true;
+  }
+
+  static Result<std::uint32_t> rid_arg(const json& args, const std::string& command) {
+    auto member = args.is_object() ? args.find("rid") : args.end();
+    if (!args.is_object() || member == args.end())
+      return fail(fmt::format("invalid args `rid` for command `{}`: command {} missing required key rid", command,
+                              command));
+    const bool whole = member->is_number_unsigned() || (member->is_number_integer() && member->get<std::int64_t>() >= 0);
+    if (!whole || member->get<std::uint64_t>() > UINT32_MAX)
+      return fail(fmt::format("invalid args `rid` for command `{}`: {}", command,
+                              commands::type_mismatch(*member, "u32")));
+    return member->get<std::uint32_t>();
+  }
+
+  static Result<ChannelId> channel_arg(const json& args, const std::string& command) {
+    auto text = commands::string_arg(args, command, "onEvent");
+    if (!text) return fail(text.error());
+    auto id = parse_channel(*text);
+    if (!id) return fail(fmt::format("invalid args `onEvent` for command `{}`: not a Channel", command));
+    return *id;
+  }
+
+  update::UpdaterConfig config_;
+  std::shared_ptr<UpdaterState> state_;
 };
 
 }  // namespace
