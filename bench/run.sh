@@ -110,7 +110,8 @@ read -r pt pm < <(cd "$home" && measure "rm -f $work/peer.zip" zip -r -q "$work/
 row "diagnostic archive (2 MiB log, 50 CSXS logs)" "\`zip -r -q\`" "$ot" "$om" "$pt" "$pm"
 
 # --- start-up ---------------------------------------------------------------
-have_display || start_xvfb 140
+# A display of the caller's own when it answers, else a private Xvfb.
+if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then start_xvfb 140; fi
 # startup KIND ARGS...: median "seconds kib" of $runs starts, each with a fresh home.
 startup() {
   local i
