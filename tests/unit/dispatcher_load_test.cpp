@@ -5,6 +5,7 @@
 // (it installs the real file logger) and run under ThreadSanitizer.
 
 #include "commands/dispatcher.hpp"
+#include "installer/change_lock.hpp"
 #include "logging/facade.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
@@ -73,8 +74,11 @@ const std::vector<Kind>& kinds() {
        [](const Answer& a) { return expect_value(a, nullptr); }},
       {"launch_illustrator", [](int) { return json::object(); },
        [](const Answer& a) { return expect_error_starting(a, "invalid args `path` for command `launch_illustrator`"); }},
+      // Uninstalls that overlap one running are turned away by the change lock.
       {"uninstall_plugin", [](int) { return json::object(); },
-       [](const Answer& a) { return expect_value(a, nullptr); }},
+       [](const Answer& a) {
+         return !a && a.error() == installer::kChangeInProgress ? "" : expect_value(a, nullptr);
+       }},
       {"clear_cep_cache", [](int) { return json::object(); },
        [](const Answer& a) { return a && a->is_string() ? "" : "did not answer a text"; }},
       {"write_log", [](int call) { return json{{"level", "warn"}, {"message", page_message(call)}}; },
