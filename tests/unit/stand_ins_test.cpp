@@ -104,7 +104,9 @@ TEST_F(StandInsTest, OpenStartsTheBundleExecutableDetached) {
 
   auto opened = run("open", {"-a", bundle.string()});
   EXPECT_EQ(opened.code, 0) << opened.err;
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The shell makes the file before it writes the line: wait for the line.
+  for (int i = 0; i < 100 && !slurp(marker).ends_with('\n'); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(slurp(marker), executable.string() + "\n");
 }
 
