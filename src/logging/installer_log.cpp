@@ -4,6 +4,7 @@
 #include "platform/home.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,9 +84,15 @@ void FileLogger::log(const Record& record) {
   const std::string line = format_line(record, std::chrono::system_clock::now());
   // A symbolic link planted at the log's name would have our lines appended
   // to, or a file created at, whatever it points to: it is not followed and
-  // the record is dropped.
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // the record is dropped. So is anything but a plain file (a FIFO would
+  // block the open, and with it the caller, without O_NONBLOCK).
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
   // One write per record keeps lines of concurrent threads whole.
   [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
   ::close(fd);

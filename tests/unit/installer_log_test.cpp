@@ -8,6 +8,8 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -238,6 +240,23 @@ TEST_F(InstallerLogInChild, ALinkAtTheLogsNameIsNotFollowed) {
     EXPECT_EQ(read_text(target), "not a log\n");
     EXPECT_FALSE(fs::exists(missing)) << "a dangling link must not create its target";
   }
+}
+
+// Opening a FIFO for writing waits for a reader: a FIFO planted at the log's
+// name must not hang whoever logs. Its records are dropped.
+TEST_F(InstallerLogInChild, AFifoAtTheLogsNameDoesNotBlock) {
+  fs::create_directories(log_folder());
+  ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+  EXPECT_EQ(foldmix::testing::run_in_child_with_deadline(10, [this] {
+              setenv("HOME", home_.path().c_str(), 1);
+              init();
+              info(targets::app, "dropped");
+              write_log("error", "dropped too");
+              return 0;
+            }),
+            0)
+      << "the child was still blocked after 10 s";
+  EXPECT_EQ(fs::symlink_status(log_file()).type(), fs::file_type::fifo);
 }
 
 TEST_F(InstallerLogInChild, LinesFromManyThreadsStayWhole) {
