@@ -317,8 +317,8 @@ TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
   EXPECT_TRUE(fs::exists(cep / "someone-elses-folder"));
   EXPECT_FALSE(fs::exists(dead_download));
   EXPECT_TRUE(fs::exists(live_download)) << "a running process's folder stays";
-  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(plugin()).size() + 3) << "only extensions/, the "
-                                                                                    "extension and the other folder";
+  // extensions/, the extension's folder and the other folder: nothing else.
+  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(plugin()).size() + 3);
 }
 
 // One change at a time: while another holds the lock, an install and an
