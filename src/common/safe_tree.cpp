@@ -110,6 +110,20 @@ std::optional<std::vector<std::string>> names_in(int parent, const std::string& 
   return names;
 }
 
+Result<void> remove_tree_at(int parent, const std::string& name) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return fail(os_error(errno));  // Linux says EISDIR, POSIX EPERM
+  const UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return fail(os_error(errno));
+  auto names = names_in(folder.get(), ".");
+  if (!names) return fail(os_error(errno));
+  for (const std::string& child : *names) {
+    if (auto removed = remove_tree_at(folder.get(), child); !removed) return removed;
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
+  return {};
+}
+
 Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

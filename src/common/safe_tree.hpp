@@ -59,6 +59,12 @@ Result<UniqueFd> create_regular_file(int folder, const std::string& name,
 // folder, or cannot be read.
 std::optional<std::vector<std::string>> names_in(int parent, const std::string& name);
 
+// Removes `name` from the open folder `parent` with everything below it,
+// working relative to each folder's descriptor and following no symbolic
+// link (a link is removed, not what it points to). Fails with the first
+// error met; what could be removed is gone.
+Result<void> remove_tree_at(int parent, const std::string& name);
+
 // Writes every byte, retrying after interruptions.
 Result<void> write_all(int fd, std::span<const char> bytes);
 

@@ -1,5 +1,8 @@
 #include "platform/executable.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #if defined(__APPLE__)
@@ -25,6 +28,11 @@ std::optional<std::filesystem::path> current_executable() {
   if (ec) return std::nullopt;
   return path;
 #endif
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace foldmix::platform

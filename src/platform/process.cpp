@@ -4,6 +4,8 @@
 #include "platform/executable.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,11 +30,6 @@ constexpr std::array<std::string_view, 3> kSystemTools = {"defaults", "open", "s
 #else
 constexpr const char* kStandInsFolder = "libexec/foldmix-plugin-installer";
 #endif
-
-bool is_executable_file(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::vector<char*> argv_for(const std::string& name, const std::vector<std::string>& args,
                             std::vector<std::string>& storage) {
@@ -78,7 +75,11 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Returns 0 or an errno value.
-  int prepare(Route out, Route err) {
+  int prepare(Route out, Route err, bool input_from_null = false) {
+    if (input_from_null) {
+      if (int error = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+        return error;
+    }
     if (int error = route(STDOUT_FILENO, out)) return error;
     if (int error = route(STDERR_FILENO, err)) return error;
 #if defined(__APPLE__)
@@ -86,7 +87,7 @@ class SpawnSetup {
     // an action above already did.
     if (int error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT)) return error;
     const std::array<std::pair<int, Route>, 3> streams = {
-        {{STDIN_FILENO, Route{}}, {STDOUT_FILENO, out}, {STDERR_FILENO, err}}};
+        {{STDIN_FILENO, input_from_null ? Route{Route::to_null} : Route{}}, {STDOUT_FILENO, out}, {STDERR_FILENO, err}}};
     for (const auto& [fd, routed] : streams) {
       if (routed.kind != Route::shared) continue;
       if (int error = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return error;
@@ -117,18 +118,24 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// The one place this program starts another.
-Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, Route out, Route err) {
-  auto program = find_tool(name);
-  if (!program) return fail(os_error(ENOENT));
+// The one place this program starts another: `program` is the file run,
+// `name` its argv[0].
+Result<pid_t> spawn_file(const fs::path& program, const std::string& name, const std::vector<std::string>& args,
+                         Route out, Route err, bool input_from_null = false) {
   SpawnSetup setup;
-  if (const int error = setup.prepare(out, err)) return fail(os_error(error));
+  if (const int error = setup.prepare(out, err, input_from_null)) return fail(os_error(error));
   std::vector<std::string> storage;
   auto argv = argv_for(name, args, storage);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (rc != 0) return fail(os_error(rc));
   return pid;
+}
+
+Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, Route out, Route err) {
+  auto program = find_tool(name);
+  if (!program) return fail(os_error(ENOENT));
+  return spawn_file(*program, name, args, out, err);
 }
 
 // A pipe whose ends are closed on exec.
@@ -157,6 +164,25 @@ std::string read_capped(int fd, std::size_t max_bytes) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return kept;
+    const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
+    kept.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+  }
+}
+
+// As read_capped, but gives up at `deadline`; false then.
+bool read_capped_until(int fd, std::size_t max_bytes, std::chrono::steady_clock::time_point deadline,
+                       std::string& kept) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return polled < 0;  // a failed poll ends the read like an end of file
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return true;
     const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
     kept.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
   }
@@ -244,6 +270,27 @@ Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std:
   auto run = run_capturing(name, args, Captured::errors, max_bytes);
   if (!run) return fail(run.error());
   return ErrorCapture{run->status, std::move(run->out)};
+}
+
+Result<TimedRun> run_program_capture(const fs::path& program, const std::vector<std::string>& args,
+                                     std::size_t max_bytes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto channel = make_pipe();
+  if (!channel) return fail(channel.error());
+  auto& [read_end, write_end] = *channel;
+  auto pid = spawn_file(program, program.filename().string(), args, Route{Route::to_fd, write_end.get()},
+                        Route{Route::to_null}, true);
+  static_cast<void>(write_end.close());
+  if (!pid) return fail(pid.error());
+  TimedRun run;
+  // The output ends when the program (and whatever it left holding the
+  // pipe) is done; a program that does not finish is killed at the limit.
+  run.timed_out = !read_capped_until(read_end.get(), max_bytes, deadline, run.out);
+  if (run.timed_out) ::kill(*pid, SIGKILL);
+  auto status = wait_for(*pid);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
 }
 
 }  // namespace foldmix::platform

@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,5 +56,18 @@ struct ErrorCapture {
 // is read and dropped) while standard input and output are shared.
 Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
                                              std::size_t max_bytes);
+
+struct TimedRun {
+  ExitStatus status;
+  std::string out;
+  bool timed_out = false;  // ended with SIGKILL after the time limit
+};
+
+// Runs the program file `program` itself (not looked up as a tool), with
+// standard input from /dev/null, its output captured as run_tool_capture
+// does and its errors discarded; a program still running after `limit` is
+// killed.
+Result<TimedRun> run_program_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     std::size_t max_bytes, std::chrono::milliseconds limit);
 
 }  // namespace foldmix::platform

@@ -18,6 +18,9 @@ std::filesystem::path install_runner_program();
 // started with, one a line, to FILE or standard output.
 std::filesystem::path list_fds_program();
 
+// The build folder itself.
+std::filesystem::path build_dir();
+
 // tests/fixtures in the source tree.
 std::filesystem::path fixtures_dir();
 

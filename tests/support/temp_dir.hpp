@@ -10,8 +10,10 @@ namespace foldmix::testing {
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "foldmix-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A fresh folder in `parent` (mode 0700).
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "foldmix-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
