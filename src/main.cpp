@@ -1,11 +1,23 @@
 #include "app/app.hpp"
+#include "common/program_version.hpp"
 
+#include <cstdio>
 #include <string_view>
 
 int main(int argc, char** argv) {
-  // The program takes no arguments. The one exception is the flag a
-  // WebDriver passes when it starts the program for an automated test.
+  // The program takes no arguments but two: the flag a WebDriver passes
+  // when it starts the program for an automated test, and --version, which
+  // a self-update asks of a new program before putting it in place (it
+  // prints the version and exits before anything of the window starts).
   bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::printf("foldmix-plugin-installer %.*s\n", static_cast<int>(foldmix::program_version().size()),
+                  foldmix::program_version().data());
+      return 0;
+    }
+    automation = automation || arg == "--automation";
+  }
   return foldmix::app::run(automation);
 }

@@ -1,6 +1,7 @@
 #include "update/bundle.hpp"
 
 #include "common/regular_file.hpp"
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "logging/facade.hpp"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -42,39 +45,56 @@ bool is_system_folder(const fs::path& real) {
   return depth <= 1 || (depth == 2 && *relative.begin() == "usr");
 }
 
-// The staging folder beside the bundle, removed with everything in it when
-// this goes away unless kept.
+// The staging folder beside the bundle, made and removed relative to the
+// bundle's folder, with everything in it when this goes away unless kept.
 class Staging {
  public:
-  static Result<Staging> create(const fs::path& parent) {
-    std::string pattern = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
-    Staging staging{fs::path(pattern)};
-    staging.fd_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!staging.fd_) return fail(os_error(errno));
-    return staging;
+  static Result<Staging> create(int parent, const fs::path& parent_path) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string name = kStagingPrefix + random_suffix();
+      if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return fail(os_error(errno));
+      }
+      fs::path path = parent_path / name;
+      Staging staging(parent, std::move(path), std::move(name));
+      staging.fd_ = UniqueFd(::openat(parent, staging.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!staging.fd_) return fail(os_error(errno));
+      return staging;
+    }
+    return fail(os_error(EEXIST));
   }
 
-  Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+  Staging(Staging&& other) noexcept
+      : parent_(other.parent_), path_(std::move(other.path_)), name_(std::exchange(other.name_, {})),
+        fd_(std::move(other.fd_)) {}
   Staging& operator=(Staging&&) = delete;
   ~Staging() { static_cast<void>(remove()); }
 
   int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
-  void keep() { path_.clear(); }
+  void keep() { name_.clear(); }
 
   Result<void> remove() {
-    if (path_.empty()) return {};
+    if (name_.empty()) return {};
     static_cast<void>(fd_.close());
-    std::error_code error;
-    fs::remove_all(std::exchange(path_, {}), error);
-    if (error) return fail(error.message());
-    return {};
+    return remove_tree_at(parent_, std::exchange(name_, {}));
   }
 
  private:
-  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  Staging(int parent, fs::path path, std::string name)
+      : parent_(parent), path_(std::move(path)), name_(std::move(name)) {}
+
+  static std::string random_suffix() {
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(8, ' ');
+    for (char& c : suffix) c = kLetters[arc4random_uniform(static_cast<uint32_t>(kLetters.size()))];
+    return suffix;
+  }
+
+  int parent_;
   fs::path path_;
+  std::string name_;  // empty once removed or kept
   UniqueFd fd_;
 };
 
@@ -97,22 +117,30 @@ Error swap_failure(const SwapFailure& failure, const Staging& staging) {
 
 }  // namespace
 
+Result<void> check_open_bundle(int folder, const fs::path& path) {
+  if (is_system_folder(path)) return cannot_update(path, "is a system folder, not a bundle of its own");
+  switch (const LayoutProblem problem = check_layout(folder)) {
+    case LayoutProblem::none:
+      return {};
+    case LayoutProblem::no_marker:
+    case LayoutProblem::no_program:
+      return not_installed_bundle(path);
+    default:
+      return cannot_update(path, fmt::format("{}, so it is not a bundle of its own", layout_problem_text(problem)));
+  }
+}
+
 Result<fs::path> check_bundle(const fs::path& root) {
   std::error_code error;
   const fs::path real = fs::canonical(root, error);
   if (error) return not_installed_bundle(root);
-  if (is_system_folder(real)) return cannot_update(real, "is a system folder, not a bundle of its own");
   const UniqueFd folder(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const LayoutProblem problem = folder ? check_layout(folder.get()) : LayoutProblem::no_marker;
-  switch (problem) {
-    case LayoutProblem::none:
-      return real;
-    case LayoutProblem::no_marker:
-    case LayoutProblem::no_program:
-      return not_installed_bundle(real);
-    default:
-      return cannot_update(real, fmt::format("{}, so it is not a bundle of its own", layout_problem_text(problem)));
+  if (!folder) {
+    if (is_system_folder(real)) return cannot_update(real, "is a system folder, not a bundle of its own");
+    return not_installed_bundle(real);
   }
+  if (auto checked = check_open_bundle(folder.get(), real); !checked) return fail(checked.error());
+  return real;
 }
 
 Result<fs::path> locate_bundle(const fs::path& executable) {
@@ -131,31 +159,33 @@ bool can_replace_bundle(const fs::path& bundle) {
   return ::access(real.parent_path().c_str(), W_OK | X_OK) == 0 && ::access(real.c_str(), W_OK | X_OK) == 0;
 }
 
-Result<void> replace_bundle(const fs::path& archive, const fs::path& bundle) {
+Result<void> replace_bundle(const fs::path& archive, const fs::path& bundle, const NewBundleCheck& check) {
   auto live = check_bundle(bundle);
   if (!live) return fail(live.error());
-  const fs::path parent = live->parent_path();
-  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_fd) return fail(fmt::format("Failed to put the new version in place: {}", os_error(errno)));
+  UniqueFd parent(::open(live->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return fail(fmt::format("Failed to put the new version in place: {}", os_error(errno)));
+  return replace_open_bundle(archive, {*live, parent.get(), live->filename().string()}, check);
+}
+
+Result<void> replace_open_bundle(const fs::path& archive, const OpenBundle& live, const NewBundleCheck& check) {
   auto archive_fd = open_archive(archive);
   if (!archive_fd) return fail(archive_fd.error());
-
-  auto staging = Staging::create(parent);
+  auto staging = Staging::create(live.parent, live.path.parent_path());
   if (!staging)
-    return fail(fmt::format("Failed to prepare the update beside {}: {}", path_text(*live), staging.error()));
+    return fail(fmt::format("Failed to prepare the update beside {}: {}", path_text(live.path), staging.error()));
   logging::info(logging::targets::updater, "Unpacking the update into {}", path_text(staging->path()));
   auto top = unpack_bundle(archive_fd->get(), staging->fd(), kNewName);
   if (!top) return fail(top.error());
   if (auto checked = check_unpacked_bundle(staging->fd(), kNewName, *top); !checked) return checked;
+  if (auto checked = check({staging->fd(), kNewName, staging->path() / kNewName}); !checked) return checked;
 
-  auto swapped =
-      swap_bundles(staging->fd(), kNewName, kBackupName, parent_fd.get(), live->filename(), SwapMethod::exchange);
+  auto swapped = swap_bundles(staging->fd(), kNewName, kBackupName, live.parent, live.name, SwapMethod::exchange);
   if (!swapped) {
     auto failure = swap_failure(swapped.error(), *staging);
     if (swapped.error().previous_left_in_staging) staging->keep();
     return failure;
   }
-  logging::info(logging::targets::updater, "The new version is in place at {}", path_text(*live));
+  logging::info(logging::targets::updater, "The new version is in place at {}", path_text(live.path));
   if (auto removed = staging->remove(); !removed)
     logging::warn(logging::targets::updater, "Could not remove the previous version: {}", removed.error());
   return {};

@@ -9,7 +9,10 @@
 
 #include "common/result.hpp"
 
+#include "update/new_bundle_check.hpp"
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace foldmix::update {
@@ -40,16 +43,41 @@ Result<std::filesystem::path> check_bundle(const std::filesystem::path& root);
 // Whether this process may create and rename entries beside the bundle.
 bool can_replace_bundle(const std::filesystem::path& bundle);
 
-// Unpacks the gzip tar `archive` (one top-level folder holding the new
-// bundle) into a staging folder beside `bundle`, checks it is a bundle,
-// swaps the two atomically and removes the old one. On any failure the old
-// bundle is left whole and the staging folder is removed.
-Result<void> replace_bundle(const std::filesystem::path& archive, const std::filesystem::path& bundle);
+// What the unpacked bundle must pass before the swap; the program passes
+// check_new_bundle with the offer's rules.
+using NewBundleCheck = std::function<Result<void>(const StagedBundle&)>;
 
-// The same through the elevated helper: asks for an administrator's
-// password where the platform offers it (pkexec); the helper verifies the
-// archive against the build's public key itself before touching anything.
+// Unpacks the gzip tar `archive` (one top-level folder holding the new
+// bundle) into a staging folder beside `bundle`, checks it is a bundle and
+// passes `check`, writes it to disk, swaps the two atomically and removes
+// the old one. On any failure the old bundle is left whole and the staging
+// folder is removed.
+Result<void> replace_bundle(const std::filesystem::path& archive, const std::filesystem::path& bundle,
+                            const NewBundleCheck& check);
+
+// A live bundle its caller has opened and checked already: the folder
+// `name` in the open folder `parent`; `path` names it in messages.
+struct OpenBundle {
+  std::filesystem::path path;
+  int parent = -1;
+  std::string name;
+};
+
+// The same, with every create, rename and remove done relative to
+// `live.parent`.
+Result<void> replace_open_bundle(const std::filesystem::path& archive, const OpenBundle& live,
+                                 const NewBundleCheck& check);
+
+// Whether the open folder `folder` at `path` is a bundle this program may
+// replace, by the rules of check_bundle, without following a link.
+Result<void> check_open_bundle(int folder, const std::filesystem::path& path);
+
+// The same through the elevated helper, which takes the bundle it replaces
+// from its own location: asks for an administrator's password where the
+// platform offers it; the helper verifies the archive against the build's
+// public key and checks the new bundle against `offered_version` itself
+// before touching anything.
 Result<void> replace_bundle_elevated(const std::filesystem::path& archive, const std::string& signature_text,
-                                     const std::filesystem::path& bundle);
+                                     const std::filesystem::path& bundle, const std::string& offered_version);
 
 }  // namespace foldmix::update

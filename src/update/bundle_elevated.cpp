@@ -1,7 +1,8 @@
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "platform/process.hpp"
+#include "platform/elevation.hpp"
+#include "platform/executable.hpp"
 #include "platform/temp_folder.hpp"
 #include "update/bundle.hpp"
 
@@ -20,10 +21,6 @@ namespace foldmix::update {
 namespace fs = std::filesystem;
 namespace {
 
-// pkexec's own exit codes: the user dismissed the password dialog (126), or
-// was not authorised or could not authenticate (127).
-constexpr int kDismissed = 126;
-constexpr int kNotAuthorised = 127;
 constexpr size_t kMaxErrorBytes = 64 * 1024;
 
 // The helper writes one line; pkexec may write its own before it.
@@ -39,11 +36,6 @@ std::string last_line(std::string_view text) {
   return lossy_utf8(line);
 }
 
-bool is_executable_file(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 Result<fs::path> write_signature(const fs::path& folder, const std::string& signature_text) {
   const fs::path file = folder / "update.minisig";
   const auto failed = [&] {
@@ -56,33 +48,30 @@ Result<fs::path> write_signature(const fs::path& folder, const std::string& sign
   return file;
 }
 
-Error helper_failed(const platform::ErrorCapture& run) {
-  if (!run.status.code)
-    return fail("The update helper was stopped before it finished: the installer was not updated");
+Error helper_failed(const platform::ElevatedRun& run) {
+  if (!run.code) return fail("The update helper was stopped before it finished: the installer was not updated");
   const std::string message = last_line(run.errors);
   if (!message.empty()) return fail(message);
-  return fail(fmt::format("The update helper failed with exit code {}: the installer was not updated",
-                          *run.status.code));
+  return fail(fmt::format("The update helper failed with exit code {}: the installer was not updated", *run.code));
 }
 
 }  // namespace
 
 Result<void> replace_bundle_elevated(const fs::path& archive, const std::string& signature_text,
-                                     const fs::path& bundle) {
+                                     const fs::path& bundle, const std::string& offered_version) {
   const auto live = check_bundle(bundle);
   if (!live) return fail(live.error());
-  const auto pkexec = platform::find_tool("pkexec");
-  if (!pkexec) {
+  if (!platform::can_run_as_administrator()) {
     return fail(fmt::format(
         "The installer's folder {} is not writable, and this system has no way to ask for an administrator's "
         "password (pkexec)",
         path_text(bundle)));
   }
   // The helper that runs with administrator rights is the one in the bundle
-  // being replaced: a folder the user could not write, or no password would
-  // be needed.
+  // being replaced, and replaces the bundle it sits in: a folder the user
+  // could not write, or no password would be needed.
   const fs::path helper = *live / kLibexecFolder / kHelperName;
-  if (!is_executable_file(helper))
+  if (!platform::is_executable_file(helper))
     return fail(fmt::format("The installer's update helper is missing: {}", path_text(helper)));
 
   auto folder = platform::TempFolder::create("foldmix-update-signature-");
@@ -93,12 +82,11 @@ Result<void> replace_bundle_elevated(const fs::path& archive, const std::string&
   std::error_code error;
   const fs::path archive_path = fs::weakly_canonical(archive, error);
   if (error) return fail(fmt::format("Failed to unpack the update: {}: {}", path_text(archive), error.message()));
-  auto run = platform::run_tool_capture_errors(
-      "pkexec", {helper.string(), archive_path.string(), signature_file->string(), live->string()}, kMaxErrorBytes);
+  auto run = platform::run_as_administrator(helper, {archive_path.string(), signature_file->string(), offered_version},
+                                            kMaxErrorBytes);
   if (!run) return fail(fmt::format("Failed to ask for administrator rights: {}", run.error()));
-  if (run->status.code == 0) return {};
-  if (run->status.code == kDismissed || run->status.code == kNotAuthorised)
-    return fail("Administrator rights were refused: the installer was not updated");
+  if (run->refused) return fail("Administrator rights were refused: the installer was not updated");
+  if (run->code == 0) return {};
   return helper_failed(*run);
 }
 

@@ -4,6 +4,7 @@
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "platform/protected_folder.hpp"
 #include "platform/temp_folder.hpp"
 #include "update/bundle.hpp"
 #include "update/minisign.hpp"
@@ -75,22 +76,52 @@ Result<fs::path> copy_archive(const fs::path& archive, const fs::path& folder) {
   return folder / name;
 }
 
+// The bundle the helper at `program` sits in:
+// <bundle>/libexec/foldmix-plugin-installer/foldmix-update-helper.
+Result<fs::path> bundle_around(const fs::path& program) {
+  const fs::path helpers = program.parent_path();
+  const fs::path bundle = helpers.parent_path().parent_path();
+  if (program.filename() != kHelperName || helpers.lexically_relative(bundle) != fs::path(kLibexecFolder))
+    return fail(fmt::format("This copy of the installer cannot update itself: the update helper {} is not inside "
+                            "an installed bundle",
+                            path_text(program)));
+  return bundle;
+}
+
+struct LiveBundle {
+  fs::path path;
+  platform::ProtectedFolder opened;
+};
+
+Result<LiveBundle> open_live_bundle(const fs::path& program) {
+  auto bundle = bundle_around(program);
+  if (!bundle) return fail(bundle.error());
+  auto opened = platform::open_protected_folder(*bundle);
+  if (!opened)
+    return fail(fmt::format("The update helper only replaces a bundle that only the administrator can change: {}",
+                            opened.error()));
+  if (auto checked = check_open_bundle(opened->folder.get(), *bundle); !checked) return fail(checked.error());
+  return LiveBundle{*bundle, std::move(*opened)};
+}
+
 }  // namespace
 
-Result<void> run_update_helper(const fs::path& archive, const fs::path& signature_file, const fs::path& bundle,
-                               std::string_view public_key) {
-  if (trim_white_space(public_key).empty())
+Result<void> run_update_helper(const HelperRequest& request, const HelperSelf& self) {
+  if (trim_white_space(self.public_key).empty())
     return fail("This build has no key to verify updates with, so it does not install any");
-  auto signature = read_signature(signature_file);
+  auto signature = read_signature(request.signature_file);
   if (!signature) return fail(signature.error());
   auto folder = platform::TempFolder::create("foldmix-update-helper-");
   if (!folder) return fail(fmt::format("Failed to make a private folder for the update: {}", folder.error()));
-  auto copy = copy_archive(archive, folder->path());
+  auto copy = copy_archive(request.archive, folder->path());
   if (!copy) return fail(copy.error());
-  if (auto verified = verify_file(*copy, *signature, public_key); !verified) return verified;
-  auto live = check_bundle(bundle);
+  if (auto verified = verify_file(*copy, *signature, self.public_key); !verified) return verified;
+  auto live = open_live_bundle(self.program);
   if (!live) return fail(live.error());
-  return replace_bundle(*copy, *live);
+  const NewBundleRules rules{request.offered_version, std::string(self.running_version)};
+  const OpenBundle bundle{live->path, live->opened.parent.get(), live->opened.name};
+  return replace_open_bundle(*copy, bundle,
+                             [&](const StagedBundle& staged) { return check_new_bundle(staged, rules); });
 }
 
 }  // namespace foldmix::update

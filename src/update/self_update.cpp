@@ -71,15 +71,19 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
 
   if (auto verified = verify_file(file, offer.signature, config.public_key); !verified) return fail(verified.error());
   logging::info(kTarget, "the update archive ({} bytes) verifies", reported);
-  return VerifiedArchive{std::move(*folder), file, offer.signature};
+  return VerifiedArchive{std::move(*folder), file, offer.signature, offer.version};
 }
 
-Result<void> install_update(const VerifiedArchive& archive, const std::filesystem::path& executable) {
+Result<void> install_update(const VerifiedArchive& archive, const UpdaterConfig& config,
+                           const std::filesystem::path& executable) {
   auto bundle = locate_bundle(executable);
   if (!bundle) return fail(bundle.error());
   logging::info(kTarget, "replacing the bundle at {}", bundle->string());
-  auto replaced = can_replace_bundle(*bundle) ? replace_bundle(archive.file, *bundle)
-                                              : replace_bundle_elevated(archive.file, archive.signature, *bundle);
+  const NewBundleRules rules{archive.version, config.current_version};
+  const auto check = [&](const StagedBundle& staged) { return check_new_bundle(staged, rules); };
+  auto replaced = can_replace_bundle(*bundle)
+                      ? replace_bundle(archive.file, *bundle, check)
+                      : replace_bundle_elevated(archive.file, archive.signature, *bundle, archive.version);
   if (!replaced) return fail(replaced.error());
   logging::info(kTarget, "the new version is in place");
   return {};

@@ -41,6 +41,7 @@ struct VerifiedArchive {
   platform::TempFolder folder;
   std::filesystem::path file;
   std::string signature;
+  std::string version;  // the version the manifest offered
 };
 
 // Downloads the offer's archive (https only) and verifies it against the
@@ -49,7 +50,10 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
                                         const DownloadEvents& events);
 
 // Replaces the bundle the program at `executable` runs from; where the
-// bundle's folder is not writable, through the elevated helper.
-Result<void> install_update(const VerifiedArchive& archive, const std::filesystem::path& executable);
+// bundle's folder is not writable, through the elevated helper. The new
+// bundle must hold the offered version, newer than the running one, and a
+// program for this machine that starts; otherwise nothing changes.
+Result<void> install_update(const VerifiedArchive& archive, const UpdaterConfig& config,
+                           const std::filesystem::path& executable);
 
 }  // namespace foldmix::update

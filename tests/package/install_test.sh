@@ -35,6 +35,9 @@ DESTDIR=$own cmake --install "$build" --prefix /opt/foldmix-plugin-installer >"$
 check "installing into /opt/foldmix-plugin-installer succeeds" test $? -eq 0
 expect_program_files "$own/opt/foldmix-plugin-installer" /opt/foldmix-plugin-installer
 check "the own prefix carries the bundle marker" test -f "$own/opt/foldmix-plugin-installer/.foldmix-bundle"
+check "the bundle marker states the version the installed program reports" \
+  grep -qx "version: $("$own/opt/foldmix-plugin-installer/bin/foldmix-plugin-installer" --version | cut -d' ' -f2)" \
+    "$own/opt/foldmix-plugin-installer/.foldmix-bundle"
 check "the own prefix holds only what a self-update accepts" \
   test -z "$(ls -A "$own/opt/foldmix-plugin-installer" | grep -vxE 'bin|lib|libexec|share|\.foldmix-bundle')"
 check "bin/ holds only the installer's programs" \

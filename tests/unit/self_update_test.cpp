@@ -4,15 +4,19 @@
 
 #include "platform/process.hpp"
 #include "support/capture_logger.hpp"
+#include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_bundles.hpp"
+#include "update/bundle.hpp"
 #include "update/self_update.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace foldmix::update {
@@ -212,6 +216,58 @@ TEST_F(SelfUpdateTest, WithoutAKeyNothingIsDownloaded) {
   ASSERT_FALSE(archive);
   EXPECT_THAT(archive.error(), HasSubstr("no update signing key"));
   EXPECT_EQ(archive_requests_, 0);
+}
+
+// A signed archive is all a replay needs: each case is signed with the
+// configured key and offered as 0.0.55 to a program running 0.0.54.
+TEST_F(SelfUpdateTest, InstallsOnlyTheOfferedNewerBuildForThisMachine) {
+  using testing::TestProgram;
+  const std::string here(platform::native_architecture());
+  struct Case {
+    std::string name;
+    std::string version;  // the archive's bundle
+    TestProgram program;
+    std::string error;  // empty: it is installed
+  };
+  const Case cases[] = {
+      {"TheOfferedNewerBuild", "0.0.55", TestProgram::starts, ""},
+      {"TheRunningVersionReplayed", "0.0.54", TestProgram::starts,
+       "The update was refused: it holds version 0.0.54, not the offered 0.0.55"},
+      {"AnOlderVersionReplayed", "0.0.41", TestProgram::starts,
+       "The update was refused: it holds version 0.0.41, not the offered 0.0.55"},
+      {"AnotherProcessor", "0.0.55", TestProgram::other_machine,
+       "The update was refused: its program is built for " + testing::other_architecture_name() +
+           ", not for this computer (" + here + ")"},
+      {"AProgramThatDoesNotStart", "0.0.55", TestProgram::fails,
+       "The update was refused: its program failed with exit code 1 when asked for its version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir folder;
+    const fs::path installed = folder.path() / "apps/foldmix-plugin-installer";
+    testing::make_test_bundle(installed, "0.0.54", TestProgram::starts);
+    const fs::path next = folder.path() / "next/foldmix-plugin-installer";
+    testing::make_test_bundle(next, c.version, c.program);
+    const fs::path packed = folder.path() / "packed.tar.gz";
+    ASSERT_TRUE(platform::run_tool("tar", {"-czf", packed.string(), "-C", next.parent_path().string(), next.filename().string()}));
+    sign_archive(read_file(packed));
+    const testing::Tree before = testing::tree_of(installed);
+
+    auto archive = download_update(config(), offer(), {});
+    ASSERT_TRUE(archive) << archive.error();
+    auto installed_update = install_update(*archive, config(), installed / "bin" / kProgramName);
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed_update) << installed_update.error();
+      EXPECT_EQ(testing::tree_of(installed), testing::tree_of(next));
+    } else {
+      ASSERT_FALSE(installed_update);
+      EXPECT_EQ(installed_update.error(), c.error);
+      EXPECT_EQ(testing::tree_of(installed), before) << "the installed bundle is unchanged";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()), 1)
+        << "nothing is left beside the bundle";
+  }
 }
 
 }  // namespace

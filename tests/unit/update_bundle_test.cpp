@@ -11,11 +11,15 @@
 #include "update/bundle_unpack.hpp"
 
 #include "common/unique_fd.hpp"
+#include "platform/program_arch.hpp"
+#include "platform/protected_folder.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_bundles.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +49,7 @@ using foldmix::testing::FakeTools;
 using foldmix::testing::run_in_child;
 using foldmix::testing::ScopedEnv;
 using foldmix::testing::TempDir;
+using foldmix::testing::TestProgram;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,6 +105,11 @@ Tree tree(const fs::path& root) {
   }
   return items;
 }
+
+// The unpacking and the swap on their own; what the new bundle must hold is
+// the check's job, tested with real programs in new_bundle_check_test.cpp
+// and through the helper below.
+const NewBundleCheck kAnyNewBundle = [](const StagedBundle&) -> Result<void> { return {}; };
 
 const std::string kProgram = std::string("bin/") + kProgramName;
 const std::string kHelper = std::string(kLibexecFolder) + "/" + kHelperName;
@@ -259,7 +270,7 @@ TEST(ReplaceBundle, PutsTheArchivesFolderInPlaceOfTheBundle) {
     fs::create_symlink("../../" + kProgram, top / "share/doc/program");
     ASSERT_EQ(run({"tar", "czf", ws.archive.string(), "-C", source.string(), packed}, ws.work), 0);
 
-    const auto replaced = replace_bundle(ws.archive, ws.bundle);
+    const auto replaced = replace_bundle(ws.archive, ws.bundle, kAnyNewBundle);
 
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
     EXPECT_EQ(tree(ws.bundle), kNewBundle);
@@ -291,7 +302,7 @@ TEST(ReplaceBundle, GivesEveryEntryAPlainModeWhateverTheArchiveAndUmaskSay) {
                                        {"new/lib/implied/folder/file", 'f', "i", 0444}}));
   const ScopedUmask umask(077);
 
-  const auto replaced = replace_bundle(ws.archive, ws.bundle);
+  const auto replaced = replace_bundle(ws.archive, ws.bundle, kAnyNewBundle);
 
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   const Tree modes = tree(ws.bundle);
@@ -422,7 +433,7 @@ TEST_P(RefusedArchive, LeavesTheBundleWholeAndNoStagingFolder) {
   const Workspace ws;
   c.make(ws);
 
-  const auto replaced = replace_bundle(ws.archive, ws.bundle);
+  const auto replaced = replace_bundle(ws.archive, ws.bundle, kAnyNewBundle);
 
   ASSERT_FALSE(replaced.has_value());
   std::string expected = with_archive(c.error, ws);
@@ -444,13 +455,31 @@ TEST(ReplaceBundle, RefusesAFolderThatIsNoBundle) {
   craft(ws.archive, new_bundle("new"));
   fs::remove(ws.bundle / kBundleMarker);
 
-  const auto replaced = replace_bundle(ws.archive, ws.bundle);
+  const auto replaced = replace_bundle(ws.archive, ws.bundle, kAnyNewBundle);
 
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error(), "This copy of the installer cannot update itself: " + ws.bundle.string() +
                                   " is not an installed bundle");
   EXPECT_EQ(tree(ws.bundle).size(), kOldBundle.size() - 1);
   EXPECT_EQ(ws.beside_bundle().size(), 1u);
+}
+
+TEST(ReplaceBundle, ABundleTheCheckRefusesLeavesTheLiveOneWhole) {
+  const Workspace ws;
+  craft(ws.archive, new_bundle("new"));
+  fs::path checked_folder;
+  const NewBundleCheck refuse = [&](const StagedBundle& staged) -> Result<void> {
+    checked_folder = staged.path;
+    EXPECT_TRUE(fs::is_regular_file(staged.path / kProgram)) << "the check sees the unpacked bundle";
+    return fail("The update was refused: for the test");
+  };
+
+  const auto replaced = replace_bundle(ws.archive, ws.bundle, refuse);
+
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "The update was refused: for the test");
+  EXPECT_EQ(checked_folder.parent_path().parent_path(), ws.apps) << "staged beside the bundle";
+  ws.expect_untouched();
 }
 
 // Runs `body` as an ordinary user owning the workspace, with `prepare`
@@ -492,7 +521,7 @@ TEST(ReplaceBundle, AFailedSwapLeavesTheBundleWhole) {
     const std::string error = as_ordinary_user(
         ws, [&] { fs::permissions(locked, fs::perms(0555)); },
         [&] {
-          const auto replaced = replace_bundle(ws.archive, ws.bundle);
+          const auto replaced = replace_bundle(ws.archive, ws.bundle, kAnyNewBundle);
           return replaced ? std::string("ok") : replaced.error();
         });
     fs::permissions(locked, fs::perms(0755));
@@ -736,7 +765,7 @@ TEST(ReplaceBundleElevated, ReportsWhatPkexecAndTheHelperSaid) {
     write_text(ws.bundle / kHelper, "#!/bin/sh\n" + c.helper + "\n", fs::perms(0755));
     craft(ws.archive, new_bundle("new"));
 
-    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle);
+    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
 
     if (c.error.empty()) {
       EXPECT_TRUE(replaced.has_value()) << replaced.error();
@@ -761,7 +790,7 @@ TEST(ReplaceBundleElevated, HandsTheHelperFixedArgumentsAndTheSignatureInAPrivat
   craft(ws.archive, new_bundle("new"));
   const fs::path relative_archive = fs::relative(ws.archive);
 
-  const auto replaced = replace_bundle_elevated(relative_archive, kSignature, ws.bundle);
+  const auto replaced = replace_bundle_elevated(relative_archive, kSignature, ws.bundle, "1.0.0");
 
   ASSERT_FALSE(replaced.has_value());
   std::vector<std::string> args;
@@ -771,7 +800,7 @@ TEST(ReplaceBundleElevated, HandsTheHelperFixedArgumentsAndTheSignatureInAPrivat
   EXPECT_EQ(args[0], (ws.bundle / kHelper).string());
   EXPECT_EQ(args[1], ws.archive.string());
   EXPECT_EQ(fs::path(args[2]).filename(), "update.minisig");
-  EXPECT_EQ(args[3], ws.bundle.string());
+  EXPECT_EQ(args[3], "1.0.0") << "the offered version; the helper finds the bundle itself";
   EXPECT_EQ(read_text(tools.dir() / "signature"), kSignature);
   EXPECT_EQ(read_text(tools.dir() / "folder-mode"), "700\n");
   EXPECT_FALSE(fs::exists(fs::path(args[2]).parent_path())) << "the signature's folder is removed afterwards";
@@ -783,7 +812,7 @@ TEST(ReplaceBundleElevated, ExplainsWhatIsMissing) {
   FakeTools tools;
   {
     const ScopedEnv only_fakes("PATH", tools.dir().string());
-    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle);
+    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error(), "The installer's folder " + ws.bundle.string() +
                                     " is not writable, and this system has no way to ask for an administrator's "
@@ -791,12 +820,12 @@ TEST(ReplaceBundleElevated, ExplainsWhatIsMissing) {
   }
   tools.add("pkexec");
   fs::remove(ws.bundle / kHelper);
-  const auto no_helper = replace_bundle_elevated(ws.archive, kSignature, ws.bundle);
+  const auto no_helper = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
   ASSERT_FALSE(no_helper.has_value());
   EXPECT_EQ(no_helper.error(), "The installer's update helper is missing: " + (ws.bundle / kHelper).string());
 
   fs::remove(ws.bundle / kBundleMarker);
-  const auto no_bundle = replace_bundle_elevated(ws.archive, kSignature, ws.bundle);
+  const auto no_bundle = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
   ASSERT_FALSE(no_bundle.has_value());
   EXPECT_EQ(no_bundle.error(), "This copy of the installer cannot update itself: " + ws.bundle.string() +
                                    " is not an installed bundle");
@@ -819,7 +848,7 @@ TEST(UpdateHelperProgram, RefusesThroughPkexecAndLeavesTheBundleWhole) {
   fs::copy_file(kBuiltHelper, ws.bundle / kHelper, fs::copy_options::overwrite_existing);
   craft(ws.archive, new_bundle("new"));
 
-  const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle);
+  const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
 
   ASSERT_FALSE(replaced.has_value());
   EXPECT_FALSE(replaced.error().empty());
@@ -867,26 +896,178 @@ class Signer {
   TempDir temp_;
 };
 
-TEST(UpdateHelper, ReplacesTheBundleWithASignedArchive) {
-  const Signer signer;
-  const Workspace ws;
-  craft(ws.archive, new_bundle("new"));
-  write_text(ws.work / "update.minisig", signer.sign(ws.archive));
+// A bundle of version 0.0.54 below the build tree, where every folder from
+// the root down is root's alone on a build machine, with the helper's place
+// in it; `outside` beside it must never change.
+class ProtectedWorkspace {
+ public:
+  ProtectedWorkspace() {
+    fs::permissions(temp.path(), fs::perms(0755));
+    testing::make_test_bundle(bundle, "0.0.54", TestProgram::starts);
+    write_text(bundle / kHelper, "the helper", fs::perms(0755));
+    write_text(outside / "target.txt", "original");
+    fs::create_directories(work);
+    for (const fs::path& folder : {apps, bundle, bundle / "bin", bundle / "libexec", bundle / kLibexecFolder})
+      fs::permissions(folder, fs::perms(0755));
+  }
 
-  const auto replaced = run_update_helper(ws.archive, ws.work / "update.minisig", ws.bundle, signer.public_key);
+  // Why this machine cannot hold such a bundle, if it cannot.
+  std::optional<std::string> unusable() const {
+    if (::geteuid() != 0) return "the bundle must belong to root: run as root";
+    auto opened = platform::open_protected_folder(bundle);
+    if (!opened) return "the build tree is not only root's to change here: " + opened.error();
+    return std::nullopt;
+  }
+
+  HelperSelf self(std::string_view key) const { return {.program = bundle / kHelper, .public_key = key, .running_version = "0.0.54"}; }
+
+  // A signed archive of a bundle stating `version` with `program`.
+  HelperRequest signed_update(const Signer& signer, const std::string& version, TestProgram program,
+                              const std::string& offered) const {
+    craft(archive, {{"new/", 'd', "", 0755},
+                    {"new/.foldmix-bundle", 'f', "Foldmix Plugin Installer bundle\nversion: " + version + "\n"},
+                    {"new/" + kProgram, 'f', testing::test_program_bytes(program), 0755}});
+    write_text(work / "update.minisig", signer.sign(archive));
+    return {archive, work / "update.minisig", offered};
+  }
+
+  std::vector<std::string> beside_bundle() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(apps)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  const TempDir temp{testing::build_dir()};
+  const fs::path apps = temp.path() / "apps";
+  const fs::path bundle = apps / "foldmix-plugin-installer";
+  const fs::path outside = temp.path() / "outside";
+  const fs::path work = temp.path() / "work";
+  const fs::path archive = work / "update.tar.gz";
+};
+
+#define SKIP_UNLESS_USABLE(ws) \
+  if (const auto why = (ws).unusable()) GTEST_SKIP() << *why
+
+TEST(UpdateHelper, ReplacesItsOwnBundleWithTheOfferedNewerVersion) {
+  const ProtectedWorkspace ws;
+  SKIP_UNLESS_USABLE(ws);
+  const Signer signer;
+  const HelperRequest request = ws.signed_update(signer, "0.0.55", TestProgram::starts, "0.0.55");
+
+  const auto replaced = run_update_helper(request, ws.self(signer.public_key));
 
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
-  EXPECT_EQ(read_text(ws.bundle / kProgram), "new program");
+  EXPECT_EQ(read_text(ws.bundle / kBundleMarker), "Foldmix Plugin Installer bundle\nversion: 0.0.55\n");
+  EXPECT_EQ(read_text(ws.bundle / kProgram), testing::test_program_bytes(TestProgram::starts));
+  EXPECT_FALSE(fs::exists(ws.bundle / kHelper)) << "the whole bundle was replaced";
   EXPECT_EQ(ws.beside_bundle(), std::vector<std::string>{ws.bundle.filename().string()});
+  EXPECT_EQ(testing::tree_of(ws.outside), (testing::Tree{{"target.txt", "file:original"}}));
 }
 
-TEST(UpdateHelper, RefusesBeforeTouchingTheBundle) {
+// Signed by the build's key, so the signature alone would let each through.
+TEST(UpdateHelper, RefusesAReplayedOrUnrunnableBundleAndChangesNothing) {
+  const std::string here(platform::native_architecture());
+  struct Case {
+    std::string name;
+    std::string version;
+    TestProgram program;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"RunningVersionOfferedAsNewer", "0.0.54", TestProgram::starts,
+       "The update was refused: it holds version 0.0.54, not the offered 0.0.55"},
+      {"OlderVersionOfferedAsNewer", "0.0.50", TestProgram::starts,
+       "The update was refused: it holds version 0.0.50, not the offered 0.0.55"},
+      {"AnotherProcessor", "0.0.55", TestProgram::other_machine,
+       "The update was refused: its program is built for " + testing::other_architecture_name() +
+           ", not for this computer (" + here + ")"},
+      {"ProgramDoesNotStart", "0.0.55", TestProgram::fails,
+       "The update was refused: its program failed with exit code 1 when asked for its version"},
+  };
+  const Signer signer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProtectedWorkspace ws;
+    SKIP_UNLESS_USABLE(ws);
+    const testing::Tree before = testing::tree_of(ws.bundle);
+    const HelperRequest request = ws.signed_update(signer, c.version, c.program, "0.0.55");
+
+    const auto replaced = run_update_helper(request, ws.self(signer.public_key));
+
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error(), c.error);
+    EXPECT_EQ(testing::tree_of(ws.bundle), before);
+    EXPECT_EQ(ws.beside_bundle(), std::vector<std::string>{ws.bundle.filename().string()});
+  }
+}
+
+TEST(UpdateHelper, RefusesABundleOthersThanTheAdministratorCouldChange) {
+  struct Case {
+    std::string name;
+    // Spoils the workspace; returns where the helper program is.
+    std::function<fs::path(const ProtectedWorkspace&)> prepare;
+    std::string error;  // {apps} for the bundle's folder, {temp} for the workspace
+  };
+  const std::string only_root = "The update helper only replaces a bundle that only the administrator can change: ";
+  const Case cases[] = {
+      {"FolderOwnedByAUser",
+       [](const ProtectedWorkspace& ws) {
+         EXPECT_EQ(::chown(ws.apps.c_str(), 65534, 65534), 0);
+         return ws.bundle / kHelper;
+       },
+       only_root + "{apps} belongs to user 65534, not to the administrator"},
+      {"BundleWritableByOthers",
+       [](const ProtectedWorkspace& ws) {
+         fs::permissions(ws.bundle, fs::perms(0777));
+         return ws.bundle / kHelper;
+       },
+       only_root + "{apps}/foldmix-plugin-installer can be changed by users other than the administrator"},
+      {"ReachedThroughALink",
+       [](const ProtectedWorkspace& ws) {
+         fs::create_symlink(ws.apps, ws.temp.path() / "redirect");
+         return ws.temp.path() / "redirect/foldmix-plugin-installer" / kHelper;
+       },
+       only_root + "{temp}/redirect is a symbolic link"},
+      {"HelperOutsideABundle", [](const ProtectedWorkspace& ws) { return ws.work / kHelperName; },
+       "This copy of the installer cannot update itself: the update helper {temp}/work/foldmix-update-helper is not "
+       "inside an installed bundle"},
+      {"NoBundleMarker",
+       [](const ProtectedWorkspace& ws) {
+         fs::remove(ws.bundle / kBundleMarker);
+         return ws.bundle / kHelper;
+       },
+       "This copy of the installer cannot update itself: {apps}/foldmix-plugin-installer is not an installed bundle"},
+  };
+  const Signer signer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProtectedWorkspace ws;
+    SKIP_UNLESS_USABLE(ws);
+    const HelperRequest request = ws.signed_update(signer, "0.0.55", TestProgram::starts, "0.0.55");
+    HelperSelf self = ws.self(signer.public_key);
+    self.program = c.prepare(ws);
+    const testing::Tree before = testing::tree_of(ws.bundle);
+
+    const auto replaced = run_update_helper(request, self);
+
+    ASSERT_FALSE(replaced.has_value());
+    std::string expected = c.error;
+    for (const auto& [key, value] : {std::pair<std::string, fs::path>{"{apps}", ws.apps}, {"{temp}", ws.temp.path()}}) {
+      if (const size_t at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value.string());
+    }
+    EXPECT_EQ(replaced.error(), expected);
+    EXPECT_EQ(testing::tree_of(ws.bundle), before);
+    EXPECT_EQ(ws.beside_bundle(), std::vector<std::string>{ws.bundle.filename().string()});
+  }
+}
+
+// Refusals that come before the helper looks for its bundle at all.
+TEST(UpdateHelper, RefusesAnArchiveItCannotTrust) {
   struct Case {
     std::string name;
     // Prepares the workspace; returns the key the helper is given.
     std::function<std::string(const Workspace&, const Signer&)> prepare;
     std::string error;  // {work} for the work folder; with a "..." at its end, how the error starts
-    fs::path bundle = "";  // relative to the workspace; empty: the bundle
   };
   const auto signed_archive = [](const Workspace& ws, const Signer& signer) {
     craft(ws.archive, new_bundle("new"));
@@ -935,19 +1116,15 @@ TEST(UpdateHelper, RefusesBeforeTouchingTheBundle) {
          return key;
        },
        "Failed to read the update archive {work}/update.tar.gz: No such file or directory"},
-      {"NotABundle", signed_archive,
-       "This copy of the installer cannot update itself: {work} is not an installed bundle", "work"},
-      {"SystemFolder", signed_archive,
-       "This copy of the installer cannot update itself: /usr is a system folder, not a bundle of its own", "/usr"},
   };
   const Signer signer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Workspace ws;
     const std::string key = c.prepare(ws, signer);
-    const fs::path bundle = c.bundle.empty() ? ws.bundle : ws.temp.path() / c.bundle;
 
-    const auto replaced = run_update_helper(ws.archive, ws.work / "update.minisig", bundle, key);
+    const auto replaced = run_update_helper({ws.archive, ws.work / "update.minisig", "1.0.0"},
+                                            {.program = ws.bundle / kHelper, .public_key = key, .running_version = "0.0.54"});
 
     ASSERT_FALSE(replaced.has_value());
     std::string expected = c.error;

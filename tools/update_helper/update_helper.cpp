@@ -1,13 +1,16 @@
-// foldmix-update-helper ARCHIVE SIGNATURE_FILE BUNDLE
+// foldmix-update-helper ARCHIVE SIGNATURE_FILE OFFERED_VERSION
 //
-// Replaces the installer's bundle with the one in a signed update archive.
-// The installer runs it through pkexec when the bundle's folder is not
-// writable, so it runs with administrator rights and checks everything
-// again itself: the signature against the key built into it, and that
-// BUNDLE is a bundle. Exit 0 on success; 1 with one line on standard error
-// on failure; 2 for wrong arguments.
+// Replaces the installer's bundle it sits in with the one in a signed update
+// archive. The installer runs it through pkexec when the bundle's folder is
+// not writable, so it runs with administrator rights and checks everything
+// again itself: the signature against the key built into it, that its own
+// bundle is one only the administrator can change, and that the new bundle
+// holds the offered version, newer than its own. Exit 0 on success; 1 with
+// one line on standard error on failure; 2 for wrong arguments.
 
 #include "common/build_settings.hpp"
+#include "common/program_version.hpp"
+#include "platform/executable.hpp"
 #include "update/bundle_helper.hpp"
 
 #include <cstdio>
@@ -27,11 +30,19 @@ std::string one_line(std::string text) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("Usage: foldmix-update-helper ARCHIVE SIGNATURE_FILE BUNDLE\n", stderr);
+    std::fputs("Usage: foldmix-update-helper ARCHIVE SIGNATURE_FILE OFFERED_VERSION\n", stderr);
     return 2;
   }
-  const auto replaced =
-      foldmix::update::run_update_helper(argv[1], argv[2], argv[3], foldmix::build::kUpdatePublicKey);
+  const auto program = foldmix::platform::current_executable();
+  if (!program) {
+    std::fputs("The update helper cannot tell where it is installed: the installer was not updated\n", stderr);
+    return 1;
+  }
+  const auto replaced = foldmix::update::run_update_helper(
+      {.archive = argv[1], .signature_file = argv[2], .offered_version = argv[3]},
+      {.program = *program,
+       .public_key = foldmix::build::kUpdatePublicKey,
+       .running_version = foldmix::program_version()});
   if (!replaced) {
     std::fprintf(stderr, "%s\n", one_line(replaced.error()).c_str());
     return 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out an installed bundle of the installer: the program, the helper
-# tools beside it and the bundle marker, as a self-update expects them.
+# tools beside it and the bundle marker stating the program's version, as a
+# self-update expects them.
 #   make-bundle.sh PROGRAM LIBEXEC_DIR OUT_DIR
 set -euo pipefail
 
@@ -16,4 +17,7 @@ install -m 0755 "$program" "$out/bin/foldmix-plugin-installer"
 for tool in "$libexec"/*; do
   install -m 0755 "$tool" "$out/libexec/foldmix-plugin-installer/"
 done
-echo "Foldmix Plugin Installer bundle" >"$out/.foldmix-bundle"
+# The program says its version as "foldmix-plugin-installer 1.2.3".
+version=$("$program" --version)
+version=${version##* }
+printf 'Foldmix Plugin Installer bundle\nversion: %s\n' "$version" >"$out/.foldmix-bundle"

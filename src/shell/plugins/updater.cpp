@@ -91,7 +91,7 @@ class UpdaterState {
     if (!update->archive) return fail("The update has not been downloaded yet");
     auto executable = platform::current_executable();
     if (!executable) return fail("The installer cannot tell where it runs from, so it cannot update itself");
-    return update::install_update(*update->archive, *executable);
+    return update::install_update(*update->archive, config_, *executable);
   }
 
  private:
