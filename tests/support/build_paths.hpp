@@ -18,6 +18,9 @@ std::filesystem::path install_runner_program();
 // started with, one a line, to FILE or standard output.
 std::filesystem::path list_fds_program();
 
+// The built command-line tool, foldmix-plugin-installer-cli.
+std::filesystem::path cli_program();
+
 // tests/fixtures in the source tree.
 std::filesystem::path fixtures_dir();
 
