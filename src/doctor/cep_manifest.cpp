@@ -19,8 +19,7 @@ std::optional<std::string> attribute_text(const pugi::xml_node& node, const char
   return std::string(attribute.value());
 }
 
-pugi::xml_node child_named(const pugi::xml_node& parent, const char* list, const char* entry,
-                           std::string_view name) {
+pugi::xml_node child_named(const pugi::xml_node& parent, const char* list, const char* entry, std::string_view name) {
   for (const pugi::xml_node& child : parent.child(list).children(entry))
     if (child.attribute("Name").value() == name) return child;
   return {};

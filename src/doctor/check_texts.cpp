@@ -27,8 +27,7 @@ const std::string kReinstallFix = fmt::format(
     "window, or run {} install",
     kCliName);
 const std::string kUpdateExtensionFix = fmt::format(
-    "Install the latest version of the extension ({} install); if this stays, ask the Foldmix support team",
-    kCliName);
+    "Install the latest version of the extension ({} install); if this stays, ask the Foldmix support team", kCliName);
 const std::string kDebugModeFix =
     fmt::format("Choose Turn on Illustrator Debug Mode in the Edit menu, or run {} debug-mode on", kCliName);
 
@@ -37,11 +36,13 @@ Check passed(std::string_view id, std::string summary) {
 }
 
 Check warned(std::string_view id, std::string summary, std::string fix) {
-  return Check{.id = id, .status = Status::warn, .summary = one_line(std::move(summary)), .fix = one_line(std::move(fix))};
+  return Check{
+      .id = id, .status = Status::warn, .summary = one_line(std::move(summary)), .fix = one_line(std::move(fix))};
 }
 
 Check failed(std::string_view id, std::string summary, std::string fix) {
-  return Check{.id = id, .status = Status::fail, .summary = one_line(std::move(summary)), .fix = one_line(std::move(fix))};
+  return Check{
+      .id = id, .status = Status::fail, .summary = one_line(std::move(summary)), .fix = one_line(std::move(fix))};
 }
 
 Check skipped(std::string_view id, std::string_view subject, std::string_view reason) {

@@ -51,9 +51,8 @@ std::vector<Check> check_installation(const Places& places) {
   find_extension(places, findings);
 
   using CheckFunction = Check (*)(const Findings&);
-  constexpr std::array<CheckFunction, 8> kChecks{check_illustrator, check_extension,  check_copies,
-                                                 check_marker,      check_host_range, check_runtime,
-                                                 check_debug_mode,  check_readable};
+  constexpr std::array<CheckFunction, 8> kChecks{check_illustrator, check_extension, check_copies,     check_marker,
+                                                 check_host_range,  check_runtime,   check_debug_mode, check_readable};
   std::vector<Check> checks;
   for (CheckFunction run : kChecks) {
     checks.push_back(run(findings));

@@ -23,7 +23,8 @@ namespace foldmix::doctor {
 enum class Status { ok, warn, fail, skip };
 
 struct Check {
-  std::string_view id;  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode", "readable"
+  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode" or "readable".
+  std::string_view id;
   Status status = Status::ok;
   std::string summary;
   std::optional<std::string> fix;  // present for warn and fail

@@ -35,10 +35,9 @@ Check check_extension(const Findings& findings) {
   const std::string folder = path_text(findings.installed->folder);
   const auto& manifest = *findings.manifest;
   if (!manifest)
-    return failed(id,
-                  fmt::format("The manifest {}/{} cannot be used: {}", folder, installer::kManifestPath,
-                              manifest.error()),
-                  kReinstallFix);
+    return failed(
+        id, fmt::format("The manifest {}/{} cannot be used: {}", folder, installer::kManifestPath, manifest.error()),
+        kReinstallFix);
   const std::string version = manifest->bundle_version ? shown(*manifest->bundle_version) : "(no version)";
   return passed(id, fmt::format("Foldmix extension {} is installed in {}", version, folder));
 }
@@ -49,9 +48,9 @@ Check check_copies(const Findings& findings) {
   if (findings.copies.size() == 1) return passed(id, "Only one folder holds the extension");
   std::vector<std::string> folders;
   for (const auto& copy : findings.copies) folders.push_back(path_text(copy.folder));
-  return warned(id, fmt::format("{} folders hold the extension: {}", folders.size(), fmt::join(folders, ", ")),
-                fmt::format("Remove all but {}, so that Illustrator loads that one",
-                            path_text(findings.installed->folder)));
+  return warned(
+      id, fmt::format("{} folders hold the extension: {}", folders.size(), fmt::join(folders, ", ")),
+      fmt::format("Remove all but {}, so that Illustrator loads that one", path_text(findings.installed->folder)));
 }
 
 Check check_marker(const Findings& findings) {

@@ -53,9 +53,9 @@ Check check_illustrator(const Findings& findings) {
   }
   const std::string summary = joined(listed) + " detected";
   if (!unknown.empty())
-    return warned(id, summary,
-                  fmt::format("Update this installer: it does not know the CSXS version of Illustrator {}",
-                              joined(unknown)));
+    return warned(
+        id, summary,
+        fmt::format("Update this installer: it does not know the CSXS version of Illustrator {}", joined(unknown)));
   return passed(id, summary);
 }
 
@@ -81,9 +81,11 @@ Check check_host_range(const Findings& findings) {
     if (!version) continue;  // "unknown": nothing to compare
     (admits(*range, *version) ? verdict.in : verdict.out).push_back(illustrator_label(found.info));
   }
-  if (verdict.in.empty() && verdict.out.empty()) return skipped(id, subject, "no detected Illustrator has a readable version");
+  if (verdict.in.empty() && verdict.out.empty())
+    return skipped(id, subject, "no detected Illustrator has a readable version");
   if (verdict.in.empty())
-    return failed(id, fmt::format("The manifest's Illustrator range {} admits none of {}", range_text, joined(verdict.out)),
+    return failed(id,
+                  fmt::format("The manifest's Illustrator range {} admits none of {}", range_text, joined(verdict.out)),
                   kUpdateExtensionFix);
   if (!verdict.out.empty())
     return warned(id, fmt::format("The manifest's Illustrator range {} excludes {}", range_text, joined(verdict.out)),
@@ -110,20 +112,19 @@ Check check_runtime(const Findings& findings) {
   Verdict verdict;
   for (const DetectedIllustrator* found : known)
     (version->front() <= *found->csxs ? verdict.in : verdict.out).push_back(with_csxs(*found));
-  const std::string fix = "Update Illustrator from Adobe Creative Cloud, or ask the Foldmix support team for a "
-                          "version of the extension that runs on it";
-  if (verdict.in.empty())
-    return failed(id, fmt::format("The extension needs CSXS {}, more than {} has", required, joined(verdict.out)), fix);
-  if (!verdict.out.empty())
-    return warned(id, fmt::format("The extension needs CSXS {}, more than {} has", required, joined(verdict.out)), fix);
-  return passed(id, fmt::format("The extension needs CSXS {}, which {} has", required, joined(verdict.in)));
+  const std::string fix =
+      "Update Illustrator from Adobe Creative Cloud, or ask the Foldmix support team for a "
+      "version of the extension that runs on it";
+  const std::string summary = fmt::format("The extension needs CSXS {}: ", required);
+  if (verdict.in.empty()) return failed(id, summary + "not met by " + joined(verdict.out), fix);
+  if (!verdict.out.empty()) return warned(id, summary + "not met by " + joined(verdict.out), fix);
+  return passed(id, summary + "met by " + joined(verdict.in));
 }
 
 Check check_debug_mode(const Findings& findings) {
   constexpr std::string_view id = "debug-mode";
   const auto known = with_known_csxs(findings);
-  if (known.empty())
-    return skipped(id, "Debug mode", findings.illustrators.empty() ? kNoIllustrator : kNoKnownCsxs);
+  if (known.empty()) return skipped(id, "Debug mode", findings.illustrators.empty() ? kNoIllustrator : kNoKnownCsxs);
   // Each CSXS version once, in ascending order, with the years that use it.
   std::map<unsigned, std::vector<std::string>> years;
   for (const DetectedIllustrator* found : known) years[*found->csxs].push_back(found->info.year);

@@ -16,7 +16,7 @@ struct Unreadable {
 };
 
 struct ReadableScan {
-  std::size_t files = 0;  // regular files that could be opened for reading
+  std::size_t files = 0;                       // regular files that could be opened for reading
   std::optional<Unreadable> first_unreadable;  // in name order, depth first
 };
 

@@ -28,10 +28,14 @@ std::string text_member(const ordered_json& check, const char* key) {
 
 std::string_view status_name(Status status) {
   switch (status) {
-    case Status::ok: return "ok";
-    case Status::warn: return "warn";
-    case Status::fail: return "fail";
-    case Status::skip: break;
+    case Status::ok:
+      return "ok";
+    case Status::warn:
+      return "warn";
+    case Status::fail:
+      return "fail";
+    case Status::skip:
+      break;
   }
   return "skip";
 }

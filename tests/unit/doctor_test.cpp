@@ -42,10 +42,10 @@ TEST(VersionRange, AdmitsByTheBoundsAsAPersonReadsThem) {
     bool admitted;
   };
   const Case cases[] = {
-      {"[25.0,99.9]", "29.0", true},     {"[25.0,99.9]", "24.9.9", false}, {"[25.0,99.9]", "25", true},
-      {"[25.0,29.9]", "29.9.3", true},   {"[25.0,29.9]", "30.0", false},   {"(25.0,30.0)", "25.0.1", false},
-      {"(25.0,30.0)", "25.1", true},     {"(25.0,30.0)", "30.0.2", false}, {"[25.0,30.0)", "29.99", true},
-      {"25.0", "99.0", true},            {"25.0", "24.0", false},          {" [ 25.0 , 99.9 ] ", "30.0", true},
+      {"[25.0,99.9]", "29.0", true},   {"[25.0,99.9]", "24.9.9", false}, {"[25.0,99.9]", "25", true},
+      {"[25.0,29.9]", "29.9.3", true}, {"[25.0,29.9]", "30.0", false},   {"(25.0,30.0)", "25.0.1", false},
+      {"(25.0,30.0)", "25.1", true},   {"(25.0,30.0)", "30.0.2", false}, {"[25.0,30.0)", "29.99", true},
+      {"25.0", "99.0", true},          {"25.0", "24.0", false},          {" [ 25.0 , 99.9 ] ", "30.0", true},
       {"[22,99]", "99.9", true},
   };
   for (const auto& c : cases) {
@@ -71,17 +71,19 @@ TEST(VersionRange, RefusesWhatIsNoRange) {
 
 // --- reading the manifest ---------------------------------------------------
 
-std::string manifest_xml(std::string_view bundle_version = "1.2.3", std::string_view hosts = R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
+std::string manifest_xml(std::string_view bundle_version = "1.2.3",
+                         std::string_view hosts = R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                          std::string_view runtime = R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)",
                          std::string_view before_root = "", std::string_view inside = "") {
-  return fmt::format(R"({}<ExtensionManifest Version="7.0" ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="{}">
+  return fmt::format(
+      R"({}<ExtensionManifest Version="7.0" ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="{}">
   <ExecutionEnvironment>
     <HostList><Host Name="PHXS" Version="[1.0,2.0]"/>{}</HostList>
     <RequiredRuntimeList>{}</RequiredRuntimeList>
   </ExecutionEnvironment>{}
 </ExtensionManifest>
 )",
-                     before_root, bundle_version, hosts, runtime, inside);
+      before_root, bundle_version, hosts, runtime, inside);
 }
 
 TEST(CepManifest, ReadsVersionIllustratorHostAndRuntime) {
@@ -124,11 +126,12 @@ TEST(DoctorReport, JsonAndTextSayTheSame) {
       {.id = "readable", .status = Status::skip, .summary = "The extension is not installed"},
   };
   const ordered_json report = to_json(checks);
-  EXPECT_EQ(report.dump(),
-            R"({"checks":[{"id":"illustrator","status":"ok","summary":"Illustrator 2025 (29.0, CSXS 11) detected","fix":null},)"
-            R"({"id":"marker","status":"warn","summary":"Marker differs","fix":"Reinstall"},)"
-            R"({"id":"debug-mode","status":"fail","summary":"Debug mode is off","fix":"Turn it on"},)"
-            R"({"id":"readable","status":"skip","summary":"The extension is not installed","fix":null}]})");
+  EXPECT_EQ(
+      report.dump(),
+      R"({"checks":[{"id":"illustrator","status":"ok","summary":"Illustrator 2025 (29.0, CSXS 11) detected","fix":null},)"
+      R"({"id":"marker","status":"warn","summary":"Marker differs","fix":"Reinstall"},)"
+      R"({"id":"debug-mode","status":"fail","summary":"Debug mode is off","fix":"Turn it on"},)"
+      R"({"id":"readable","status":"skip","summary":"The extension is not installed","fix":null}]})");
   EXPECT_EQ(report_text(report),
             "OK   Illustrator 2025 (29.0, CSXS 11) detected\n"
             "WARN Marker differs\n"
@@ -151,8 +154,8 @@ TEST(DoctorReport, FixesNameTheRealMenuItemAndCommands) {
   ASSERT_EQ(edit.title, "Edit");
   const auto debug_on = std::ranges::find(edit.items, std::string("debug_on"), &shell::MenuItem::id);
   ASSERT_NE(debug_on, edit.items.end());
-  EXPECT_EQ(kDebugModeFix, fmt::format("Choose {} in the {} menu, or run {} debug-mode on", debug_on->title,
-                                       edit.title, kCliName));
+  EXPECT_EQ(kDebugModeFix,
+            fmt::format("Choose {} in the {} menu, or run {} debug-mode on", debug_on->title, edit.title, kCliName));
 }
 
 // --- the checks against fixture homes ----------------------------------------
@@ -194,7 +197,8 @@ class DoctorTest : public ::testing::Test {
   }
   static std::string statuses(const std::vector<Check>& checks) {
     std::string out;
-    for (const auto& check : checks) out += fmt::format("{}{}={}", out.empty() ? "" : " ", check.id, status_name(check.status));
+    for (const auto& check : checks)
+      out += fmt::format("{}{}={}", out.empty() ? "" : " ", check.id, status_name(check.status));
     return out;
   }
   static Check find(const std::vector<Check>& checks, std::string_view id) {
@@ -220,7 +224,7 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
       {"copies", "Only one folder holds the extension"},
       {"marker", "The version marker matches the manifest (1.2.3)"},
       {"host-range", "The manifest's Illustrator range [25.0,99.9] admits Illustrator 2025 (29.0)"},
-      {"runtime", "The extension needs CSXS 9.0, which Illustrator 2025 (29.0, CSXS 11) has"},
+      {"runtime", "The extension needs CSXS 9.0: met by Illustrator 2025 (29.0, CSXS 11)"},
       {"debug-mode", "PlayerDebugMode is 1 for CSXS 11 (Illustrator 2025)"},
       {"readable", "All 3 files of the extension are readable"},
   };
@@ -240,7 +244,8 @@ TEST_F(DoctorTest, DebugModeOnOnlyForAnotherCsxsVersionFails) {
   extension(own_folder(), manifest_xml());
   debug_mode(12, "1");
   debug_mode(10, "1");
-  for (std::optional<std::string_view> own_value : {std::optional<std::string_view>(), std::optional<std::string_view>("0")}) {
+  for (std::optional<std::string_view> own_value :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("0")}) {
     if (own_value) debug_mode(11, *own_value);
     const auto checks = run();
     EXPECT_EQ(statuses(checks),
@@ -289,10 +294,12 @@ TEST_F(DoctorTest, RuntimeFailsWhenNoIllustratorHasTheRequiredCsxs) {
                                        R"(<RequiredRuntime Name="CSXS" Version="12.0"/>)"));
   const Check& check = find(run(), "runtime");
   EXPECT_EQ(check.status, Status::fail);
-  EXPECT_EQ(check.summary, "The extension needs CSXS 12.0, more than Illustrator 2025 (29.0, CSXS 11) has");
+  EXPECT_EQ(check.summary, "The extension needs CSXS 12.0: not met by Illustrator 2025 (29.0, CSXS 11)");
   illustrator("2026", "30.0");
   debug_mode(12, "1");
-  EXPECT_EQ(find(run(), "runtime").status, Status::warn);
+  const Check some = find(run(), "runtime");
+  EXPECT_EQ(some.status, Status::warn);
+  EXPECT_EQ(some.summary, "The extension needs CSXS 12.0: not met by Illustrator 2025 (29.0, CSXS 11)");
 }
 
 TEST_F(DoctorTest, TwoCopiesWarnNamingEveryFolder) {
@@ -332,8 +339,9 @@ TEST_F(DoctorTest, MarkerThatDisagreesWithTheManifestWarns) {
 TEST_F(DoctorTest, NothingInstalledFailsTheExtensionAndSkipsWhatNeedsIt) {
   illustrator("2025", "29.0");
   const auto checks = run();
-  EXPECT_EQ(statuses(checks), "illustrator=ok extension=fail copies=skip marker=skip host-range=skip runtime=skip "
-                              "debug-mode=fail readable=skip");
+  EXPECT_EQ(statuses(checks),
+            "illustrator=ok extension=fail copies=skip marker=skip host-range=skip runtime=skip "
+            "debug-mode=fail readable=skip");
   EXPECT_EQ(find(checks, "extension").summary, "The Foldmix extension is not installed");
   EXPECT_EQ(find(checks, "extension").fix, kInstallFix);
   EXPECT_EQ(find(checks, "readable").summary, "File access not checked: the extension is not installed");
@@ -345,8 +353,9 @@ TEST_F(DoctorTest, NothingInstalledFailsTheExtensionAndSkipsWhatNeedsIt) {
 TEST_F(DoctorTest, NoIllustratorFailsAndSkipsTheHostChecks) {
   extension(own_folder(), manifest_xml());
   const auto checks = run();
-  EXPECT_EQ(statuses(checks), "illustrator=fail extension=ok copies=ok marker=ok host-range=skip runtime=skip "
-                              "debug-mode=skip readable=ok");
+  EXPECT_EQ(statuses(checks),
+            "illustrator=fail extension=ok copies=ok marker=ok host-range=skip runtime=skip "
+            "debug-mode=skip readable=ok");
   EXPECT_EQ(find(checks, "illustrator").summary, "No Illustrator 2019 or later found in " + apps_.path().string());
   EXPECT_EQ(find(checks, "host-range").summary, "Illustrator range not checked: no Illustrator detected");
 }
@@ -355,19 +364,20 @@ TEST_F(DoctorTest, AnIllustratorWithoutKnownCsxsWarns) {
   illustrator("2027", "31.0");
   extension(own_folder(), manifest_xml());
   const auto checks = run();
-  EXPECT_EQ(statuses(checks), "illustrator=warn extension=ok copies=ok marker=ok host-range=ok runtime=skip "
-                              "debug-mode=skip readable=ok");
+  EXPECT_EQ(statuses(checks),
+            "illustrator=warn extension=ok copies=ok marker=ok host-range=ok runtime=skip "
+            "debug-mode=skip readable=ok");
   EXPECT_EQ(find(checks, "illustrator").summary, "Illustrator 2027 (31.0, CSXS unknown) detected");
-  EXPECT_EQ(find(checks, "debug-mode").summary, "Debug mode not checked: no detected Illustrator has a known CSXS version");
+  EXPECT_EQ(find(checks, "debug-mode").summary,
+            "Debug mode not checked: no detected Illustrator has a known CSXS version");
 }
 
 TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
   healthy();
-  const std::string laughs =
-      R"(<?xml version="1.0"?><!DOCTYPE ExtensionManifest [<!ENTITY lol "lol">)"
-      R"(<!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
-      R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
-      R"(<!ENTITY secret SYSTEM "file:///etc/passwd">]>)";
+  const std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE ExtensionManifest [<!ENTITY lol "lol">)"
+                             R"(<!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
+                             R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
+                             R"(<!ENTITY secret SYSTEM "file:///etc/passwd">]>)";
   std::string nested;
   for (int i = 0; i < 100'000; ++i) nested += "<a>";
   for (int i = 0; i < 100'000; ++i) nested += "</a>";
@@ -394,11 +404,13 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
                     R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)", "", nested),
        "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok",
        "host-range", "The manifest's Illustrator range [25.0,99.9] admits Illustrator 2025 (29.0)"},
-      {"not XML", R"(ExtensionBundleId="com.foldmix.illustrator.cep")" + unclosed, "illustrator=ok extension=fail " + rest,
-       "extension", "The manifest " + manifest_path + " cannot be used: it is not well-formed XML (Could not determine tag type at byte 48)"},
+      {"not XML", R"(ExtensionBundleId="com.foldmix.illustrator.cep")" + unclosed,
+       "illustrator=ok extension=fail " + rest, "extension",
+       "The manifest " + manifest_path +
+           " cannot be used: it is not well-formed XML (Could not determine tag type at byte 48)"},
       {"a very long version", manifest_xml(std::string(5000, '9')),
-       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok", "extension",
-       "Foldmix extension " + std::string(64, '9') + "… is installed in " + own_folder().string()},
+       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok",
+       "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + own_folder().string()},
   };
   for (const auto& c : cases) {
     write(own_folder() / "CSXS/manifest.xml", c.manifest);
@@ -431,7 +443,8 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
   const fs::path folder = own_folder();
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    const Check readable = find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
+    const Check readable =
+        find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
     const std::string summary = folder.string() + "/js/b.js cannot be read: Permission denied";
     const std::string fix = fmt::format(
         "Make the extension's files yours and readable: sudo chown -R \"$USER\" '{0}' && chmod -R u+rX '{0}'",
@@ -442,7 +455,8 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
     }
     ::chmod((folder / "js/b.js").c_str(), 0600);
     ::chmod((folder / "js/c.js").c_str(), 0600);
-    const Check locked = find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
+    const Check locked =
+        find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
     if (locked.summary != folder.string() + "/locked cannot be read: Permission denied") {
       std::fprintf(stderr, "%s\n", locked.summary.c_str());
       return 2;
@@ -492,7 +506,9 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
   const auto report = ordered_json::parse(json.out);
   ASSERT_EQ(report.at("checks").size(), 8u);
   const auto& first = report["checks"][0];
-  EXPECT_EQ(first.dump(), fmt::format(R"({{"id":"illustrator","status":"fail","summary":"No Illustrator 2019 or later found in {}","fix":"Install Illustrator from Adobe Creative Cloud"}})",
+  EXPECT_EQ(first.dump(), fmt::format(R"({{"id":"illustrator","status":"fail",)"
+                                      R"("summary":"No Illustrator 2019 or later found in {}",)"
+                                      R"("fix":"Install Illustrator from Adobe Creative Cloud"}})",
                                       build::kApplicationsDir));
   EXPECT_EQ(report["checks"][1]["fix"], nullptr);
   EXPECT_EQ(report_text(report) + "\n", text.out);
