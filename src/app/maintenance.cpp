@@ -2,6 +2,7 @@
 
 #include "debug_mode/debug_mode.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "doctor/doctor.hpp"
 #include "installer/cep_host.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
@@ -48,6 +49,21 @@ MessageDialog collect_info() {
                 DialogKind::info);
 }
 
+// The dialog's icon is the worst status among the checks.
+DialogKind kind_of(const std::vector<doctor::Check>& checks) {
+  DialogKind kind = DialogKind::info;
+  for (const auto& check : checks) {
+    if (check.status == doctor::Status::fail) return DialogKind::error;
+    if (check.status == doctor::Status::warn) kind = DialogKind::warning;
+  }
+  return kind;
+}
+
+MessageDialog check_installation(const std::filesystem::path& applications_dir) {
+  const auto checks = doctor::check_installation({.applications_dir = applications_dir});
+  return dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
+}
+
 }  // namespace
 
 std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
@@ -55,6 +71,7 @@ std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
   if (item_id == "debug_off") return MaintenanceAction::debug_off;
   if (item_id == "clear_cache") return MaintenanceAction::clear_cache;
   if (item_id == "collect_info") return MaintenanceAction::collect_info;
+  if (item_id == "check_installation") return MaintenanceAction::check_installation;
   return std::nullopt;
 }
 
@@ -64,6 +81,7 @@ MessageDialog run_maintenance_action(MaintenanceAction action, const std::filesy
     case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
     case MaintenanceAction::clear_cache: return clear_cache();
     case MaintenanceAction::collect_info: return collect_info();
+    case MaintenanceAction::check_installation: return check_installation(applications_dir);
   }
   return dialog("Error", "Unknown maintenance action", DialogKind::error);
 }

@@ -12,14 +12,15 @@
 
 namespace foldmix::app {
 
-enum class MaintenanceAction { debug_on, debug_off, clear_cache, collect_info };
+enum class MaintenanceAction { debug_on, debug_off, clear_cache, collect_info, check_installation };
 
 // The action behind a menu item identifier; nothing for any other item.
 std::optional<MaintenanceAction> maintenance_action(std::string_view item_id);
 
 // Runs the action on the calling thread, logs a failure where the action
 // calls for it, and returns the dialog that reports the outcome. The debug
-// mode is switched for the Illustrator installations in `applications_dir`.
+// mode is switched, and the installation checked, for the Illustrator
+// installations in `applications_dir`.
 shell::MessageDialog run_maintenance_action(MaintenanceAction action,
                                             const std::filesystem::path& applications_dir = build::kApplicationsDir);
 

@@ -21,12 +21,13 @@ shell::MenuBar menu_bar() {
   const MenuItem debug_off = MenuItem::custom_item("debug_off", "Turn off Illustrator Debug Mode");
   const MenuItem clear_cache = MenuItem::custom_item("clear_cache", "Clear CEP Browser Cache");
   const MenuItem collect_info = MenuItem::custom_item("collect_info", "Collect Diagnostic Information");
+  const MenuItem check_installation = MenuItem::custom_item("check_installation", "Check Installation…");
 
   shell::Menu edit{"Edit",
                    {standard(StandardItem::undo), standard(StandardItem::redo), MenuItem::separator(),
                     standard(StandardItem::cut), standard(StandardItem::copy), standard(StandardItem::paste),
                     standard(StandardItem::select_all), MenuItem::separator(), debug_on, debug_off,
-                    MenuItem::separator(), clear_cache, collect_info}};
+                    MenuItem::separator(), clear_cache, collect_info, check_installation}};
   shell::Menu application{std::string(kProductName),
                           {standard(StandardItem::about), MenuItem::separator(), standard(StandardItem::services),
                            MenuItem::separator(), standard(StandardItem::hide), standard(StandardItem::hide_others),

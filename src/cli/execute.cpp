@@ -29,6 +29,7 @@ commands::Answer call_command(const Subcommand& subcommand, const std::optional<
 commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table) {
   const Subcommand& subcommand = *invocation.subcommand;
   try {
+    if (subcommand.operation != nullptr) return subcommand.operation();
     if (subcommand.command.empty()) return switch_debug_mode(invocation.operand.value_or(""));
     return call_command(subcommand, invocation.operand, table);
   } catch (const std::exception& e) {

@@ -7,8 +7,8 @@
 
 namespace foldmix::cli {
 
-// Calls the subcommand's body in `table` with its argument, or, for the one
-// subcommand without a command (debug-mode), its operation. The answer is
+// Calls the subcommand's body in `table` with its argument, or its own
+// operation, or for debug-mode the switch. The answer is
 // the JSON the window's page would get, or the operation's error text.
 commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table);
 

@@ -96,6 +96,7 @@ std::string help_text() {
       "Exit status:\n"
       "  0  success\n"
       "  1  the operation failed; its error text is on standard error\n"
+      "     (doctor: a check failed; the report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
       "\n"
       "install shows its progress on standard error when that is a terminal.\n"

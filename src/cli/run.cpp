@@ -46,7 +46,10 @@ int run(const Invocation& invocation) {
     fmt::print(stderr, "{}\n", answer.error());
     return kExitFailed;
   }
-  return print_answer(answer_text(subcommand, *answer, invocation.json));
+  const int printed = print_answer(answer_text(subcommand, *answer, invocation.json));
+  if (printed == kExitSuccess && subcommand.reports_failure != nullptr && subcommand.reports_failure(*answer))
+    return kExitFailed;
+  return printed;
 }
 
 }  // namespace foldmix::cli

@@ -1,5 +1,7 @@
 #include "cli/subcommands.hpp"
 
+#include "doctor/doctor.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -53,6 +55,8 @@ std::string describe_archive(const ordered_json& path) {
 // Operations whose answer is already a sentence for the user.
 std::string describe_message(const ordered_json& message) { return text_of(message); }
 
+Result<ordered_json> check_installation() { return doctor::to_json(doctor::check_installation()); }
+
 constexpr std::array kSubcommands{
     Subcommand{.name = "detect",
                .summary = "list the Illustrator installations",
@@ -92,6 +96,11 @@ constexpr std::array kSubcommands{
                .summary = "write a diagnostic archive to the Desktop and print its path",
                .command = "collect_diagnostics",
                .describe = describe_archive},
+    Subcommand{.name = "doctor",
+               .summary = "check the installation: Illustrator, the extension, debug mode",
+               .describe = doctor::report_text,
+               .operation = check_installation,
+               .reports_failure = doctor::reports_failure},
 };
 
 }  // namespace

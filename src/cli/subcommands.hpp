@@ -3,6 +3,8 @@
 // The command-line tool's subcommands: one per backend operation, most of
 // them a command of the window's command table.
 
+#include "common/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <span>
@@ -21,6 +23,10 @@ struct Subcommand {
   std::string_view key;      // the command's argument member that receives the operand
   // The short human-readable form of a successful answer, without a final newline.
   std::string (*describe)(const nlohmann::ordered_json& answer);
+  // Runs the subcommand itself when it is no command of the table; nullptr for the others.
+  Result<nlohmann::ordered_json> (*operation)() = nullptr;
+  // Whether a printed answer still reports a failure, for the exit status; nullptr: never.
+  bool (*reports_failure)(const nlohmann::ordered_json& answer) = nullptr;
 };
 
 std::span<const Subcommand> subcommands();

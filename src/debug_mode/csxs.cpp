@@ -1,5 +1,6 @@
 #include "debug_mode/csxs.hpp"
 
+#include "common/text.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +25,16 @@ Result<bool> write_debug_mode(std::string_view domain, std::string_view value) {
       "defaults", {"write", std::string(domain), std::string(kDebugModeKey), std::string(value)});
   if (!status) return fail(fmt::format("Failed to run defaults command: {}", status.error()));
   return status->success();
+}
+
+Result<std::optional<std::string>> read_debug_mode(std::string_view domain) {
+  // The value is one short word; anything longer is not "1" either.
+  constexpr std::size_t kMaxValueBytes = 4096;
+  auto run = platform::run_tool_capture("defaults", {"read", std::string(domain), std::string(kDebugModeKey)},
+                                        kMaxValueBytes);
+  if (!run) return fail(fmt::format("Failed to run defaults command: {}", run.error()));
+  if (!run->status.success()) return std::optional<std::string>();
+  return trim_white_space(lossy_utf8(run->out));
 }
 
 }  // namespace foldmix::debug_mode

@@ -29,4 +29,9 @@ std::optional<unsigned> csxs_version_for_major(std::uint32_t major);
 // command: ..."); the inner value says whether the write succeeded.
 Result<bool> write_debug_mode(std::string_view domain, std::string_view value);
 
+// Reads PlayerDebugMode from one domain with `defaults`: its value without
+// surrounding white space, or nothing when `defaults` ends without success
+// (no such domain or key). The error means `defaults` could not be started.
+Result<std::optional<std::string>> read_debug_mode(std::string_view domain);
+
 }  // namespace foldmix::debug_mode

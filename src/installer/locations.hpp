@@ -16,6 +16,10 @@ inline constexpr std::string_view kExtensionsFolder = "Library/Application Suppo
 inline constexpr std::string_view kManifestPath = "CSXS/manifest.xml";
 inline constexpr std::string_view kVersionMarker = ".foldmix-version";
 
+// The CEP extensions folder for every user of the machine. The installer
+// never writes there, but CEP loads the extensions it finds there too.
+inline constexpr std::string_view kSystemExtensionsDir = "/Library/Application Support/Adobe/CEP/extensions";
+
 Result<std::filesystem::path> cep_extensions_dir();
 
 // The same folder as display text (invalid UTF-8 replaced).

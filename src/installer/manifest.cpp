@@ -10,13 +10,6 @@
 
 namespace foldmix::installer {
 namespace fs = std::filesystem;
-namespace {
-
-// A CEP manifest is a few kilobytes.
-constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-
-}  // namespace
-
 Result<std::string> read_utf8_file(const fs::path& file, std::size_t max_bytes) {
   const std::string too_large = fmt::format("the file is larger than {} bytes", max_bytes);
   const SmallFileRules rules{.open = {.folder = kIsADirectory}, .max_bytes = max_bytes, .too_large = too_large};

@@ -12,6 +12,9 @@
 
 namespace foldmix::installer {
 
+// A CEP manifest is a few kilobytes; a larger file is not read.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
 // A small file from an extension folder as UTF-8 text: a regular file of at
 // most `max_bytes`, never waited for. Fails with the operating system's
 // description (for invalid UTF-8 that of EILSEQ) or a size message.

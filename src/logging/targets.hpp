@@ -11,6 +11,7 @@ inline constexpr std::string_view commands = "foldmix_plugin_installer::commands
 inline constexpr std::string_view debug_mode = "foldmix_plugin_installer::debug_mode";
 inline constexpr std::string_view detection = "foldmix_plugin_installer::detection";
 inline constexpr std::string_view diagnostics = "foldmix_plugin_installer::diagnostics";
+inline constexpr std::string_view doctor = "foldmix_plugin_installer::doctor";
 inline constexpr std::string_view installer = "foldmix_plugin_installer::installer";
 
 // The window shell is a platform component and logs under its own name.

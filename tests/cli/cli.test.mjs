@@ -137,7 +137,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.equal(help.stderr, "");
     assert.match(help.stdout, new RegExp(`^Usage: ${program} \\[--json\\] SUBCOMMAND \\[ARGUMENT\\]\\n`));
     for (const usage of ["detect", "status", "latest", "install", "uninstall", "launch PATH", "debug-mode on|off",
-                         "clear-cache", "diagnostics", "--json", "--version"])
+                         "clear-cache", "diagnostics", "doctor", "--json", "--version"])
       assert.match(help.stdout, new RegExp(`^  ${usage.replace("|", "\\|")}(,| ) `, "m"), usage);
     for (const status of ["0  success", "1  the operation failed", "2  usage error"])
       assert.match(help.stdout, new RegExp(`^  ${status}`, "m"));
@@ -290,6 +290,56 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.deepEqual([await debugMode(11), await debugMode(12)], ["0", "0"]);
     await expectSuccess(["debug-mode", "on"], "Debug mode enabled for: CSXS.11, CSXS.12\n");
     assert.deepEqual([await debugMode(11), await debugMode(12)], ["1", "1"]);
+  });
+
+  test("doctor reports each check and exits 1 only when one fails", async () => {
+    const readableLine = /^OK   All \d+ files of the extension are readable$/;
+    const healthy = [
+      "OK   Illustrator 2026 (30.0, CSXS 12), Illustrator 2025 (29.2.1, CSXS 11) detected",
+      `OK   Foldmix extension 1.2.6 is installed in ${extensionDir()}`,
+      "OK   Only one folder holds the extension",
+      "OK   The version marker matches the manifest (1.2.6)",
+      "OK   The manifest's Illustrator range [22.0,99.9] admits Illustrator 2026 (30.0), Illustrator 2025 (29.2.1)",
+      "OK   The extension needs CSXS 9.0: met by Illustrator 2026 (30.0, CSXS 12), Illustrator 2025 (29.2.1, CSXS 11)",
+      "OK   PlayerDebugMode is 1 for CSXS 11 (Illustrator 2025), CSXS 12 (Illustrator 2026)",
+    ];
+    const lines = async (expectedCode) => {
+      const result = await cli("doctor");
+      assert.equal(result.code, expectedCode, result.stdout + result.stderr);
+      assert.equal(result.stderr, "");
+      const printed = result.stdout.split("\n");
+      assert.equal(printed.pop(), "", "the report ends with a line end");
+      return printed;
+    };
+
+    const ok = await lines(0);
+    assert.deepEqual(ok.slice(0, -1), healthy);
+    assert.match(ok.at(-1), readableLine);
+    const json = await cli("--json", "doctor");
+    assert.equal(json.code, 0);
+    const report = JSON.parse(json.stdout);
+    assert.deepEqual(report.checks.map((check) => [check.id, check.status, check.fix]), [
+      ["illustrator", "ok", null], ["extension", "ok", null], ["copies", "ok", null], ["marker", "ok", null],
+      ["host-range", "ok", null], ["runtime", "ok", null], ["debug-mode", "ok", null], ["readable", "ok", null],
+    ]);
+
+    // A warning alone still exits 0.
+    const marker = path.join(extensionDir(), ".foldmix-version");
+    await writeFile(marker, "1.2.5\n");
+    const warned = await lines(0);
+    assert.equal(warned[3], "WARN The version marker says 1.2.5 but the manifest says 1.2.6");
+    assert.match(warned[4], /^     Reinstall the extension: .* or run foldmix-plugin-installer-cli install$/);
+
+    await expectSuccess(["debug-mode", "off"], "Debug mode disabled for: CSXS.11, CSXS.12\n");
+    const failed = await lines(1);
+    assert.ok(failed.includes("FAIL PlayerDebugMode is not 1 for CSXS 11 (Illustrator 2025), CSXS 12 (Illustrator 2026)"));
+    assert.ok(failed.includes(
+      "     Choose Turn on Illustrator Debug Mode in the Edit menu, or run foldmix-plugin-installer-cli debug-mode on"));
+    assert.equal((await cli("--json", "doctor")).code, 1);
+
+    await expectSuccess(["debug-mode", "on"], "Debug mode enabled for: CSXS.11, CSXS.12\n");
+    await writeFile(marker, "1.2.6");
+    assert.deepEqual((await lines(0)).slice(0, -1), healthy);
   });
 
   test("clear-cache removes the CEP cache folder and says so", async () => {

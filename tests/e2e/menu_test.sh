@@ -122,6 +122,31 @@ check "the archive path follows" grep -Fxq "$archive" "$log"
 check "the archive is a sound ZIP" unzip -tq "$archive"
 dismiss "$dialog" "Diagnostic Information Collected" >/dev/null
 
+# --- Edit → Check Installation… (an extension whose marker disagrees; no Illustrator) ---
+extension="$HOME/Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep"
+mkdir -p "$extension/CSXS"
+sed 's/ExtensionBundleVersion="0.0.0"/ExtensionBundleVersion="1.2.3"/' \
+  "$(dirname "${BASH_SOURCE[0]}")/../../tools/vendor/sample-extension/CSXS/manifest.xml" >"$extension/CSXS/manifest.xml"
+echo "<html></html>" >"$extension/index.html"
+echo "1.2.2" >"$extension/.foldmix-version"
+choose 1 11
+dialog=$(wait_for_window "Check Installation")
+check "check installation shows its dialog" test -n "$dialog"
+check "the dialog starts with the Illustrator line" logged_dialog "Check Installation" \
+  "FAIL No Illustrator 2019 or later found in /Applications"
+check "the dialog names the installed extension" \
+  grep -Fxq "OK   Foldmix extension 1.2.3 is installed in $extension" "$log"
+check "the dialog shows the marker warning and its fix" bash -c '
+  grep -Fxq "WARN The version marker says 1.2.2 but the manifest says 1.2.3" "$1" &&
+  grep -A1 -Fx "WARN The version marker says 1.2.2 but the manifest says 1.2.3" "$1" | grep -q "^     Reinstall the extension: "' _ "$log"
+check "the dialog ends with the readable line" grep -Fxq "OK   All 3 files of the extension are readable" "$log"
+if [[ -n $dialog ]]; then
+  sleep 0.5
+  import -window root "$artifacts/menu-check-installation.png"
+  import -window "$dialog" "$artifacts/menu-check-installation-dialog.png"
+fi
+check "the dialog closes when confirmed" dismiss "$dialog" "Check Installation"
+
 # --- a standard item: About shows the About box and no maintenance dialog ---
 before=$(grep -c "message dialog" "$log")
 choose 0 1

@@ -21,6 +21,9 @@ std::filesystem::path list_fds_program();
 // The build folder itself.
 std::filesystem::path build_dir();
 
+// The built command-line tool, foldmix-plugin-installer-cli.
+std::filesystem::path cli_program();
+
 // tests/fixtures in the source tree.
 std::filesystem::path fixtures_dir();
 

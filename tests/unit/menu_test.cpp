@@ -4,8 +4,11 @@
 
 #include "app/maintenance.hpp"
 #include "app/menu.hpp"
+#include "debug_mode/csxs.hpp"
+#include "doctor/doctor.hpp"
 #include "logging/targets.hpp"
 #include "support/app_bundles.hpp"
+#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_host.hpp"
@@ -27,8 +30,11 @@ namespace fs = std::filesystem;
 using shell::DialogKind;
 using shell::MenuItem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // The bar as an outline: "Menu: item, item | Menu: ...", separators as "-".
 std::string outline(const shell::MenuBar& bar) {
@@ -64,6 +70,7 @@ TEST(Menu, SetupHookInstallsTheApplicationEditAndWindowMenus) {
             " | Edit: [undo] [redo] - [cut] [copy] [paste] [select_all] -"
             " debug_on=Turn on Illustrator Debug Mode debug_off=Turn off Illustrator Debug Mode -"
             " clear_cache=Clear CEP Browser Cache collect_info=Collect Diagnostic Information"
+            " check_installation=Check Installation…"
             " | Window: [minimize] [close_window]");
 }
 
@@ -85,11 +92,12 @@ TEST(Menu, CheckRefusesBarsTheBackendCannotBuild) {
   }
 }
 
-TEST(Menu, OnlyTheFourMaintenanceItemsStartAnAction) {
+TEST(Menu, OnlyTheMaintenanceItemsStartAnAction) {
   EXPECT_EQ(maintenance_action("debug_on"), MaintenanceAction::debug_on);
   EXPECT_EQ(maintenance_action("debug_off"), MaintenanceAction::debug_off);
   EXPECT_EQ(maintenance_action("clear_cache"), MaintenanceAction::clear_cache);
   EXPECT_EQ(maintenance_action("collect_info"), MaintenanceAction::collect_info);
+  EXPECT_EQ(maintenance_action("check_installation"), MaintenanceAction::check_installation);
   for (auto item : {shell::StandardItem::about, shell::StandardItem::services, shell::StandardItem::hide,
                     shell::StandardItem::hide_others, shell::StandardItem::show_all, shell::StandardItem::quit,
                     shell::StandardItem::undo, shell::StandardItem::redo, shell::StandardItem::cut,
@@ -179,6 +187,34 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
                                            "Please send this file to the Foldmix support team\\."));
   const auto path = collected.text.substr(collected.text.find(desktop), desktop.size() + 1 + 27);
   EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
+
+TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon) {
+  const auto expected_text = [&] {
+    return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
+  };
+  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, apps_.path());
+  EXPECT_EQ(nothing.title, "Check Installation");
+  EXPECT_EQ(nothing.kind, DialogKind::error);
+  EXPECT_EQ(nothing.text, expected_text());
+  EXPECT_THAT(nothing.text, StartsWith("FAIL No Illustrator 2019 or later found in " + apps_.path().string() +
+                                       "\n     Install Illustrator from Adobe Creative Cloud\nFAIL "));
+
+  // Everything in place but the marker: a warning.
+  testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
+  const fs::path folder = home_.path() / "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep";
+  fs::create_directories(folder / "CSXS");
+  std::ofstream(folder / "CSXS/manifest.xml")
+      << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"
+      << R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"
+      << "</ExtensionManifest>";
+  testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
+  auto warned = run_maintenance_action(MaintenanceAction::check_installation, apps_.path());
+  EXPECT_EQ(warned.kind, DialogKind::warning);
+  EXPECT_EQ(warned.text, expected_text());
+  EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
+  EXPECT_THAT(warned.text, Not(HasSubstr("FAIL")));
 }
 
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {

@@ -1,0 +1,50 @@
+// Feeds arbitrary bytes to the CEP manifest reader of the installation
+// check, then reads the host range and the required CSXS version it found
+// the way the checks do. A failure must say why; a range that reads must
+// admit its own lower bound when that bound is inclusive and below the
+// upper one.
+
+#include "doctor/cep_manifest.hpp"
+#include "doctor/version_range.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void violation(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "cep_manifest_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check_range(std::string_view text) {
+  using namespace foldmix::doctor;
+  const auto range = parse_version_range(text);
+  if (!range) {
+    if (range.error().empty()) violation("range failure without a message", text);
+    return;
+  }
+  const VersionBound& lower = range->lower;
+  const bool below_upper = !range->upper || lower.version < range->upper->version;
+  if (lower.inclusive && below_upper && !admits(*range, lower.version))
+    violation("a range does not admit its inclusive lower bound", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto manifest = foldmix::doctor::parse_cep_manifest(text);
+  if (!manifest) {
+    if (manifest.error().empty()) violation("failure without a message", text);
+    return 0;
+  }
+  if (text.find("ExtensionManifest") == std::string_view::npos) violation("read a manifest without its root", text);
+  if (manifest->illustrator_versions) check_range(*manifest->illustrator_versions);
+  if (manifest->required_csxs) foldmix::doctor::parse_dotted_version(*manifest->required_csxs);
+  // The range reader on its own, for inputs that are no manifest.
+  check_range(text.substr(0, 64));
+  return 0;
+}

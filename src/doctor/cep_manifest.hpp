@@ -1,0 +1,32 @@
+#pragma once
+
+// What the installation check needs from an extension's CEP manifest
+// (CSXS/manifest.xml), read with a real XML parser. The manifest comes from
+// the extension's folder, so it is treated as hostile: read size-capped, and
+// parsed without DTD processing or entity expansion.
+
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace foldmix::doctor {
+
+inline constexpr std::string_view kIllustratorHost = "ILST";
+inline constexpr std::string_view kCsxsRuntime = "CSXS";
+
+struct CepManifest {
+  std::optional<std::string> bundle_version;  // ExtensionBundleVersion of the root
+  // The Version of the Host entry named ILST: "" when it gives none; absent
+  // when the manifest names no such host.
+  std::optional<std::string> illustrator_versions;
+  std::optional<std::string> required_csxs;  // Version of RequiredRuntime Name="CSXS"
+};
+
+// Parses the manifest's text. Fails with a sentence for text that is no
+// well-formed XML or whose root is not ExtensionManifest.
+Result<CepManifest> parse_cep_manifest(std::string_view text);
+
+}  // namespace foldmix::doctor

@@ -1,0 +1,58 @@
+#pragma once
+
+// The installation check ("doctor"): whether Illustrator and the installed
+// extension are in the shape CEP needs to load the extension. Each check has
+// a fixed identifier, a status, a one-line summary and, unless it passed or
+// was skipped, a one-line fix. Used by the command-line tool and the menu.
+
+#include "common/build_settings.hpp"
+#include "installer/locations.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foldmix::doctor {
+
+// skip: the check cannot apply (nothing installed to look at); it neither
+// passes nor fails.
+enum class Status { ok, warn, fail, skip };
+
+struct Check {
+  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode" or "readable".
+  std::string_view id;
+  Status status = Status::ok;
+  std::string summary;
+  std::optional<std::string> fix;  // present for warn and fail
+};
+
+// "ok", "warn", "fail" or "skip".
+std::string_view status_name(Status status);
+
+// Where the check looks besides the user's CEP extensions folder.
+struct Places {
+  std::filesystem::path applications_dir = build::kApplicationsDir;
+  std::filesystem::path system_extensions_dir = installer::kSystemExtensionsDir;
+};
+
+// Runs every check, always all of them and in the order of the identifiers
+// above. Only reads: the disk, and the CSXS preferences through `defaults`.
+std::vector<Check> check_installation(const Places& places = {});
+
+// {"checks":[{"id","status","summary","fix"}]}: status "ok", "warn", "fail"
+// or "skip"; fix null when there is none.
+nlohmann::ordered_json to_json(const std::vector<Check>& checks);
+
+// The text form of that JSON: one line per check, "OK", "WARN", "FAIL" or
+// "SKIP" and the summary, the fix indented on the line below. No final
+// line end.
+std::string report_text(const nlohmann::ordered_json& report);
+
+// Whether the report's JSON holds a failed check.
+bool reports_failure(const nlohmann::ordered_json& report);
+
+}  // namespace foldmix::doctor
