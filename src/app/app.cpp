@@ -2,6 +2,7 @@
 
 #include "common/build_settings.hpp"
 #include "app/config.hpp"
+#include "app/install_events.hpp"
 #include "app/menu.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/program_version.hpp"
@@ -60,13 +61,18 @@ std::optional<shell::Context> context_on_large_stack() {
   return std::move(**job.context);
 }
 
-shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher) {
+shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher, std::shared_ptr<PageLink> page) {
   auto builder = shell::Builder::with_defaults();
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
       .plugin(shell::plugins::updater(updater_settings()))
       .plugin(shell::plugins::process());
-  builder.setup(setup_hook)
+  // The command tasks reach the page through the handle the setup hook gets.
+  builder
+      .setup([page](const shell::AppHandle& app) {
+        page->connect(app);
+        return setup_hook(app);
+      })
       .on_menu_event(on_menu_event)
       .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, commands::Responder respond) {
         return dispatcher->dispatch(name, std::move(args), std::move(respond));
@@ -92,9 +98,10 @@ int run(bool automation) {
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, program_version(),
                 platform::build_os(), platform::build_arch());
 
+  auto page = std::make_shared<PageLink>();
   auto dispatcher = std::make_shared<const commands::Dispatcher>(
-      commands::default_table(), shell::runtime().get_executor(), shell::tasks());
-  auto builder = assemble(dispatcher);
+      commands::default_table(install_events_for(page)), shell::runtime().get_executor(), shell::tasks());
+  auto builder = assemble(dispatcher, page);
 
   auto context = context_on_large_stack();
   if (!context) return kStartupFailure;

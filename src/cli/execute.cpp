@@ -1,6 +1,7 @@
 #include "cli/execute.hpp"
 
 #include "debug_mode/debug_mode.hpp"
+#include "installer/install.hpp"
 
 #include <fmt/format.h>
 
@@ -15,6 +16,13 @@ commands::Answer switch_debug_mode(const std::string& value) {
   return nlohmann::ordered_json(*switched);
 }
 
+// install --file: the package on disk, no version service.
+commands::Answer install_from_file(const std::string& package, const installer::InstallProgress& progress) {
+  auto installed = installer::install_from_file(package, progress);
+  if (!installed) return fail(installed.error());
+  return installer::to_json(*installed);
+}
+
 commands::Answer call_command(const Subcommand& subcommand, const std::optional<std::string>& operand,
                               const commands::CommandTable& table) {
   const commands::CommandBody* body = table.find(std::string(subcommand.command));
@@ -26,9 +34,11 @@ commands::Answer call_command(const Subcommand& subcommand, const std::optional<
 
 }  // namespace
 
-commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table) {
+commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table,
+                         const installer::InstallProgress& install_progress) {
   const Subcommand& subcommand = *invocation.subcommand;
   try {
+    if (invocation.file) return install_from_file(*invocation.file, install_progress);
     if (subcommand.operation != nullptr) return subcommand.operation();
     if (subcommand.command.empty()) return switch_debug_mode(invocation.operand.value_or(""));
     return call_command(subcommand, invocation.operand, table);

@@ -4,12 +4,16 @@
 
 #include "cli/invocation.hpp"
 #include "commands/dispatcher.hpp"
+#include "installer/install.hpp"
 
 namespace foldmix::cli {
 
 // Calls the subcommand's body in `table` with its argument, or its own
 // operation, or for debug-mode the switch. The answer is
 // the JSON the window's page would get, or the operation's error text.
-commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table);
+// `install --file` installs the named package instead, observed by
+// `install_progress`.
+commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table,
+                         const installer::InstallProgress& install_progress = {});
 
 }  // namespace foldmix::cli

@@ -12,12 +12,48 @@ struct Words {
   std::vector<std::string_view> positional;
   bool json = false;
   std::optional<Invocation::Kind> early;  // --help or --version
+  std::optional<std::string> file;
+  std::optional<std::string> user;
 };
+
+// The options that take a value, and what the value is called in --help.
+struct ValueOption {
+  std::string_view name;
+  std::string_view value;
+  std::optional<std::string> Words::*field;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--file", "PATH", &Words::file},
+    {"--user", "NAME", &Words::user},
+};
+
+// Reads `--name VALUE` or `--name=VALUE` at args[index]; false when the
+// word is no value option. Advances `index` past a value taken from the next word.
+Result<bool> take_value_option(std::span<const std::string_view> args, std::size_t& index, Words& words) {
+  const std::string_view arg = args[index];
+  for (const auto& option : kValueOptions) {
+    const bool joined = arg.starts_with(option.name) && arg.substr(option.name.size()).starts_with('=');
+    if (arg != option.name && !joined) continue;
+    std::string_view value;
+    if (joined) value = arg.substr(option.name.size() + 1);
+    else if (index + 1 < args.size()) value = args[++index];
+    if (value.empty()) return fail(fmt::format("`{}` needs its value {}", option.name, option.value));
+    auto& field = words.*option.field;
+    if (field) return fail(fmt::format("`{}` is given twice", option.name));
+    field = std::string(value);
+    return true;
+  }
+  return false;
+}
 
 Result<Words> split_options(std::span<const std::string_view> args) {
   Words words;
   bool options_done = false;
-  for (std::string_view arg : args) {
+  for (std::size_t index = 0; index < args.size(); ++index) {
+    const std::string_view arg = args[index];
+    auto valued = options_done ? Result<bool>(false) : take_value_option(args, index, words);
+    if (!valued) return fail(valued.error());
+    if (*valued) continue;
     if (options_done || arg.size() < 2 || arg.front() != '-') {
       words.positional.push_back(arg);
     } else if (arg == "--") {
@@ -48,7 +84,7 @@ Result<void> check_operand(const Subcommand& subcommand, std::string_view operan
 Result<Invocation> parse_invocation(std::span<const std::string_view> args) {
   auto words = split_options(args);
   if (!words) return fail(words.error());
-  Invocation invocation{.json = words->json};
+  Invocation invocation{.json = words->json, .file = words->file, .user = words->user};
   if (words->early) {
     invocation.kind = *words->early;
     return invocation;
@@ -63,6 +99,8 @@ Result<Invocation> parse_invocation(std::span<const std::string_view> args) {
     return fail(fmt::format("`{}` needs its argument {}", subcommand.name, subcommand.operand));
   if (positional.size() > wanted)
     return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
+  if (invocation.file && subcommand.name != "install")
+    return fail(fmt::format("`--file` is only for `install`, not `{}`", subcommand.name));
   if (wanted == 2) {
     if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
     invocation.operand = std::string(positional[1]);
@@ -92,12 +130,18 @@ std::string help_text() {
       "  --help, -h         show this help and exit\n"
       "  --version          print the version and exit\n"
       "  --                 end of options (for a PATH that starts with -)\n"
+      "  --file PATH        with install: install the package at PATH instead of downloading the\n"
+      "                     latest; its version is the one its manifest names\n"
+      "  --user NAME        when run by root: act for the user NAME, with that user's identity\n"
+      "                     and home folder\n"
       "\n"
       "Exit status:\n"
       "  0  success\n"
       "  1  the operation failed; its error text is on standard error\n"
       "     (doctor: a check failed; the report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
+      "     (also: --user without root, an unknown user, or root asked to write into a\n"
+      "     home folder another user owns)\n"
       "\n"
       "install shows its progress on standard error when that is a terminal.\n"
       "Every run is logged to ~/Library/Logs/FoldmixPluginInstaller/installer.log.\n";

@@ -23,9 +23,12 @@ struct Invocation {
   const Subcommand* subcommand = nullptr;  // set for Kind::run
   std::optional<std::string> operand;      // set when the subcommand takes one
   bool json = false;
+  std::optional<std::string> file;  // install --file PATH: the package on disk
+  std::optional<std::string> user;  // --user NAME: the account root acts for
 };
 
-// Options may stand anywhere; "--" ends them. --help and --version end the
+// Options may stand anywhere; "--" ends them. --file and --user take a
+// value, as the next word or after "=". --help and --version end the
 // reading where they stand. The failure is the usage error, e.g.
 // "unknown subcommand `frobnicate`".
 Result<Invocation> parse_invocation(std::span<const std::string_view> args);

@@ -1,5 +1,6 @@
 // foldmix-plugin-installer-cli: the installer's operations without a window.
 
+#include "cli/identity.hpp"
 #include "cli/invocation.hpp"
 #include "cli/run.hpp"
 #include "common/program_version.hpp"
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
       fmt::print("{} {}\n", kProgramName, foldmix::program_version());
       return kExitSuccess;
     case Invocation::Kind::run: break;
+  }
+  if (auto refused = act_for(invocation->user)) {
+    if (refused->usage) std::fputs(usage_error_text(refused->reason).c_str(), stderr);
+    else fmt::print(stderr, "{}: {}\n", kProgramName, refused->reason);
+    return kExitUsage;
   }
   return run(*invocation);
 }

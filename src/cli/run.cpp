@@ -40,7 +40,7 @@ int run(const Invocation& invocation) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  auto answer = execute(invocation, commands::default_table(std::move(observers)));
+  auto answer = execute(invocation, commands::default_table(observers), observers);
   if (progress) progress->finish();
   if (!answer) {
     fmt::print(stderr, "{}\n", answer.error());

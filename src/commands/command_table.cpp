@@ -64,10 +64,12 @@ Answer fetch_latest_version(const json&) {
                      [](const api::PluginVersionInfo& info) { return nlohmann::ordered_json(info); });
 }
 
-CommandBody install_plugin(installer::InstallProgress progress) {
-  return [progress = std::move(progress)](const json&) -> Answer {
+CommandBody install_plugin(InstallObserversFor observers_for) {
+  return [observers_for = std::move(observers_for)](const json& args) -> Answer {
+    auto progress = observers_for ? observers_for(args) : Result<installer::InstallProgress>();
+    if (!progress) return fail(progress.error());
     logging::info(kTarget, "Command: install_plugin");
-    return answer_with(installer::install_latest(build::kApiBase, {}, progress),
+    return answer_with(installer::install_latest(build::kApiBase, {}, *progress),
                        [](const installer::InstallResult& result) { return installer::to_json(result); });
   };
 }
@@ -87,13 +89,19 @@ Answer collect_diagnostics(const json&) {
 }  // namespace
 
 CommandTable default_table(installer::InstallProgress install_progress) {
+  return default_table([install_progress = std::move(install_progress)](const json&) {
+    return Result<installer::InstallProgress>(install_progress);
+  });
+}
+
+CommandTable default_table(InstallObserversFor observers_for) {
   CommandTable table;
   table.add("detect_illustrator", detect_illustrator);
   table.add("get_plugin_status", get_plugin_status);
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);
   table.add("fetch_latest_version", fetch_latest_version);
-  table.add("install_plugin", install_plugin(std::move(install_progress)), OnExit::finish);
+  table.add("install_plugin", install_plugin(std::move(observers_for)), OnExit::finish);
   table.add("uninstall_plugin", uninstall_plugin, OnExit::finish);
   table.add("write_log", write_log);
   table.add("collect_diagnostics", collect_diagnostics);

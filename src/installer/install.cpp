@@ -1,12 +1,14 @@
 #include "installer/install.hpp"
 
 #include "api/version_service.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "installer/cep_host.hpp"
 #include "installer/change_lock.hpp"
 #include "installer/extract.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
+#include "installer/package_manifest.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
@@ -96,16 +98,13 @@ Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination)
   return {};
 }
 
-// Unpacks the package and writes the marker beside the extensions folder,
-// then swaps the result in: until the swap the installed extension stays
-// exactly as it was, and a failure removes what was unpacked.
-Result<void> replace_extension(const fs::path& package, const std::string& version,
-                               const std::function<void()>& unpacking) {
-  auto destination = plugin_dir();
-  if (!destination) return fail(destination.error());
-  logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
-  if (auto checked = check_old_folder(*destination); !checked) return checked;
+// The version the marker records, given the folder the package was unpacked
+// into: the version service's, or the one the package's manifest names.
+using VersionOf = std::function<Result<std::string>(const fs::path& unpacked)>;
 
+// Makes the staging folder beside the extensions folder, sweeping what
+// killed runs left there.
+Result<platform::TempFolder> prepare_staging() {
   auto extensions = cep_extensions_dir();
   if (!extensions) return fail(extensions.error());
   logging::info(kTarget, "CEP extensions directory: {}", path_text(*extensions));
@@ -117,21 +116,46 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
   sweep_leftovers(*parent);
   auto staging = make_staging_folder(*parent);
   if (!staging) return fail(fmt::format("Failed to create temp dir: {}", staging.error()));
+  return staging;
+}
+
+// Unpacks the package and writes the marker beside the extensions folder,
+// then swaps the result in: until the swap the installed extension stays
+// exactly as it was, and a failure removes what was unpacked. Returns the
+// version the marker records.
+Result<std::string> replace_extension(const fs::path& package, const VersionOf& version_of,
+                                      const std::function<void()>& unpacking) {
+  auto destination = plugin_dir();
+  if (!destination) return fail(destination.error());
+  logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
+  if (auto checked = check_old_folder(*destination); !checked) return fail(checked.error());
+  auto staging = prepare_staging();
+  if (!staging) return fail(staging.error());
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (unpacking) unpacking();
-  if (auto extracted = extract_zip(package, staging->path(), *destination); !extracted) return extracted;
+  if (auto extracted = extract_zip(package, staging->path(), *destination); !extracted) return fail(extracted.error());
   logging::info(kTarget, "ZXP extraction complete");
+  auto version = version_of(staging->path());
+  if (!version) return fail(version.error());
 
-  if (auto marked = write_marker(staging->path(), version); !marked) return marked;
-  logging::info(kTarget, "Version file written: {}", version);
+  if (auto marked = write_marker(staging->path(), *version); !marked) return fail(marked.error());
+  logging::info(kTarget, "Version file written: {}", *version);
   if (const int error = platform::flush_to_disk(staging->path()); error != 0)
     return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
-  if (auto swapped = swap_in(*staging, *destination); !swapped) return swapped;
+  if (auto swapped = swap_in(*staging, *destination); !swapped) return fail(swapped.error());
 
   logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
-  if (auto enabled = enable_unsigned_extensions(); !enabled) return enabled;
+  if (auto enabled = enable_unsigned_extensions(); !enabled) return fail(enabled.error());
   logging::info(kTarget, "Debug mode enabled successfully");
+  return version;
+}
+
+// A package named on the command line must be a regular file: a FIFO or a
+// device would hold the install up or never end.
+Result<void> check_package_file(const fs::path& package) {
+  auto file = open_regular_file(package);
+  if (!file) return logged_failure(fmt::format("Failed to open ZXP file: {}", file.error()));
   return {};
 }
 
@@ -152,9 +176,27 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
   const fs::path package = temp->path() / "plugin.zxp";
   if (auto downloaded = download_package(url, package, http, progress.download); !downloaded)
     return fail(downloaded.error());
-  if (auto replaced = replace_extension(package, version, progress.unpacking); !replaced) return fail(replaced.error());
+  const VersionOf service_version = [&version](const fs::path&) -> Result<std::string> { return version; };
+  if (auto replaced = replace_extension(package, service_version, progress.unpacking); !replaced)
+    return fail(replaced.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", version);
   return InstallResult{version};
+}
+
+Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress) {
+  logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
+  if (auto readable = check_package_file(package); !readable) return fail(readable.error());
+  auto lock = lock_extension_changes();
+  if (!lock) return logged_failure(lock.error());
+  const VersionOf manifest_version = [&package](const fs::path& unpacked) -> Result<std::string> {
+    auto version = unpacked_package_version(unpacked, package);
+    if (!version) return logged_failure(version.error());
+    return version;
+  };
+  auto version = replace_extension(package, manifest_version, progress.unpacking);
+  if (!version) return fail(version.error());
+  logging::info(kTarget, "Plugin installation completed successfully: version={}", *version);
+  return InstallResult{*version};
 }
 
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,

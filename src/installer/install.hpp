@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct InstallProgress {
 // switches the CEP debug mode on.
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
                                      const platform::HttpOptions& http = {}, const InstallProgress& progress = {});
+
+// Installs the package at `package` on disk the same way, without asking the
+// version service: the marker records the version its manifest names. A
+// package whose manifest is missing or names another bundle is refused
+// before anything installed changes.
+Result<InstallResult> install_from_file(const std::filesystem::path& package, const InstallProgress& progress = {});
 
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.

@@ -5,10 +5,12 @@
 // usage errors.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, open, readFile, rm, writeFile } from "node:fs/promises";
+import { chmod, chown, cp, lstat, mkdir, mkdtemp, open, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import {
@@ -19,6 +21,7 @@ import {
   projectVersion,
   readLog,
   removeDirs,
+  repoRoot,
   runAll,
   startVendorService,
   stopChild,
@@ -38,10 +41,11 @@ const notInstalled = "Adobe Illustrator is not installed. Please install it from
 const usageError = (reason) => `${program}: ${reason}\nTry '${program} --help' for more information.\n`;
 const packageUrl = (version) => `${apiBase.origin}/packages/foldmix-${version}.zxp`;
 
-// Runs the tool to its end; never rejects for a non-zero exit.
-function runTool(command, args, childEnv, timeoutMs = 60_000) {
+// Runs the tool to its end; never rejects for a non-zero exit. `as` runs it
+// as that user ({uid, gid}).
+function runTool(command, args, childEnv, timeoutMs = 60_000, as = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(command, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"], ...as });
     let stdout = "";
     let stderr = "";
     child.stdout.setEncoding("utf8").on("data", (chunk) => (stdout += chunk));
@@ -54,6 +58,40 @@ function runTool(command, args, childEnv, timeoutMs = 60_000) {
     });
   });
 }
+
+const run = promisify(execFile);
+const sampleExtension = path.join(repoRoot, "tools/vendor/sample-extension");
+
+// A package made by `zip` from the sample extension, its manifest naming
+// `bundleId` and `version`.
+async function makePackage(dir, name, { bundleId = "com.foldmix.illustrator.cep", version }) {
+  const source = path.join(dir, `${name}-source`);
+  await cp(sampleExtension, source, { recursive: true });
+  const manifestFile = path.join(source, "CSXS/manifest.xml");
+  const manifest = (await readFile(manifestFile, "utf8"))
+    .replace(/ExtensionBundleId="[^"]*"/, `ExtensionBundleId="${bundleId}"`)
+    .replace(/ExtensionBundleVersion="[^"]*"/, `ExtensionBundleVersion="${version}"`);
+  await writeFile(manifestFile, manifest);
+  const zxp = path.join(dir, `${name}.zxp`);
+  await run("zip", ["-q", "-r", zxp, "."], { cwd: source });
+  await rm(source, { recursive: true });
+  return zxp;
+}
+
+// Every file and folder under `dir` (itself included) as "path (uid N)".
+async function treeOwners(dir) {
+  const found = [];
+  const visit = async (entry) => {
+    const info = await lstat(entry);
+    found.push({ entry, uid: info.uid, text: `${entry} (uid ${info.uid})` });
+    if (info.isDirectory()) for (const name of await readdir(entry)) await visit(path.join(entry, name));
+  };
+  await visit(dir);
+  return found;
+}
+
+const ownedByOthers = async (dir, uid) => (await treeOwners(dir)).filter((item) => item.uid !== uid).map((item) => item.text);
+const treeText = async (dir) => (await treeOwners(dir)).map((item) => item.text).join("\n");
 
 describe("command-line tool", { timeout: 240_000 }, () => {
   let dirs;
@@ -372,6 +410,122 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     const human = await cli("diagnostics");
     assert.equal(human.code, 0, human.stderr);
     assert.match(human.stdout, new RegExp(`^Diagnostic archive saved to ${desktop}/foldmix\\.[0-9_-]+\\.zip\\n$`));
+  });
+
+  test("install --file installs a package from disk with its manifest's version, without the service", async () => {
+    const good = await makePackage(dirs.root, "local", { version: "2.0.0" });
+    const other = await makePackage(dirs.root, "other", { bundleId: "com.example.other", version: "9.9.9" });
+    const notZip = path.join(dirs.root, "not-a-zip.zxp");
+    await writeFile(notZip, "this is not a ZIP archive");
+    // The service fails every request meanwhile: a file install never asks it.
+    await vendor.control("next", { path: "/api/v2/config/", status: 500, body: "down", times: 100 });
+    try {
+      const before = await status();
+      const marker = await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8");
+      const refusals = [
+        [other, `The package ${other} is not the Foldmix Plugin: its manifest names the bundle ` +
+                '"com.example.other", not "com.foldmix.illustrator.cep"'],
+        [notZip, /^Failed to read ZXP archive: .+/],
+        [path.join(dirs.root, "missing.zxp"), "Failed to open ZXP file: No such file or directory"],
+      ];
+      for (const [file, error] of refusals) {
+        await expectFailure(["install", "--file", file], error);
+        assert.deepEqual(await status(), before, file);
+        assert.equal(await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8"), marker, file);
+      }
+
+      await expectSuccess(["install", "--file", good], "Foldmix Plugin 2.0.0 installed\n");
+      await expectSuccess(["--json", `--file=${good}`, "install"], '{"version":"2.0.0"}\n');
+      assert.equal(await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8"), "2.0.0");
+      assert.deepEqual(await status(), { installed: true, version: "2.0.0" });
+      const log = await logText();
+      assert.ok(log.includes(`[INFO] foldmix_plugin_installer::installer: Starting plugin installation from file: ${good}\n`));
+      assert.ok(log.includes("Plugin installation completed successfully: version=2.0.0\n"));
+    } finally {
+      await vendor.control("reset");
+    }
+    await expectSuccess(["status"], "Foldmix Plugin 2.0.0 is installed\n");
+    assert.deepEqual(await cli("status", "--file", good), {
+      code: 2, signal: null, stdout: "", stderr: usageError("`--file` is only for `install`, not `status`"),
+    });
+  });
+
+  describe("run by root for a user", () => {
+    let account;
+    let base;
+
+    before(async () => {
+      if (process.getuid() !== 0) return;
+      // A folder the account can reach, with its home inside.
+      base = await mkdtemp(path.join(os.tmpdir(), "foldmix-cli-user-"));
+      await chmod(base, 0o755);
+      const name = `fmcli${process.pid % 100_000}`;
+      const home = path.join(base, "home");
+      await run("useradd", ["--home-dir", home, "--create-home", "--user-group", "--shell", "/usr/sbin/nologin", name]);
+      const id = async (flag) => Number((await run("id", [flag, name])).stdout.trim());
+      account = { name, home, uid: await id("-u"), gid: await id("-g") };
+    });
+
+    after(async () => {
+      await runAll([
+        () => account && run("userdel", [account.name]),
+        () => base && rm(base, { recursive: true, force: true }),
+      ]);
+    });
+
+    // Whether the account can run the tool where the build put it (a build
+    // under /root is out of its reach).
+    async function reachable() {
+      const probe = await runTool("/usr/bin/test", ["-x", cliBinary], toolEnv, 10_000, account);
+      return probe.code === 0;
+    }
+
+    test("--user installs as that user: the extension, the log and the preferences are the user's", async (t) => {
+      if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+      if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      const good = await makePackage(base, "for-user", { version: "3.1.4" });
+      const rootHome = await treeText(dirs.home);
+
+      await expectSuccess(["--user", account.name, "install", "--file", good], "Foldmix Plugin 3.1.4 installed\n");
+      const userExtension = path.join(account.home, "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep");
+      assert.equal(await readFile(path.join(userExtension, ".foldmix-version"), "utf8"), "3.1.4");
+      for (const made of [
+        userExtension,
+        installerLogPath(account.home),
+        path.join(account.home, "Library/Preferences/com.adobe.CSXS.12.plist"),
+      ])
+        assert.ok(existsSync(made), `${made} was not made`);
+      assert.deepEqual(await ownedByOthers(path.join(account.home, "Library"), account.uid), []);
+      assert.match(await readFile(installerLogPath(account.home), "utf8"), /running install \(os=/);
+      assert.equal(await treeText(dirs.home), rootHome, "root's home is left alone");
+      await expectSuccess(["--user", account.name, "--json", "status"], '{"installed":true,"version":"3.1.4"}\n');
+    });
+
+    test("refusals exit 2 and write nothing", async (t) => {
+      if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+      // Root with a home folder the user owns (as `sudo -E` keeps it).
+      const foreignHome = path.join(base, "foreign-home");
+      await mkdir(foreignHome);
+      await chown(foreignHome, account.uid, account.gid);
+      const foreign = await runTool(cliBinary, ["debug-mode", "on"], { ...toolEnv, HOME: foreignHome });
+      assert.equal(foreign.code, 2, foreign.stderr);
+      assert.equal(foreign.stdout, "");
+      assert.equal(foreign.stderr,
+        `${program}: running as root, but the home folder ${foreignHome} belongs to user id ${account.uid}: root ` +
+        "would write into that user's files. Name the user with --user NAME, or run with root's own home folder\n");
+      assert.deepEqual(await readdir(foreignHome), [], "nothing written into the user's folder");
+
+      assert.deepEqual(await runTool(cliBinary, ["--user", "no-such-user-foldmix", "status"], toolEnv), {
+        code: 2, signal: null, stdout: "", stderr: `${program}: There is no user named no-such-user-foldmix\n`,
+      });
+
+      if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      const asUser = await runTool(cliBinary, ["--user", "root", "status"], { ...toolEnv, HOME: account.home }, 30_000,
+        account);
+      assert.deepEqual(asUser, {
+        code: 2, signal: null, stdout: "", stderr: usageError("`--user` is only for root: without it the tool acts for you"),
+      });
+    });
   });
 
   test("uninstall removes the extension", async () => {

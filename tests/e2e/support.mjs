@@ -402,8 +402,9 @@ export async function startSession(driverUrl, binary = binaryPath) {
 // The local vendor service
 
 // Starts foldmix-vendor-service on `port` with the certificate in `caDir`
-// and waits until it listens. `control(route, body)` posts to /_control/.
-export async function startVendorService({ binary, caDir, port, version, updates, logStream }) {
+// and waits until it listens; it packs `extensionDir` (default: the sample
+// extension). `control(route, body)` posts to /_control/.
+export async function startVendorService({ binary, caDir, port, version, updates, extensionDir, logStream }) {
   const portFile = path.join(await mkdtemp(path.join(os.tmpdir(), "foldmix-vendor-")), "port");
   const child = track(
     spawn(
@@ -412,6 +413,7 @@ export async function startVendorService({ binary, caDir, port, version, updates
         "--cert", path.join(caDir, "server.pem"), "--key", path.join(caDir, "server.key"),
         "--port", String(port), "--port-file", portFile, "--version", version,
         ...(updates ? ["--updates", updates] : []),
+        ...(extensionDir ? ["--extension-dir", extensionDir] : []),
       ],
       { stdio: ["ignore", "ignore", "pipe"] },
     ),

@@ -6,8 +6,9 @@
 // are saved as artefacts.
 
 import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
 import { createWriteStream, existsSync } from "node:fs";
-import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
@@ -19,6 +20,7 @@ import {
   makeUserDirs,
   readLog,
   registerUrlRecorder,
+  repoRoot,
   removeDirs,
   runAll,
   sessionEnv,
@@ -97,12 +99,19 @@ describe("main window view", { timeout: 240_000 }, () => {
     await rm(applicationsDir, { recursive: true, force: true });
     await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", launchedFile);
 
+    // The sample extension with 3 MB that do not compress, so that a slow
+    // download can be watched.
+    const extensionSource = path.join(dirs.root, "extension");
+    await cp(path.join(repoRoot, "tools/vendor/sample-extension"), extensionSource, { recursive: true });
+    await writeFile(path.join(extensionSource, "media.bin"), randomBytes(3_000_000));
+
     logs = createWriteStream(path.join(artifactsDir, "view-services.log"));
     vendor = await startVendorService({
       binary: vendorBinary,
       caDir: vendorCaDir,
       port: Number(apiBase.port),
       version: "1.2.3",
+      extensionDir: extensionSource,
       logStream: logs,
     });
     xvfb = await startXvfb();
@@ -181,6 +190,41 @@ describe("main window view", { timeout: 240_000 }, () => {
     assert.deepEqual(await subTexts(), ["Latest version: 1.2.3"]);
     assert.equal(existsSync(extensionDir()), false);
     assert.ok((await logText()).includes(frontend("INFO", "Plugin uninstalled successfully")));
+  });
+
+  test("while installing, a second line shows the download as it goes; the end is as before", async () => {
+    // 16 KiB pieces 25 ms apart: the 3 MB package takes about five seconds.
+    await vendor.control("fault", { mode: "slow", piece_ms: 25, times: 1 });
+    await press("Install to Illustrator");
+    await waitForStatus("Installing plugin...");
+    const downloading = /^Downloading (\d+\.\d) (B|KB|MB) of 3\.0 MB$/;
+    const received = (line) => {
+      const [, amount, unit] = line.match(downloading);
+      return Number(amount) * { B: 1, KB: 1e3, MB: 1e6 }[unit];
+    };
+    const progressLine = async () => {
+      const [line] = await subTexts();
+      return line !== undefined && downloading.test(line) && line;
+    };
+
+    const first = await waitFor(progressLine, { timeoutMs: 15_000, what: "the download's progress line" });
+    await screenshot("INSTALLING-downloading-1");
+    const second = await waitFor(async () => {
+      const line = await progressLine();
+      return line && received(line) >= received(first) + 500_000 && line;
+    }, { timeoutMs: 15_000, what: `the progress line to move on from "${first}"` });
+    await screenshot("INSTALLING-downloading-2");
+    assert.equal(await statusText(), "Installing plugin...");
+    assert.deepEqual(await buttonLabels(), ["Installing to Illustrator..."]);
+    assert.ok(received(second) > received(first), `${second} after ${first}`);
+
+    await waitForStatus("Plugin installed \u2014 you're up to date", 30_000);
+    assert.deepEqual(await subTexts(), ["Version 1.2.3"]);
+    assert.equal((await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8")).trim(), "1.2.3");
+    assert.ok(existsSync(path.join(extensionDir(), "media.bin")));
+
+    await press("Uninstall from Illustrator");
+    await waitForStatus("Foldmix Plugin is not installed");
   });
 
   test("an installed 1.9.9 with 1.10.0 offered is updated", async () => {

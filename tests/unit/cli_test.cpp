@@ -82,6 +82,49 @@ TEST(CliInvocation, UsageErrorsNameWhatIsWrong) {
   }
 }
 
+TEST(CliInvocation, ReadsTheFileAndUserOptionsInBothForms) {
+  struct ValueCase {
+    std::vector<std::string_view> args;
+    std::optional<std::string> file;
+    std::optional<std::string> user;
+  };
+  const std::vector<ValueCase> cases{
+      {{"install", "--file", "/tmp/foldmix 1.2.3.zxp"}, "/tmp/foldmix 1.2.3.zxp", std::nullopt},
+      {{"--file=pkg.zxp", "install", "--json"}, "pkg.zxp", std::nullopt},
+      {{"--user", "alice", "install", "--file", "-starts-with-dash.zxp"}, "-starts-with-dash.zxp", "alice"},
+      {{"status", "--user=bob"}, std::nullopt, "bob"},
+      {{"install"}, std::nullopt, std::nullopt},
+      // After "--" an option name is a word like any other.
+      {{"launch", "--", "--file"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto invocation = parse(c.args);
+    ASSERT_TRUE(invocation) << c.args.front() << ": " << invocation.error();
+    EXPECT_EQ(invocation->file, c.file) << c.args.front();
+    EXPECT_EQ(invocation->user, c.user) << c.args.front();
+  }
+  EXPECT_EQ(parse({"launch", "--", "--file"})->operand, "--file");
+}
+
+TEST(CliInvocation, FileAndUserUsageErrors) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
+      {{"install", "--file"}, "`--file` needs its value PATH"},
+      {{"install", "--file="}, "`--file` needs its value PATH"},
+      {{"status", "--user"}, "`--user` needs its value NAME"},
+      {{"install", "--file", "a.zxp", "--file=b.zxp"}, "`--file` is given twice"},
+      {{"--user", "a", "--user", "b", "status"}, "`--user` is given twice"},
+      {{"status", "--file", "a.zxp"}, "`--file` is only for `install`, not `status`"},
+      {{"uninstall", "--file=a.zxp"}, "`--file` is only for `install`, not `uninstall`"},
+      {{"install", "--file", "a.zxp", "b.zxp"}, "unexpected argument `b.zxp` for `install`"},
+      {{"install", "--files", "a.zxp"}, "unknown option `--files`"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto invocation = parse(args);
+    ASSERT_FALSE(invocation) << error;
+    EXPECT_EQ(invocation.error(), error);
+  }
+}
+
 TEST(CliInvocation, UsageErrorTextPointsToHelp) {
   EXPECT_EQ(usage_error_text("missing subcommand"),
             "foldmix-plugin-installer-cli: missing subcommand\n"

@@ -216,6 +216,11 @@ post /_control/fault '{"mode": "stall"}' >/dev/null
 check "stall: the client is kept waiting mid-body" test "$(download --max-time 1)" = 28
 check "stall: the half before the stall arrived" test "$(stat -c %s "$work/faulted")" = "$half"
 
+post /_control/fault '{"mode": "slow", "piece_ms": 300}' >/dev/null
+slow_start=$(date +%s%N)
+check "slow: the whole package arrives" test "$(download)" = 0 -a -n "$(whole && echo y)"
+check "slow: no piece comes before piece_ms" test $((($(date +%s%N) - slow_start) / 1000000)) -ge 300
+
 post /_control/fault '{"mode": "reset"}' >/dev/null
 post /_control/reset '' >/dev/null
 check "reset drops a pending fault" test "$(download)" = 0
@@ -228,6 +233,8 @@ not json
 {"mode": "explode"}
 {"mode": 1}
 {"mode": "reset", "stall_ms": 10}
+{"mode": "stall", "piece_ms": 10}
+{"mode": "slow", "piece_ms": -1}
 {"mode": "stall", "stall_ms": -1}
 {"mode": "reset", "times": 0}
 {"mode": "reset", "when": 1}

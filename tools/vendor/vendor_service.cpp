@@ -59,21 +59,24 @@ constexpr const char* kUsage =
     "  POST /_control/next      body: {\"path\": P, \"status\": S, \"body\": B, \"content_type\": T,\n"
     "                                  \"delay_ms\": D, \"times\": N}; without \"status\" the\n"
     "                           requests are answered normally after the delay\n"
-    "  POST /_control/fault     body: {\"mode\": M, \"stall_ms\": D, \"times\": N}: the next N package\n"
-    "                           downloads fail in this way\n"
+    "  POST /_control/fault     body: {\"mode\": M, \"stall_ms\": D, \"piece_ms\": P, \"times\": N}: the next\n"
+    "                           N package downloads fail (or slow down) in this way\n"
     "  POST /_control/reset     drops every pending override and fault\n"
     "fault modes:\n"
     "  stall          sends half the package, waits stall_ms (default: until stopped), sends the rest\n"
     "  reset          sends half the package, then resets the connection\n"
     "  redirect_loop  redirects the package address to itself, endlessly\n"
-    "  huge_length    announces a Content-Length of 5 GiB, sends the package, then hangs up\n";
+    "  huge_length    announces a Content-Length of 5 GiB, sends the package, then hangs up\n"
+    "  slow           sends the whole package in 16 KiB pieces, waiting piece_ms (default 50)\n"
+    "                 before each: a download the installer's progress can be watched on\n";
 
 // Ways a package download can go wrong, for the installer's fault tests.
-enum class FaultMode { stall, reset, redirect_loop, huge_length };
+enum class FaultMode { stall, reset, redirect_loop, huge_length, slow };
 
 struct Fault {
   FaultMode mode = FaultMode::stall;
   std::optional<int> stall_ms;  // none: until the service stops
+  std::optional<int> piece_ms;  // slow: the wait before each piece
   int remaining = 1;            // downloads left; the --fault flag never runs out
 };
 
@@ -82,7 +85,8 @@ FaultMode parse_fault_mode(const std::string& text) {
   if (text == "reset") return FaultMode::reset;
   if (text == "redirect_loop") return FaultMode::redirect_loop;
   if (text == "huge_length") return FaultMode::huge_length;
-  throw std::invalid_argument("unknown fault mode " + text + " (stall, reset, redirect_loop, huge_length)");
+  if (text == "slow") return FaultMode::slow;
+  throw std::invalid_argument("unknown fault mode " + text + " (stall, reset, redirect_loop, huge_length, slow)");
 }
 
 struct Options {
@@ -184,7 +188,8 @@ Fault parse_fault(const std::string& text) {
   const json request = json::parse(text, nullptr, false);
   if (!request.is_object()) throw std::invalid_argument("the body must be a JSON object");
   for (const auto& [name, value] : request.items())
-    if (name != "mode" && name != "stall_ms" && name != "times") throw std::invalid_argument("unknown field " + name);
+    if (name != "mode" && name != "stall_ms" && name != "piece_ms" && name != "times")
+      throw std::invalid_argument("unknown field " + name);
   if (!request.contains("mode") || !request["mode"].is_string()) throw std::invalid_argument("mode must be a string");
   Fault fault;
   fault.mode = parse_fault_mode(request["mode"].get<std::string>());
@@ -197,6 +202,8 @@ Fault parse_fault(const std::string& text) {
   };
   fault.stall_ms = integer("stall_ms", 0, 600'000);
   if (fault.stall_ms && fault.mode != FaultMode::stall) throw std::invalid_argument("stall_ms is for the stall mode");
+  fault.piece_ms = integer("piece_ms", 0, 60'000);
+  if (fault.piece_ms && fault.mode != FaultMode::slow) throw std::invalid_argument("piece_ms is for the slow mode");
   fault.remaining = integer("times", 1, 1'000'000).value_or(1);
   return fault;
 }
@@ -260,6 +267,7 @@ void reset_connection(int peer_port) {
 
 constexpr std::size_t kHugeLength = std::size_t{5} << 30;
 constexpr std::size_t kPieceBytes = 16 * 1024;
+constexpr int kSlowPieceMs = 50;
 
 class VendorService {
  public:
@@ -397,6 +405,11 @@ class VendorService {
           if (offset == half) hold(fault.stall_ms);
           return true;
         });
+      case FaultMode::slow:
+        return send_pieces(res, package->size(), package, [this, fault](std::size_t) {
+          hold(fault.piece_ms.value_or(kSlowPieceMs));
+          return !stopping();
+        });
       case FaultMode::reset: {
         const int peer_port = req.remote_port;
         return send_pieces(res, package->size(), package, [half, peer_port](std::size_t offset) {
@@ -430,6 +443,11 @@ class VendorService {
                                const std::size_t piece = std::min(kPieceBytes, end - offset);
                                return sink.write(package->data() + offset, piece);
                              });
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
   }
 
   // Waits `ms` milliseconds, or until the service stops.

@@ -25,6 +25,16 @@ export function bridge(): FoldmixBridge {
   return found;
 }
 
+/** Makes a channel that carries a command's events to `onmessage`. */
+export type ChannelFactory = (onmessage: (message: unknown) => void) => FoldmixChannel<unknown>;
+
+/** A channel of the program's bridge; throws when the bridge has none. */
+export function createChannel(onmessage: (message: unknown) => void): FoldmixChannel<unknown> {
+  const Channel: unknown = bridge().Channel;
+  if (typeof Channel !== "function") throw "The installer backend cannot report download progress";
+  return new (Channel as FoldmixBridge["Channel"])(onmessage);
+}
+
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return bridge().invoke<T>(cmd, args);
 }

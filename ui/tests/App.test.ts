@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import App from "../src/App.vue";
 import { createInstallerViewState, installerViewStateKey } from "../src/state/installerViewState";
 import { resolveHelpOrigin } from "../vite.config";
-import { deferred, fakeBackend, ILLUSTRATOR_2024, ILLUSTRATOR_2025, type Handler } from "./fakeBackend";
+import { deferred, FakeChannel, fakeBackend, ILLUSTRATOR_2024, ILLUSTRATOR_2025, type Handler } from "./fakeBackend";
 
 type Backend = ReturnType<typeof fakeBackend>;
 
@@ -193,11 +193,11 @@ describe("App per state", () => {
 
 describe("App buttons", () => {
   it.each([
-    { label: "Install to Illustrator", handlers: {}, sent: ["install_plugin", undefined] },
+    { label: "Install to Illustrator", handlers: {}, sent: ["install_plugin", { onProgress: expect.any(FakeChannel) }] },
     {
       label: "Update to 1.10.0",
       handlers: { get_plugin_status: installed("1.9.9"), fetch_latest_version: offered("1.10.0") },
-      sent: ["install_plugin", undefined],
+      sent: ["install_plugin", { onProgress: expect.any(FakeChannel) }],
     },
     {
       label: "Uninstall from Illustrator",
@@ -221,6 +221,32 @@ describe("App buttons", () => {
     await button(page, label).trigger("click");
     await flushPromises();
     expect(backend.commands()).toEqual([sent]);
+  });
+
+  it("shows the download and the unpacking under the INSTALLING status line", async () => {
+    const installing = deferred();
+    const backend = fakeBackend({ install_plugin: () => installing.promise });
+    const page = await mountApp(backend);
+    await button(page, "Install to Illustrator").trigger("click");
+    await flushPromises();
+    const [, args] = backend.commands().find(([cmd]) => cmd === "install_plugin") ?? [];
+    const channel = args?.onProgress as FakeChannel;
+    const installingButtons = [primary("Installing to Illustrator...", { disabled: true, spinner: "light" })];
+
+    const steps = [
+      { event: { event: "Downloading", data: { received: 12_345_678, total: 40_000_000 } }, sub: "Downloading 12.3 MB of 40.0 MB" },
+      { event: { event: "Downloading", data: { received: 12_345_678, total: null } }, sub: "Downloading 12.3 MB" },
+      { event: { event: "Unpacking", data: null }, sub: "Unpacking..." },
+    ];
+    for (const { event, sub } of steps) {
+      channel.onmessage(event);
+      await flushPromises();
+      expect(shown(page)).toEqual({ status: "Installing plugin...", error: false, sub, buttons: installingButtons });
+    }
+
+    installing.resolve({ version: "1.2.0" });
+    await flushPromises();
+    expect(shown(page)).toMatchObject({ status: "Plugin installed \u2014 you're up to date", sub: "Version 1.2.0" });
   });
 
   it("shows the version install_plugin reports after an update", async () => {

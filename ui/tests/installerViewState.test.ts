@@ -3,7 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
 import { errorText } from "../src/state/errorText";
 import { createInstallerViewState, ViewState, type InstallerViewState } from "../src/state/installerViewState";
-import { deferred, fakeBackend, ILLUSTRATOR_2024, ILLUSTRATOR_2025, type Handler, type Handlers } from "./fakeBackend";
+import { deferred, FakeChannel, fakeBackend, ILLUSTRATOR_2024, ILLUSTRATOR_2025, type Handler, type Handlers } from "./fakeBackend";
 
 const INIT_LINE: [string, string] = ["info", "Initializing: detecting Illustrator and plugin status"];
 
@@ -323,6 +323,68 @@ describe("install and uninstall", () => {
       ["info", "User initiated plugin install"],
       ["info", "Plugin installed successfully: version=1.2.0"],
     ]);
+  });
+
+  it("follows the install's progress events while INSTALLING, and forgets them afterwards", async () => {
+    const backend = fakeBackend();
+    const channels: FakeChannel[] = [];
+    const view = createInstallerViewState(backend.invoke, (onmessage) => {
+      const channel = new FakeChannel(onmessage);
+      channels.push(channel);
+      return channel;
+    });
+    await view.initialize();
+    const installing = deferred();
+    backend.handlers.install_plugin = () => installing.promise;
+    forgetCalls(backend);
+
+    const running = view.install();
+    expect(backend.commands()).toEqual([["install_plugin", { onProgress: channels[0] }]]);
+    expect(view.installProgress).toBeNull();
+    const send = (message: unknown) => channels[0].onmessage(message);
+    send({ event: "Downloading", data: { received: 1_000, total: 2_000 } });
+    expect(view.installProgress).toEqual({ phase: "downloading", received: 1_000, total: 2_000 });
+    send({ event: "Downloading", data: { received: "lots" } });
+    expect(view.installProgress).toEqual({ phase: "downloading", received: 1_000, total: 2_000 });
+    send({ event: "Unpacking", data: null });
+    expect(view.installProgress).toEqual({ phase: "unpacking" });
+
+    installing.resolve({ version: "1.2.0" });
+    await running;
+    expect(view.state).toBe(ViewState.INSTALLED);
+    expect(view.installProgress).toBeNull();
+    // A late event of the finished install changes nothing.
+    send({ event: "Downloading", data: { received: 5, total: null } });
+    expect(view.installProgress).toBeNull();
+    // Every line logged is the one logged without progress.
+    expect(backend.logs()).toEqual([
+      ["info", "User initiated plugin install"],
+      ["info", "Plugin installed successfully: version=1.2.0"],
+    ]);
+  });
+
+  it("installs without progress when no channel can be made, and a second install starts from nothing", async () => {
+    const backend = fakeBackend();
+    let made = 0;
+    const view = createInstallerViewState(backend.invoke, (onmessage) => {
+      made += 1;
+      if (made === 1) throw "The installer backend cannot report download progress";
+      return new FakeChannel(onmessage);
+    });
+    await view.initialize();
+    forgetCalls(backend);
+    await view.install();
+    expect(view.state).toBe(ViewState.INSTALLED);
+    expect(backend.commands()).toEqual([["install_plugin", undefined]]);
+
+    const installing = deferred();
+    backend.handlers.install_plugin = () => installing.promise;
+    const running = view.install();
+    expect(view.installProgress).toBeNull();
+    installing.reject("Failed to download plugin: boom");
+    await running;
+    expect(view.state).toBe(ViewState.ERROR);
+    expect(view.installProgress).toBeNull();
   });
 
   it("after an update is INSTALLED with the version install_plugin reports, even an older one", async () => {

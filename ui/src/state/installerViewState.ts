@@ -1,8 +1,17 @@
 // The page's view state and the four actions that drive the backend.
 
 import { reactive, type InjectionKey } from "vue";
-import { invoke as bridgeInvoke, writeLog, type InvokeFn, type LogLevel } from "../bridge";
+import {
+  createChannel as bridgeChannel,
+  invoke as bridgeInvoke,
+  writeLog,
+  type ChannelFactory,
+  type FoldmixChannel,
+  type InvokeFn,
+  type LogLevel,
+} from "../bridge";
 import { errorText } from "./errorText";
+import { readInstallEvent, type InstallProgress } from "./installProgress";
 import {
   readIllustratorList,
   readInstallResult,
@@ -31,6 +40,8 @@ export interface InstallerViewState {
   pluginStatus: PluginStatus | null;
   latestVersion: PluginVersionInfo | null;
   errorMessage: string;
+  /** How far the running install is, as its events report it; null outside INSTALLING. */
+  installProgress: InstallProgress | null;
   /** Detects Illustrator, the extension's status and the latest version, then decides the state. */
   initialize(): Promise<void>;
   /** Installs or updates the extension. */
@@ -45,11 +56,15 @@ function shown(value: unknown): string {
 }
 
 /**
- * Builds a view state that talks to the backend through `invoke`. The
- * actions never reject: every failure ends in the `ERROR` state (or, for the
+ * Builds a view state that talks to the backend through `invoke`; the
+ * install's progress arrives on channels from `createChannel`. The actions
+ * never reject: every failure ends in the `ERROR` state (or, for the
  * latest-version query, in a warning) and is logged.
  */
-export function createInstallerViewState(invoke: InvokeFn = bridgeInvoke): InstallerViewState {
+export function createInstallerViewState(
+  invoke: InvokeFn = bridgeInvoke,
+  createChannel: ChannelFactory = bridgeChannel,
+): InstallerViewState {
   const log = (level: LogLevel, message: string): void => writeLog(level, message, invoke);
 
   // Through an async function a bridge that throws instead of rejecting
@@ -62,6 +77,7 @@ export function createInstallerViewState(invoke: InvokeFn = bridgeInvoke): Insta
     pluginStatus: null,
     latestVersion: null,
     errorMessage: "",
+    installProgress: null,
     initialize,
     install,
     uninstall,
@@ -115,13 +131,33 @@ export function createInstallerViewState(invoke: InvokeFn = bridgeInvoke): Insta
     }
   }
 
+  // Each install gets its own token; events that arrive on an earlier
+  // install's channel after it ended change nothing.
+  let installAttempt: object | null = null;
+
+  /** A channel for the install's events, or none when the bridge cannot make one (the install goes on without). */
+  function progressChannel(token: object): FoldmixChannel<unknown> | null {
+    try {
+      return createChannel((message) => {
+        const progress = installAttempt === token ? readInstallEvent(message) : null;
+        if (progress) view.installProgress = progress;
+      });
+    } catch {
+      return null;
+    }
+  }
+
   async function install(): Promise<void> {
     if (view.illustratorInfoList.length === 0) return;
     view.state = ViewState.INSTALLING;
     view.errorMessage = "";
+    const token = {};
+    installAttempt = token;
+    view.installProgress = null;
     log("info", "User initiated plugin install");
     try {
-      const result = readInstallResult(await call("install_plugin"));
+      const channel = progressChannel(token);
+      const result = readInstallResult(await call("install_plugin", channel ? { onProgress: channel } : undefined));
       // What was just installed is current by definition: no comparison
       // with the offered version.
       view.pluginStatus = { installed: true, version: result.version };
@@ -129,6 +165,11 @@ export function createInstallerViewState(invoke: InvokeFn = bridgeInvoke): Insta
       log("info", `Plugin installed successfully: version=${result.version}`);
     } catch (error) {
       fail("Plugin install failed: ", error);
+    } finally {
+      if (installAttempt === token) {
+        installAttempt = null;
+        view.installProgress = null;
+      }
     }
   }
 

@@ -4,11 +4,10 @@
 
 import { reactive } from "vue";
 import {
-  bridge,
+  createChannel as bridgeChannel,
   invoke as bridgeInvoke,
   writeLog,
-  type FoldmixBridge,
-  type FoldmixChannel,
+  type ChannelFactory,
   type InvokeFn,
   type LogLevel,
 } from "../bridge";
@@ -38,8 +37,7 @@ export interface UpdateControl {
   downloadAndInstall(): Promise<void>;
 }
 
-/** Makes the channel that carries download events to `onmessage`. */
-export type ChannelFactory = (onmessage: (message: unknown) => void) => FoldmixChannel<unknown>;
+export type { ChannelFactory } from "../bridge";
 
 const CHECK_FAILED = "Update check failed";
 
@@ -82,12 +80,6 @@ export function downloadPercent(received: number, total: number): number {
   return rounded > 100n ? 100 : Number(rounded);
 }
 
-function defaultChannel(onmessage: (message: unknown) => void): FoldmixChannel<unknown> {
-  const Channel: unknown = bridge().Channel;
-  if (typeof Channel !== "function") throw "The installer backend cannot report download progress";
-  return new (Channel as FoldmixBridge["Channel"])(onmessage);
-}
-
 /**
  * Builds the control's state. Commands go through `invoke`, download events
  * arrive on channels from `createChannel`; both default to the program's
@@ -95,7 +87,7 @@ function defaultChannel(onmessage: (message: unknown) => void): FoldmixChannel<u
  */
 export function createUpdateControl(
   invoke: InvokeFn = bridgeInvoke,
-  createChannel: ChannelFactory = defaultChannel,
+  createChannel: ChannelFactory = bridgeChannel,
 ): UpdateControl {
   const log = (level: LogLevel, message: string): void => writeLog(level, message, invoke);
   // Through an async function a bridge that throws instead of rejecting

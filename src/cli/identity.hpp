@@ -1,0 +1,25 @@
+#pragma once
+
+// Whom the tool acts for. Run by root (as device management runs its
+// scripts) with --user NAME it becomes that user before it reads or writes
+// anything; run by root without it, it acts for root, but only in a home
+// folder root owns.
+
+#include <optional>
+#include <string>
+
+namespace foldmix::cli {
+
+struct Refusal {
+  std::string reason;
+  // Shown in the usage-error form (with the pointer to --help).
+  bool usage = false;
+};
+
+// Takes on the identity the tool is to act with: for `user`, that account's
+// (and its home folder as HOME). Nothing when the tool may go on; otherwise
+// why it must not run at all (exit status 2, nothing run or logged). Call
+// before anything is logged or any thread is started.
+std::optional<Refusal> act_for(const std::optional<std::string>& user);
+
+}  // namespace foldmix::cli

@@ -1,0 +1,85 @@
+#include "installer/package_manifest.hpp"
+
+#include "common/text.hpp"
+#include "installer/locations.hpp"
+#include "installer/manifest.hpp"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+// A CEP manifest is a few kilobytes; a version is a short dotted number.
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+constexpr std::size_t kMaxVersionBytes = 64;
+
+// Short UTF-8 text without control characters: what can go into an error
+// text as it is.
+bool is_presentable(std::string_view text, std::size_t max_bytes) {
+  if (text.empty() || text.size() > max_bytes || !is_valid_utf8(text)) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The version goes into the marker file, the log and the window as it is:
+// "1.2.3", "2.0.0-beta.1", "1.0+build_7".
+bool is_version(std::string_view text) {
+  if (text.empty() || text.size() > kMaxVersionBytes) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+           c == '+' || c == '_';
+  });
+}
+
+std::string other_bundle(std::string_view id) {
+  constexpr std::size_t kMaxShownIdBytes = 200;
+  if (!is_presentable(id, kMaxShownIdBytes)) return fmt::format("its manifest names another bundle, not \"{}\"", kBundleId);
+  return fmt::format("its manifest names the bundle \"{}\", not \"{}\"", id, kBundleId);
+}
+
+std::string not_this_extension(const fs::path& package, std::string_view reason) {
+  return fmt::format("The package {} is not the Foldmix Plugin: {}", path_text(package), reason);
+}
+
+}  // namespace
+
+Result<BundleIdentity> read_bundle_identity(std::string_view manifest_xml) {
+  pugi::xml_document document;
+  // The default options: no DOCTYPE node, only the five predefined entities
+  // and character references are replaced; nothing is loaded from outside.
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(manifest_xml.data(), manifest_xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed)
+    return fail(fmt::format("its manifest is not valid XML ({} at byte {})", parsed.description(), parsed.offset));
+  const pugi::xml_node root = document.document_element();
+  if (std::string_view(root.name()) != "ExtensionManifest")
+    return fail("its manifest has no ExtensionManifest element");
+  const pugi::xml_attribute id = root.attribute("ExtensionBundleId");
+  if (!id) return fail("its manifest names no ExtensionBundleId");
+  const pugi::xml_attribute version = root.attribute("ExtensionBundleVersion");
+  if (!version) return fail("its manifest names no ExtensionBundleVersion");
+  if (!is_version(version.value()))
+    return fail(fmt::format("its manifest's ExtensionBundleVersion is no version number (letters, digits and "
+                            ". - + _, at most {} of them)",
+                            kMaxVersionBytes));
+  return BundleIdentity{id.value(), version.value()};
+}
+
+Result<std::string> unpacked_package_version(const fs::path& unpacked, const fs::path& package) {
+  const fs::path manifest = unpacked / kManifestPath;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(manifest, ec)))
+    return fail(not_this_extension(package, fmt::format("it has no {}", kManifestPath)));
+  auto text = read_utf8_file(manifest, kMaxManifestBytes);
+  if (!text) return fail(not_this_extension(package, fmt::format("its {} cannot be read: {}", kManifestPath, text.error())));
+  auto identity = read_bundle_identity(*text);
+  if (!identity) return fail(not_this_extension(package, identity.error()));
+  if (identity->id != kBundleId) return fail(not_this_extension(package, other_bundle(identity->id)));
+  return identity->version;
+}
+
+}  // namespace foldmix::installer
