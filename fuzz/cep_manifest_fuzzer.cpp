@@ -4,7 +4,7 @@
 // admit its own lower bound when that bound is inclusive and below the
 // upper one.
 
-#include "doctor/cep_manifest.hpp"
+#include "installer/cep_manifest.hpp"
 #include "doctor/version_range.hpp"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ void check_range(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto manifest = foldmix::doctor::parse_cep_manifest(text);
+  const auto manifest = foldmix::installer::parse_cep_manifest(text);
   if (!manifest) {
     if (manifest.error().empty()) violation("failure without a message", text);
     return 0;

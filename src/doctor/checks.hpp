@@ -5,9 +5,9 @@
 
 #include "common/result.hpp"
 #include "detection/detection.hpp"
-#include "doctor/cep_manifest.hpp"
 #include "doctor/doctor.hpp"
 #include "doctor/extension_copies.hpp"
+#include "installer/cep_manifest.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace foldmix::doctor {
+
+using installer::CepManifest;
 
 struct DetectedIllustrator {
   detection::IllustratorInfo info;

@@ -38,7 +38,7 @@ void find_extension(const Places& places, Findings& findings) {
   if (installed == nullptr) return;
   findings.installed = *installed;
   if (installed->manifest)
-    findings.manifest = parse_cep_manifest(*installed->manifest);
+    findings.manifest = installer::parse_cep_manifest(*installed->manifest);
   else
     findings.manifest = fail(installed->manifest.error());
 }

@@ -1,11 +1,11 @@
 #include "installer/package_manifest.hpp"
 
 #include "common/text.hpp"
+#include "installer/cep_manifest.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -14,8 +14,7 @@ namespace foldmix::installer {
 namespace fs = std::filesystem;
 namespace {
 
-// A CEP manifest is a few kilobytes; a version is a short dotted number.
-constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// A version is a short dotted number.
 constexpr std::size_t kMaxVersionBytes = 64;
 
 // Short UTF-8 text without control characters: what can go into an error
@@ -48,25 +47,15 @@ std::string not_this_extension(const fs::path& package, std::string_view reason)
 }  // namespace
 
 Result<BundleIdentity> read_bundle_identity(std::string_view manifest_xml) {
-  pugi::xml_document document;
-  // The default options: no DOCTYPE node, only the five predefined entities
-  // and character references are replaced; nothing is loaded from outside.
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(manifest_xml.data(), manifest_xml.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed)
-    return fail(fmt::format("its manifest is not valid XML ({} at byte {})", parsed.description(), parsed.offset));
-  const pugi::xml_node root = document.document_element();
-  if (std::string_view(root.name()) != "ExtensionManifest")
-    return fail("its manifest has no ExtensionManifest element");
-  const pugi::xml_attribute id = root.attribute("ExtensionBundleId");
-  if (!id) return fail("its manifest names no ExtensionBundleId");
-  const pugi::xml_attribute version = root.attribute("ExtensionBundleVersion");
-  if (!version) return fail("its manifest names no ExtensionBundleVersion");
-  if (!is_version(version.value()))
+  auto manifest = parse_cep_manifest(manifest_xml);
+  if (!manifest) return fail(fmt::format("its manifest cannot be used: {}", manifest.error()));
+  if (!manifest->bundle_id) return fail("its manifest names no ExtensionBundleId");
+  if (!manifest->bundle_version) return fail("its manifest names no ExtensionBundleVersion");
+  if (!is_version(*manifest->bundle_version))
     return fail(fmt::format("its manifest's ExtensionBundleVersion is no version number (letters, digits and "
                             ". - + _, at most {} of them)",
                             kMaxVersionBytes));
-  return BundleIdentity{id.value(), version.value()};
+  return BundleIdentity{*manifest->bundle_id, *manifest->bundle_version};
 }
 
 Result<std::string> unpacked_package_version(const fs::path& unpacked, const fs::path& package) {

@@ -5,10 +5,10 @@
 #include "app/menu.hpp"
 #include "cli/subcommands.hpp"
 #include "debug_mode/csxs.hpp"
-#include "doctor/cep_manifest.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "doctor/version_range.hpp"
+#include "installer/cep_manifest.hpp"
 #include "fault/spawned_process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
@@ -87,18 +87,18 @@ std::string manifest_xml(std::string_view bundle_version = "1.2.3",
 }
 
 TEST(CepManifest, ReadsVersionIllustratorHostAndRuntime) {
-  auto full = parse_cep_manifest(manifest_xml());
+  auto full = installer::parse_cep_manifest(manifest_xml());
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->bundle_version, "1.2.3");
   EXPECT_EQ(full->illustrator_versions, "[25.0,99.9]");
   EXPECT_EQ(full->required_csxs, "9.0");
 
-  auto sparse = parse_cep_manifest(manifest_xml("1.0", R"(<Host Name="ILST"/>)", ""));
+  auto sparse = installer::parse_cep_manifest(manifest_xml("1.0", R"(<Host Name="ILST"/>)", ""));
   ASSERT_TRUE(sparse) << sparse.error();
   EXPECT_EQ(sparse->illustrator_versions, "");  // a host without a range
   EXPECT_EQ(sparse->required_csxs, std::nullopt);
 
-  auto other_host = parse_cep_manifest(manifest_xml("1.0", ""));
+  auto other_host = installer::parse_cep_manifest(manifest_xml("1.0", ""));
   ASSERT_TRUE(other_host);
   EXPECT_EQ(other_host->illustrator_versions, std::nullopt);  // PHXS only
 }
@@ -110,7 +110,7 @@ TEST(CepManifest, RefusesTextThatIsNoManifest) {
       {R"(<plist version="1.0"/>)", "its root element is not ExtensionManifest"},
   };
   for (const auto& [text, error] : cases) {
-    auto parsed = parse_cep_manifest(text);
+    auto parsed = installer::parse_cep_manifest(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error);
   }

@@ -135,7 +135,7 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
        R"(its manifest names the bundle "com.example.other", not "com.foldmix.illustrator.cep")"},
       {"no manifest", package("bare.zxp", {{"index.html", "<p>?</p>"}}), "it has no CSXS/manifest.xml"},
       {"a manifest that is no XML", package("broken.zxp", {{"CSXS/manifest.xml", "<ExtensionManifest"}}),
-       "its manifest is not valid XML"},
+       "its manifest cannot be used: it is not well-formed XML"},
       {"a version that is no version number",
        package("odd.zxp", {{"CSXS/manifest.xml", manifest(kOurId, "1.0 &amp; more")}}),
        "its manifest's ExtensionBundleVersion is no version number"},
@@ -184,9 +184,10 @@ TEST(BundleIdentityTest, RefusesManifestsItCannotTrust) {
       R"(<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "1.0"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
       R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="&b;"/>)";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", "its manifest is not valid XML"},
-      {"<ExtensionManifest ExtensionBundleId=\"a\"", "its manifest is not valid XML"},
-      {"<Other ExtensionBundleId=\"a\" ExtensionBundleVersion=\"1\"/>", "its manifest has no ExtensionManifest element"},
+      {"", "its manifest cannot be used: it is not well-formed XML"},
+      {"<ExtensionManifest ExtensionBundleId=\"a\"", "its manifest cannot be used: it is not well-formed XML"},
+      {"<Other ExtensionBundleId=\"a\" ExtensionBundleVersion=\"1\"/>",
+       "its manifest cannot be used: its root element is not ExtensionManifest"},
       {"<ExtensionManifest ExtensionBundleVersion=\"1\"/>", "its manifest names no ExtensionBundleId"},
       {"<ExtensionManifest ExtensionBundleId=\"a\"/>", "its manifest names no ExtensionBundleVersion"},
       {"<ExtensionManifest ExtensionBundleId=\"a\" ExtensionBundleVersion=\"\"/>", "no version number"},

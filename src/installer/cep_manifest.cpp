@@ -1,11 +1,11 @@
-#include "doctor/cep_manifest.hpp"
+#include "installer/cep_manifest.hpp"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <cstring>
 
-namespace foldmix::doctor {
+namespace foldmix::installer {
 namespace {
 
 // pugixml's default flags leave parse_doctype out: a DOCTYPE is skipped,
@@ -37,6 +37,7 @@ Result<CepManifest> parse_cep_manifest(std::string_view text) {
   if (std::strcmp(root.name(), "ExtensionManifest") != 0) return fail("its root element is not ExtensionManifest");
 
   CepManifest manifest;
+  manifest.bundle_id = attribute_text(root, "ExtensionBundleId");
   manifest.bundle_version = attribute_text(root, "ExtensionBundleVersion");
   const pugi::xml_node environment = root.child("ExecutionEnvironment");
   if (const auto host = child_named(environment, "HostList", "Host", kIllustratorHost))
@@ -46,4 +47,4 @@ Result<CepManifest> parse_cep_manifest(std::string_view text) {
   return manifest;
 }
 
-}  // namespace foldmix::doctor
+}  // namespace foldmix::installer

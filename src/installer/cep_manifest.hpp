@@ -1,9 +1,11 @@
 #pragma once
 
-// What the installation check needs from an extension's CEP manifest
-// (CSXS/manifest.xml), read with a real XML parser. The manifest comes from
-// the extension's folder, so it is treated as hostile: read size-capped, and
-// parsed without DTD processing or entity expansion.
+// What the program reads from an extension's CEP manifest
+// (CSXS/manifest.xml): the bundle's identity for an install from a file,
+// the hosts and runtime for the installation check. The manifest comes from
+// a package or the extension's folder, so it is treated as hostile: read
+// size-capped by the caller, and parsed with a real XML parser without DTD
+// processing or entity expansion.
 
 #include "common/result.hpp"
 
@@ -12,12 +14,13 @@
 #include <string>
 #include <string_view>
 
-namespace foldmix::doctor {
+namespace foldmix::installer {
 
 inline constexpr std::string_view kIllustratorHost = "ILST";
 inline constexpr std::string_view kCsxsRuntime = "CSXS";
 
 struct CepManifest {
+  std::optional<std::string> bundle_id;       // ExtensionBundleId of the root
   std::optional<std::string> bundle_version;  // ExtensionBundleVersion of the root
   // The Version of the Host entry named ILST: "" when it gives none; absent
   // when the manifest names no such host.
@@ -29,4 +32,4 @@ struct CepManifest {
 // well-formed XML or whose root is not ExtensionManifest.
 Result<CepManifest> parse_cep_manifest(std::string_view text);
 
-}  // namespace foldmix::doctor
+}  // namespace foldmix::installer
