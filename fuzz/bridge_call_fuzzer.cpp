@@ -4,7 +4,7 @@
 // an object of arguments, that every answer envelope is JSON carrying the
 // answer, and that Channel ids are only ever read from the Channel form.
 
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/bridge.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +29,7 @@ constexpr std::string_view kKeys[] = {"level", "message", "path", "rid", "onEven
 
 // The envelope is what the bridge script unwraps: it must be one JSON object
 // carrying the answer.
-void expect_envelope(const foldmix::commands::Answer& answer) {
+void expect_envelope(const foldmix::dispatch::Answer& answer) {
   const std::string text = foldmix::shell::encode_answer(answer);
   const json envelope = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (envelope.is_discarded() || !envelope.is_object()) violation("envelope is not a JSON object", text);
@@ -56,12 +56,12 @@ void expect_channel_read_strictly(const json& value) {
 
 void decode_arguments(const foldmix::shell::Invocation& call, std::string_view input) {
   for (const std::string_view key : kKeys) {
-    if (auto text = foldmix::commands::string_arg(call.args, call.command, key); !text) {
+    if (auto text = foldmix::dispatch::string_arg(call.args, call.command, key); !text) {
       expect_failure(foldmix::fail(text.error()), input);
     } else {
-      expect_envelope(foldmix::commands::Answer(nlohmann::ordered_json(*text)));
+      expect_envelope(foldmix::dispatch::Answer(nlohmann::ordered_json(*text)));
     }
-    if (auto flag = foldmix::commands::optional_bool_arg(call.args, call.command, key); !flag)
+    if (auto flag = foldmix::dispatch::optional_bool_arg(call.args, call.command, key); !flag)
       expect_failure(foldmix::fail(flag.error()), input);
     if (const auto member = call.args.find(key); member != call.args.end()) expect_channel_read_strictly(*member);
   }

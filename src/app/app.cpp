@@ -4,7 +4,8 @@
 #include "app/config.hpp"
 #include "app/install_events.hpp"
 #include "app/menu.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/updater_plugin.hpp"
+#include "commands/command_table.hpp"
 #include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
@@ -61,11 +62,11 @@ std::optional<shell::Context> context_on_large_stack() {
   return std::move(**job.context);
 }
 
-shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher, std::shared_ptr<PageLink> page) {
+shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher, std::shared_ptr<PageLink> page) {
   auto builder = shell::Builder::with_defaults();
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
-      .plugin(shell::plugins::updater(updater_settings()))
+      .plugin(updater_plugin(updater_config()))
       .plugin(shell::plugins::process());
   // The command tasks reach the page through the handle the setup hook gets.
   builder
@@ -74,7 +75,7 @@ shell::Builder assemble(std::shared_ptr<const commands::Dispatcher> dispatcher, 
         return setup_hook(app);
       })
       .on_menu_event(on_menu_event)
-      .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, commands::Responder respond) {
+      .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, dispatch::Responder respond) {
         return dispatcher->dispatch(name, std::move(args), std::move(respond));
       });
   return builder;
@@ -99,7 +100,7 @@ int run(bool automation) {
                 platform::build_os(), platform::build_arch());
 
   auto page = std::make_shared<PageLink>();
-  auto dispatcher = std::make_shared<const commands::Dispatcher>(
+  auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
       commands::default_table(install_events_for(page)), shell::runtime().get_executor(), shell::tasks());
   auto builder = assemble(dispatcher, page);
 

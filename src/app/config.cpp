@@ -52,7 +52,7 @@ shell::plugins::ShellOpenSettings shell_open_settings() {
   return {.open_enabled = true, .open_pattern = std::string(kOpenPattern)};
 }
 
-shell::plugins::UpdaterSettings updater_settings() {
+update::UpdaterConfig updater_config() {
   return {.endpoint = build::kUpdateEndpoint,
           .public_key = build::kUpdatePublicKey,
           .current_version = std::string(program_version()),

@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "shell/context.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "update/self_update.hpp"
 
 #include <string_view>
 
@@ -18,7 +19,7 @@ shell::Identity identity();
 shell::WindowConfig main_window();
 shell::PermissionList page_permissions();
 shell::plugins::ShellOpenSettings shell_open_settings();
-shell::plugins::UpdaterSettings updater_settings();
+update::UpdaterConfig updater_config();
 
 // Assembles the context and checks that the window's page is built in.
 Result<shell::Context> build_context();

@@ -1,6 +1,6 @@
 #include "app/install_events.hpp"
 
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/bridge.hpp"
 
 #include <fmt/format.h>
@@ -76,7 +76,7 @@ installer::InstallProgress install_events(shell::AppHandle app, shell::ChannelId
 commands::InstallObserversFor install_events_for(std::shared_ptr<const PageLink> page) {
   return [page = std::move(page)](const json& args) -> Result<installer::InstallProgress> {
     constexpr const char* kCommand = "install_plugin";
-    auto text = commands::optional_string_arg(args, kCommand, "onProgress");
+    auto text = dispatch::optional_string_arg(args, kCommand, "onProgress");
     if (!text) return fail(text.error());
     if (!*text) return installer::InstallProgress{};
     const auto channel = shell::parse_channel(**text);

@@ -8,7 +8,7 @@
 //   {"event": "Unpacking", "data": null}
 // right before the package is unpacked.
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "shell/app_handle.hpp"
 
 #include <chrono>

@@ -43,7 +43,7 @@ void on_menu_event(const shell::AppHandle& app, std::string_view item_id) {
   if (!action) return;
   // The worker owns what it uses (the handle keeps the window system's host
   // alive); the program does not wait for it when the window closes.
-  std::thread([app, action = *action, ticket = shell::tasks().start(commands::OnExit::abandon)] {
+  std::thread([app, action = *action, ticket = shell::tasks().start(dispatch::OnExit::abandon)] {
     shell::show_message_and_wait(app, run_maintenance_action(action));
   }).detach();
 }

@@ -10,22 +10,22 @@
 namespace foldmix::cli {
 namespace {
 
-commands::Answer switch_debug_mode(const std::string& value) {
+dispatch::Answer switch_debug_mode(const std::string& value) {
   auto switched = debug_mode::set_debug_mode(value == "on");
   if (!switched) return fail(switched.error());
   return nlohmann::ordered_json(*switched);
 }
 
 // install --file: the package on disk, no version service.
-commands::Answer install_from_file(const std::string& package, const installer::InstallProgress& progress) {
+dispatch::Answer install_from_file(const std::string& package, const installer::InstallProgress& progress) {
   auto installed = installer::install_from_file(package, progress);
   if (!installed) return fail(installed.error());
   return installer::to_json(*installed);
 }
 
-commands::Answer call_command(const Subcommand& subcommand, const std::optional<std::string>& operand,
-                              const commands::CommandTable& table) {
-  const commands::CommandBody* body = table.find(std::string(subcommand.command));
+dispatch::Answer call_command(const Subcommand& subcommand, const std::optional<std::string>& operand,
+                              const dispatch::CommandTable& table) {
+  const dispatch::CommandBody* body = table.find(std::string(subcommand.command));
   if (body == nullptr) return fail(fmt::format("Command {} not found", subcommand.command));
   nlohmann::json args = nlohmann::json::object();
   if (operand && !subcommand.key.empty()) args[std::string(subcommand.key)] = *operand;
@@ -34,7 +34,7 @@ commands::Answer call_command(const Subcommand& subcommand, const std::optional<
 
 }  // namespace
 
-commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table,
+dispatch::Answer execute(const Invocation& invocation, const dispatch::CommandTable& table,
                          const installer::InstallProgress& install_progress) {
   const Subcommand& subcommand = *invocation.subcommand;
   try {

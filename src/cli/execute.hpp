@@ -3,7 +3,7 @@
 // Running one subcommand on the calling thread.
 
 #include "cli/invocation.hpp"
-#include "commands/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "installer/install.hpp"
 
 namespace foldmix::cli {
@@ -13,7 +13,7 @@ namespace foldmix::cli {
 // the JSON the window's page would get, or the operation's error text.
 // `install --file` installs the named package instead, observed by
 // `install_progress`.
-commands::Answer execute(const Invocation& invocation, const commands::CommandTable& table,
+dispatch::Answer execute(const Invocation& invocation, const dispatch::CommandTable& table,
                          const installer::InstallProgress& install_progress = {});
 
 }  // namespace foldmix::cli

@@ -3,6 +3,7 @@
 #include "cli/execute.hpp"
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
+#include "commands/command_table.hpp"
 #include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"

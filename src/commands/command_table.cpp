@@ -1,7 +1,8 @@
+#include "commands/command_table.hpp"
+
 #include "api/version_service.hpp"
 #include "common/build_settings.hpp"
-#include "commands/args.hpp"
-#include "commands/dispatcher.hpp"
+#include "dispatch/args.hpp"
 #include "detection/detection.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "installer/cep_host.hpp"
@@ -14,6 +15,11 @@
 namespace foldmix::commands {
 namespace {
 
+using dispatch::Answer;
+using dispatch::CommandBody;
+using dispatch::CommandTable;
+using dispatch::OnExit;
+using dispatch::string_arg;
 using nlohmann::json;
 constexpr auto kTarget = logging::targets::commands;
 

@@ -23,7 +23,7 @@ Result<Invocation> decode_call(std::string_view text, std::string window) {
   return call;
 }
 
-std::string encode_answer(const commands::Answer& answer) {
+std::string encode_answer(const dispatch::Answer& answer) {
   nlohmann::ordered_json envelope;
   if (answer) {
     envelope = {{"ok", true}, {"value", *answer}};

@@ -5,7 +5,7 @@
 // {"ok": true, "value": ...} or {"ok": false, "error": "text"}, that the
 // bridge script unwraps into a resolved or rejected promise.
 
-#include "commands/dispatcher.hpp"
+#include "dispatch/answer.hpp"
 #include "common/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 
 Result<Invocation> decode_call(std::string_view text, std::string window);
 
-std::string encode_answer(const commands::Answer& answer);
+std::string encode_answer(const dispatch::Answer& answer);
 
 // Page-side Channel objects travel inside arguments as this text plus an id.
 inline constexpr std::string_view kChannelPrefix = "__FOLDMIX_CHANNEL__:";

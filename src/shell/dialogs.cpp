@@ -1,6 +1,6 @@
 #include "shell/dialogs.hpp"
 
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app_handle.hpp"
 
 #include <fmt/format.h>
@@ -26,10 +26,10 @@ Result<DialogKind> kind_from(const std::optional<std::string>& name, std::string
 }
 
 Result<std::vector<std::string>> extensions_from(const json& list, std::string_view command) {
-  if (!list.is_array()) return fail(invalid(command, "filters", commands::type_mismatch(list, "a sequence")));
+  if (!list.is_array()) return fail(invalid(command, "filters", dispatch::type_mismatch(list, "a sequence")));
   std::vector<std::string> extensions;
   for (const auto& item : list) {
-    if (!item.is_string()) return fail(invalid(command, "filters", commands::type_mismatch(item, "a string")));
+    if (!item.is_string()) return fail(invalid(command, "filters", dispatch::type_mismatch(item, "a string")));
     auto extension = item.get<std::string>();
     if (extension.empty() || extension.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
       return fail(invalid(command, "filters", fmt::format("{} is not a file extension", item.dump())));
@@ -42,10 +42,10 @@ Result<std::vector<FileFilter>> filters_from(const json& args, std::string_view 
   std::vector<FileFilter> filters;
   auto member = args.find("filters");
   if (member == args.end() || member->is_null()) return filters;
-  if (!member->is_array()) return fail(invalid(command, "filters", commands::type_mismatch(*member, "a sequence")));
+  if (!member->is_array()) return fail(invalid(command, "filters", dispatch::type_mismatch(*member, "a sequence")));
   for (const auto& item : *member) {
-    if (!item.is_object()) return fail(invalid(command, "filters", commands::type_mismatch(item, "a map")));
-    auto name = commands::string_arg(item, command, "name");
+    if (!item.is_object()) return fail(invalid(command, "filters", dispatch::type_mismatch(item, "a map")));
+    auto name = dispatch::string_arg(item, command, "name");
     if (!name) return fail(name.error());
     auto extensions = extensions_from(item.value("extensions", json::array()), command);
     if (!extensions) return fail(extensions.error());
@@ -57,17 +57,17 @@ Result<std::vector<FileFilter>> filters_from(const json& args, std::string_view 
 }  // namespace
 
 Result<MessageDialog> message_dialog_from_args(std::string_view command, const json& args, DialogButtons buttons) {
-  auto text = commands::string_arg(args, command, "message");
+  auto text = dispatch::string_arg(args, command, "message");
   if (!text) return fail(text.error());
-  auto title = commands::optional_string_arg(args, command, "title");
+  auto title = dispatch::optional_string_arg(args, command, "title");
   if (!title) return fail(title.error());
-  auto kind_name = commands::optional_string_arg(args, command, "kind");
+  auto kind_name = dispatch::optional_string_arg(args, command, "kind");
   if (!kind_name) return fail(kind_name.error());
   auto kind = kind_from(*kind_name, command);
   if (!kind) return fail(kind.error());
-  auto ok_label = commands::optional_string_arg(args, command, "okLabel");
+  auto ok_label = dispatch::optional_string_arg(args, command, "okLabel");
   if (!ok_label) return fail(ok_label.error());
-  auto cancel_label = commands::optional_string_arg(args, command, "cancelLabel");
+  auto cancel_label = dispatch::optional_string_arg(args, command, "cancelLabel");
   if (!cancel_label) return fail(cancel_label.error());
   return MessageDialog{.title = title->value_or(""),
                        .text = std::move(*text),
@@ -79,16 +79,16 @@ Result<MessageDialog> message_dialog_from_args(std::string_view command, const j
 
 Result<FileDialog> file_dialog_from_args(std::string_view command, const json& args, FileDialog::Mode mode) {
   if (!args.is_null() && !args.is_object())
-    return fail(fmt::format("invalid args for command `{}`: {}", command, commands::type_mismatch(args, "a map")));
+    return fail(fmt::format("invalid args for command `{}`: {}", command, dispatch::type_mismatch(args, "a map")));
   const json& members = args.is_object() ? args : json::object();
   FileDialog dialog{.mode = mode};
-  auto title = commands::optional_string_arg(members, command, "title");
+  auto title = dispatch::optional_string_arg(members, command, "title");
   if (!title) return fail(title.error());
-  auto default_path = commands::optional_string_arg(members, command, "defaultPath");
+  auto default_path = dispatch::optional_string_arg(members, command, "defaultPath");
   if (!default_path) return fail(default_path.error());
-  auto multiple = commands::optional_bool_arg(members, command, "multiple");
+  auto multiple = dispatch::optional_bool_arg(members, command, "multiple");
   if (!multiple) return fail(multiple.error());
-  auto directory = commands::optional_bool_arg(members, command, "directory");
+  auto directory = dispatch::optional_bool_arg(members, command, "directory");
   if (!directory) return fail(directory.error());
   auto filters = filters_from(members, command);
   if (!filters) return fail(filters.error());

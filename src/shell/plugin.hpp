@@ -3,7 +3,7 @@
 // A plug-in component of the window shell. The page reaches its commands as
 // "plugin:<name>|<command>" once the permission list allows them.
 
-#include "commands/dispatcher.hpp"
+#include "dispatch/answer.hpp"
 #include "common/result.hpp"
 #include "shell/app_handle.hpp"
 
@@ -13,8 +13,8 @@
 
 namespace foldmix::shell {
 
-using commands::Answer;
-using commands::Responder;
+using dispatch::Answer;
+using dispatch::Responder;
 
 class Plugin {
  public:

@@ -8,21 +8,21 @@
 
 namespace foldmix::shell {
 
-using commands::OnExit;
+using dispatch::OnExit;
 
 asio::thread_pool& runtime() {
   static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
 
-const commands::TaskTracker& tasks() {
+const dispatch::TaskTracker& tasks() {
   // Never destroyed: tasks left running while the process exits still
   // release their tickets into it.
-  static const auto* tracker = new commands::TaskTracker();
+  static const auto* tracker = new dispatch::TaskTracker();
   return *tracker;
 }
 
-std::size_t finish_lasting_tasks(const commands::TaskTracker& tasks) {
+std::size_t finish_lasting_tasks(const dispatch::TaskTracker& tasks) {
   if (std::size_t lasting = tasks.running(OnExit::finish); lasting > 0) {
     logging::info(logging::targets::shell, "window closed; waiting for {} running task(s) to finish", lasting);
     tasks.wait_for_finishing_tasks();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/task_tracker.hpp"
+#include "dispatch/task_tracker.hpp"
 
 #include <asio/thread_pool.hpp>
 
@@ -14,11 +14,11 @@ asio::thread_pool& runtime();
 
 // The tasks of the running program: page commands, updater work and menu
 // actions.
-const commands::TaskTracker& tasks();
+const dispatch::TaskTracker& tasks();
 
 // Called once the window is gone: blocks until every task that must finish
 // (install, uninstall, self-update) has answered, and returns how many of
 // the others are still running.
-std::size_t finish_lasting_tasks(const commands::TaskTracker& tasks);
+std::size_t finish_lasting_tasks(const dispatch::TaskTracker& tasks);
 
 }  // namespace foldmix::shell

@@ -3,7 +3,7 @@
 // names that never replace a file, the error texts, no half-written file
 // left behind, and the collect_diagnostics command.
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "common/text.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "logging/installer_log.hpp"
@@ -483,10 +483,10 @@ TEST_F(ArchiveTest, CommandAnswersThePathOnTheDesktop) {
   testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   testing::captured_log().take();
   asio::thread_pool pool(2);
-  commands::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
-  std::promise<commands::Answer> answer;
+  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
-                                  [&](commands::Answer a) { answer.set_value(std::move(a)); }));
+                                  [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));
   auto result = answer.get_future().get();
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->is_string()) << result->dump();
@@ -505,10 +505,10 @@ TEST_F(ArchiveTest, CommandFailsWithTheErrorText) {
   testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   fs::remove(desktop());
   asio::thread_pool pool(2);
-  commands::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
-  std::promise<commands::Answer> answer;
+  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
-                                  [&](commands::Answer a) { answer.set_value(std::move(a)); }));
+                                  [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));
   auto result = answer.get_future().get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to create zip file: No such file or directory");

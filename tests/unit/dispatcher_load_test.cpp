@@ -4,7 +4,7 @@
 // answered, and every line of the installer log is whole. Built on its own
 // (it installs the real file logger) and run under ThreadSanitizer.
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "installer/change_lock.hpp"
 #include "logging/facade.hpp"
 #include "logging/installer_log.hpp"
@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace foldmix::commands {
+using namespace foldmix::dispatch;
 namespace {
 
 using nlohmann::json;

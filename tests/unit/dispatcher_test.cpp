@@ -1,7 +1,7 @@
 // The command dispatcher: known and unknown names, argument failures, one
 // task per call on the worker pool, and write_log's record.
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
@@ -19,6 +19,7 @@
 #include <thread>
 
 namespace foldmix::commands {
+using namespace foldmix::dispatch;
 namespace {
 
 using nlohmann::json;

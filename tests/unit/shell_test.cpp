@@ -2,6 +2,7 @@
 // plug-in components, the bridge's wire format and the built-in page files.
 
 #include "app/config.hpp"
+#include "app/updater_plugin.hpp"
 #include "platform/build_target.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -43,7 +44,7 @@ class ShellTest : public ::testing::Test {
     testing::captured_log();
     builder_.plugin(plugins::shell_open(app::shell_open_settings()))
         .plugin(plugins::dialog())
-        .plugin(plugins::updater(app::updater_settings()))
+        .plugin(app::updater_plugin(app::updater_config()))
         .plugin(plugins::process());
     ASSERT_TRUE(builder_.init_plugins(AppHandle(host_)));
   }

@@ -2,7 +2,8 @@
 // it has answered, work for the main thread runs there or not at all, and
 // the program's end waits for installs, uninstalls and self-updates only.
 
-#include "commands/dispatcher.hpp"
+#include "app/updater_plugin.hpp"
+#include "commands/command_table.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_queue.hpp"
@@ -27,11 +28,11 @@
 namespace foldmix::shell {
 namespace {
 
-using commands::Answer;
-using commands::CommandTable;
-using commands::Dispatcher;
-using commands::OnExit;
-using commands::TaskTracker;
+using dispatch::Answer;
+using dispatch::CommandTable;
+using dispatch::Dispatcher;
+using dispatch::OnExit;
+using dispatch::TaskTracker;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -62,7 +63,7 @@ class Gate {
 // The answer a responder gets, from whichever thread.
 class AnswerSlot {
  public:
-  commands::Responder responder() {
+  dispatch::Responder responder() {
     return [promise = promise_](Answer answer) { promise->set_value(std::move(answer)); };
   }
   std::optional<Answer> wait() {
@@ -134,7 +135,7 @@ class HeldUpdateServer {
     archive_gate_.open();
   }
 
-  plugins::UpdaterSettings settings() const {
+  update::UpdaterConfig settings() const {
     return {.endpoint = server_.url("/latest.json"),
             .public_key = "not a minisign key",  // the download is refused after it arrived
             .current_version = "0.0.54",
@@ -160,7 +161,7 @@ class HeldUpdateServer {
 TEST(TaskLifetime, AnUpdateCheckOutlivesItsComponentAndTheHost) {
   HeldUpdateServer server;
   auto host = std::make_shared<testing::FakeHost>();
-  std::unique_ptr<Plugin> updater = plugins::updater(server.settings());
+  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
   ASSERT_TRUE(updater->init(AppHandle(host)));
   AnswerSlot answer;
   ASSERT_TRUE(updater->handle("check", json::object(), answer.responder()));
@@ -241,7 +242,7 @@ TEST(Shutdown, OnlyInstallAndUninstallOfTheCommandTableMustFinish) {
 TEST(Shutdown, WaitsForARunningSelfUpdate) {
   HeldUpdateServer server;
   auto host = std::make_shared<testing::FakeHost>();
-  std::unique_ptr<Plugin> updater = plugins::updater(server.settings());
+  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
   ASSERT_TRUE(updater->init(AppHandle(host)));
 
   // An offer to install: the first check passes the gate at once.

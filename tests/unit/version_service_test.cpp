@@ -4,7 +4,7 @@
 
 #include "api/version_service.hpp"
 #include "common/build_settings.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "common/text.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
@@ -294,13 +294,13 @@ TEST(LatestVersionCommand, LogsItsEntryAndAnswersWithTheOperationsFailure) {
   const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
   asio::thread_pool pool(1);
-  commands::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
-  std::promise<commands::Answer> answered;
+  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  std::promise<dispatch::Answer> answered;
   ASSERT_TRUE(dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
-                                  [&](commands::Answer answer) { answered.set_value(std::move(answer)); }));
+                                  [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }));
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const commands::Answer answer = future.get();
+  const dispatch::Answer answer = future.get();
   pool.join();
 
   ASSERT_FALSE(answer);

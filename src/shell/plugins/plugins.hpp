@@ -1,8 +1,8 @@
 #pragma once
 
-// The plug-in components the application registers with the shell.
+// The plug-in components of the shell itself; the application adds its own
+// (the updater) beside them.
 
-#include "platform/http.hpp"
 #include "shell/plugin.hpp"
 
 #include <memory>
@@ -15,17 +15,8 @@ struct ShellOpenSettings {
   std::string open_pattern;  // ECMAScript regular expression every address must match
 };
 
-struct UpdaterSettings {
-  std::string endpoint;
-  std::string public_key;
-  std::string current_version;
-  std::string target;          // the manifest's platform key
-  platform::HttpOptions http;  // tests add their CA here
-};
-
 std::unique_ptr<Plugin> shell_open(ShellOpenSettings settings);
 std::unique_ptr<Plugin> dialog();
-std::unique_ptr<Plugin> updater(UpdaterSettings settings);
 std::unique_ptr<Plugin> process();
 
 }  // namespace foldmix::shell::plugins

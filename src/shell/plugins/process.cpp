@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/plugins/plugins.hpp"
 
 #include <limits>
@@ -41,7 +41,7 @@ class Process final : public Plugin {
     if (!code->is_number_integer() || *code < std::numeric_limits<int>::min() ||
         *code > std::numeric_limits<int>::max())
       return fail("invalid args `code` for command `plugin:process|exit`: " +
-                  commands::type_mismatch(*code, "i32"));
+                  dispatch::type_mismatch(*code, "i32"));
     return code->get<int>();
   }
 

@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/plugins/plugins.hpp"
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ class ShellOpen final : public Plugin {
  private:
   Answer open(const nlohmann::json& args) const {
     if (!settings_.open_enabled) return fail("Opening addresses is not enabled");
-    auto path = commands::string_arg(args, "plugin:shell|open", "path");
+    auto path = dispatch::string_arg(args, "plugin:shell|open", "path");
     if (!path) return fail(path.error());
     // Naming the program to open with would let the page choose what runs.
     if (auto with = args.find("with"); with != args.end() && !with->is_null())

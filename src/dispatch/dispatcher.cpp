@@ -1,10 +1,10 @@
-#include "commands/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <asio/post.hpp>
 
 #include <exception>
 
-namespace foldmix::commands {
+namespace foldmix::dispatch {
 
 void CommandTable::add(std::string name, CommandBody body, OnExit on_exit) {
   entries_[std::move(name)] = Entry{std::make_shared<const CommandBody>(std::move(body)), on_exit};
@@ -43,4 +43,4 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Responde
   return true;
 }
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch

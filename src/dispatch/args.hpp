@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace foldmix::commands {
+namespace foldmix::dispatch {
 
 // The named member as text, or the page-facing argument failure:
 // "invalid args `{key}` for command `{command}`: {reason}".
@@ -28,4 +28,4 @@ Result<std::optional<bool>> optional_bool_arg(const nlohmann::json& args, std::s
 // "invalid type: integer `5`, expected a string".
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch

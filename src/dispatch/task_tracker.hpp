@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace foldmix::commands {
+namespace foldmix::dispatch {
 
 // What ending the program does with a task that is still running.
 enum class OnExit {
@@ -55,4 +55,4 @@ class TaskTracker {
   std::shared_ptr<Counts> counts_;
 };
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch

@@ -1,8 +1,8 @@
-#include "commands/args.hpp"
+#include "dispatch/args.hpp"
 
 #include <fmt/format.h>
 
-namespace foldmix::commands {
+namespace foldmix::dispatch {
 namespace {
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
@@ -61,4 +61,4 @@ Result<std::optional<bool>> optional_bool_arg(const nlohmann::json& args, std::s
   return optional_arg<bool>(args, command, key, "a boolean", &nlohmann::json::is_boolean);
 }
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch

@@ -1,10 +1,10 @@
-#include "commands/task_tracker.hpp"
+#include "dispatch/task_tracker.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-namespace foldmix::commands {
+namespace foldmix::dispatch {
 
 struct TaskTracker::Counts {
   std::mutex mutex;
@@ -57,4 +57,4 @@ void TaskTracker::wait_for_finishing_tasks() const {
   counts_->changed.wait(lock, [this] { return counts_->finish == 0; });
 }
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch

@@ -3,10 +3,11 @@
 // file work runs on the shared runtime; answers and Channel events go back
 // to the page through the shell.
 
-#include "commands/args.hpp"
+#include "app/updater_plugin.hpp"
+
+#include "dispatch/args.hpp"
 #include "platform/executable.hpp"
 #include "shell/bridge.hpp"
-#include "shell/plugins/plugins.hpp"
 #include "shell/runtime.hpp"
 #include "update/self_update.hpp"
 
@@ -17,8 +18,17 @@
 #include <memory>
 #include <mutex>
 
-namespace foldmix::shell::plugins {
+namespace foldmix::app {
 namespace {
+
+using dispatch::Answer;
+using dispatch::Responder;
+using shell::AppHandle;
+using shell::Plugin;
+using shell::ChannelId;
+using shell::parse_channel;
+using shell::runtime;
+using shell::tasks;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -122,7 +132,7 @@ class Updater final : public Plugin {
 
   bool handle(std::string_view command, const json& args, Responder respond) override {
     if (command == "check")
-      return run([state = state_] { return state->check(); }, commands::OnExit::abandon, std::move(respond));
+      return run([state = state_] { return state->check(); }, dispatch::OnExit::abandon, std::move(respond));
     const bool downloads = command == "download" || command == "download_and_install";
     const bool installs = command == "install" || command == "download_and_install";
     if (!downloads && !installs) return false;
@@ -143,7 +153,7 @@ class Updater final : public Plugin {
       channel = *found;
     }
     // Putting the new version in place must not be cut off by the program's end.
-    const auto on_exit = installs ? commands::OnExit::finish : commands::OnExit::abandon;
+    const auto on_exit = installs ? dispatch::OnExit::finish : dispatch::OnExit::abandon;
     return run(
         [state = state_, rid = *rid, channel, downloads, installs]() -> Answer {
           if (downloads)
@@ -157,7 +167,7 @@ class Updater final : public Plugin {
 
  private:
   // Work runs on the runtime; the responder takes the answer to the page.
-  static bool run(std::function<Answer()> work, commands::OnExit on_exit, Responder respond) {
+  static bool run(std::function<Answer()> work, dispatch::OnExit on_exit, Responder respond) {
     asio::post(runtime(), [work = std::move(work), ticket = tasks().start(on_exit), respond = std::move(respond)] {
       respond(work());
     });
@@ -172,12 +182,12 @@ class Updater final : public Plugin {
     const bool whole = member->is_number_unsigned() || (member->is_number_integer() && member->get<std::int64_t>() >= 0);
     if (!whole || member->get<std::uint64_t>() > UINT32_MAX)
       return fail(fmt::format("invalid args `rid` for command `{}`: {}", command,
-                              commands::type_mismatch(*member, "u32")));
+                              dispatch::type_mismatch(*member, "u32")));
     return member->get<std::uint32_t>();
   }
 
   static Result<ChannelId> channel_arg(const json& args, const std::string& command) {
-    auto text = commands::string_arg(args, command, "onEvent");
+    auto text = dispatch::string_arg(args, command, "onEvent");
     if (!text) return fail(text.error());
     auto id = parse_channel(*text);
     if (!id) return fail(fmt::format("invalid args `onEvent` for command `{}`: not a Channel", command));
@@ -190,14 +200,8 @@ class Updater final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater(UpdaterSettings settings) {
-  return std::make_unique<Updater>(update::UpdaterConfig{
-      .endpoint = std::move(settings.endpoint),
-      .public_key = std::move(settings.public_key),
-      .current_version = std::move(settings.current_version),
-      .target = std::move(settings.target),
-      .http = std::move(settings.http),
-  });
+std::unique_ptr<shell::Plugin> updater_plugin(update::UpdaterConfig config) {
+  return std::make_unique<Updater>(std::move(config));
 }
 
-}  // namespace foldmix::shell::plugins
+}  // namespace foldmix::app

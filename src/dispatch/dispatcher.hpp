@@ -1,11 +1,12 @@
 #pragma once
 
-// The command dispatcher: the table of the program's own commands, one task
-// per call on the shared worker pool, the answer sent through a responder.
+// The command dispatcher: a table of commands by name, one task per call on
+// the shared worker pool, the answer sent through a responder. The
+// program's own table is commands/command_table.hpp.
 
-#include "commands/task_tracker.hpp"
 #include "common/result.hpp"
-#include "installer/install.hpp"
+#include "dispatch/answer.hpp"
+#include "dispatch/task_tracker.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
@@ -15,15 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace foldmix::commands {
-
-// Answers keep their members in the order a record lists them.
-using Answer = Result<nlohmann::ordered_json>;
-using Responder = std::function<void(Answer)>;
-
-// A command body: decodes its arguments, logs its entry line, calls its
-// operation and returns the JSON answer or the operation's error text.
-using CommandBody = std::function<Answer(const nlohmann::json& args)>;
+namespace foldmix::dispatch {
 
 class CommandTable {
  public:
@@ -42,18 +35,6 @@ class CommandTable {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The observers of one install_plugin call, made from its arguments (the
-// window's page passes a Channel there), or the argument failure text.
-using InstallObserversFor = std::function<Result<installer::InstallProgress>(const nlohmann::json& args)>;
-
-// The program's commands; install_plugin and uninstall_plugin finish before
-// the program ends. `install_progress` observes the steps of every
-// install_plugin call.
-CommandTable default_table(installer::InstallProgress install_progress = {});
-// The same, each install_plugin call observed by what `observers_for` makes
-// of its arguments.
-CommandTable default_table(InstallObserversFor observers_for);
-
 class Dispatcher {
  public:
   // Every task holds a ticket of `tasks` while it runs.
@@ -71,4 +52,4 @@ class Dispatcher {
   TaskTracker tasks_;
 };
 
-}  // namespace foldmix::commands
+}  // namespace foldmix::dispatch
