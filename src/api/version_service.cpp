@@ -1,6 +1,7 @@
 #include "api/version_service.hpp"
 
-#include "common/text.hpp"
+#include "common/excerpt.hpp"
+#include "common/strict_json.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 
@@ -11,53 +12,15 @@
 namespace foldmix::api {
 namespace {
 
-using nlohmann::json;
 constexpr auto kTarget = logging::targets::api;
-
-// Values quoted in a failure come from the server: long ones are cut short.
-constexpr std::size_t kShownBytes = 64;
-
-std::string_view cut(std::string_view text) {
-  if (text.size() <= kShownBytes) return text;
-  std::size_t end = kShownBytes;
-  // Back off to the start of a UTF-8 sequence so the cut text stays valid.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-std::string shown(std::string_view text) {
-  const std::string_view kept = cut(text);
-  return kept.size() < text.size() ? fmt::format("{}...", kept) : std::string(kept);
-}
-
-std::string json_quoted(std::string_view text) {
-  const std::string_view kept = cut(text);
-  std::string out = json(std::string(kept)).dump(-1, ' ', false, json::error_handler_t::replace);
-  if (kept.size() < text.size()) out.insert(out.size() - 1, "...");
-  return out;
-}
-
-// nlohmann's parse failure without its "[json.exception.parse_error.101] "
-// prefix, the echoed token shortened.
-std::string syntax_failure(const std::string& last_token, const nlohmann::detail::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  if (last_token.size() > kShownBytes) {
-    const std::string echoed = "last read: '" + last_token + "'";
-    if (const auto at = text.find(echoed); at != std::string::npos)
-      text.replace(at, echoed.size(), "last read: '" + shown(last_token) + "'");
-  }
-  return lossy_utf8(text);
-}
 
 bool looks_integral(std::string_view number) { return number.find_first_of(".eE") == std::string_view::npos; }
 
 // Reads the reply as the parser meets it, so the first thing wrong in
-// document order is the one reported, and notices members given twice, which
-// a parsed document would no longer show.
-class ReplyReader final : public nlohmann::json_sax<json> {
+// document order is the one reported. Each known field may appear once;
+// unknown members are passed over whatever they hold (repeated, nested
+// deeply), since nothing of them is built.
+class ReplyReader final : public strict_json::EventReader {
  public:
   bool null() override { return scalar("null"); }
   bool boolean(bool value) override { return scalar(fmt::format("boolean `{}`", value)); }
@@ -74,15 +37,15 @@ class ReplyReader final : public nlohmann::json_sax<json> {
   }
   bool number_float(number_float_t, const string_t& text) override {
     // Integers beyond 64 bits arrive here too.
-    if (next_ == Slot::Code && looks_integral(text)) return out_of_range(shown(text));
-    return scalar(fmt::format("floating point `{}`", shown(text)));
+    if (next_ == Slot::Code && looks_integral(text)) return out_of_range(excerpt(text));
+    return scalar(fmt::format("floating point `{}`", excerpt(text)));
   }
   bool string(string_t& value) override {
     switch (next_) {
       case Slot::Msg: reply_.msg = std::move(value); break;
       case Slot::Version: reply_.data.version = std::move(value); break;
       case Slot::Zxp: reply_.data.zxp = std::move(value); break;
-      default: return scalar(fmt::format("string {}", json_quoted(value)));
+      default: return scalar(fmt::format("string {}", quoted_excerpt(value)));
     }
     next_ = Slot::Key;
     return true;
@@ -135,13 +98,9 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& e) override {
-    failure_ = syntax_failure(last_token, e);
-    return false;
-  }
-
   Result<ApiResponse> result(bool parsed) && {
-    if (!failure_.empty()) return fail(std::move(failure_));
+    if (syntax_error()) return fail(syntax_error()->message);
+    if (refusal()) return fail(*refusal());
     if (!parsed || next_ != Slot::Done) return fail("the reply ended early");
     return std::move(reply_);
   }
@@ -160,10 +119,6 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool stop(std::string why) {
-    failure_ = std::move(why);
-    return false;
-  }
   bool mismatch(std::string_view found) { return stop(fmt::format("invalid type: {}, expected {}", found, expected())); }
   bool out_of_range(std::string_view integer) {
     return stop(fmt::format("invalid value: integer `{}`, expected i32", integer));
@@ -200,7 +155,6 @@ class ReplyReader final : public nlohmann::json_sax<json> {
   bool in_data_ = false;
   bool seen_code_ = false, seen_data_ = false, seen_msg_ = false, seen_version_ = false, seen_zxp_ = false;
   ApiResponse reply_;
-  std::string failure_;
 };
 
 Error logged_failure(std::string text) {
@@ -218,7 +172,7 @@ void to_json(nlohmann::ordered_json& json, const PluginVersionInfo& info) {
 
 Result<ApiResponse> parse_api_response(std::string_view body) {
   ReplyReader reader;
-  const bool parsed = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true, false);
+  const bool parsed = strict_json::read_events(body, reader);
   return std::move(reader).result(parsed);
 }
 

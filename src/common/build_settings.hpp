@@ -9,7 +9,6 @@ namespace foldmix::build {
 extern const char* const kApiBase;
 extern const char* const kUpdateEndpoint;
 extern const char* const kUpdatePublicKey;
-extern const char* const kHelpOrigin;
 extern const char* const kApplicationsDir;
 extern const char* const kExtraCaFile;
 

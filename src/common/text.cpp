@@ -63,7 +63,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string debug_some(std::string_view text) {
+std::string quoted_as_some(std::string_view text) {
   std::string out = "Some(\"";
   for (unsigned char c : text) {
     switch (c) {

@@ -19,8 +19,12 @@ bool is_valid_utf8(std::string_view bytes);
 // blanks and line ends plus the non-ASCII spaces UTF-8 can hold.
 std::string trim_white_space(std::string_view text);
 
-// The debug form of a present optional text: Some("...") with double quotes,
-// backslashes and control characters escaped.
-std::string debug_some(std::string_view text);
+// The text quoted as a present optional value is logged: Some("...") with
+// double quotes, backslashes and control characters escaped.
+std::string quoted_as_some(std::string_view text);
+
+// The former name of quoted_as_some, kept only while src/installer/status.cpp
+// still calls it; remove once that call reads quoted_as_some.
+inline std::string debug_some(std::string_view text) { return quoted_as_some(text); }
 
 }  // namespace foldmix

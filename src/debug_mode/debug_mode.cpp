@@ -28,8 +28,9 @@ std::set<unsigned> csxs_versions(const std::vector<detection::IllustratorInfo>& 
   return versions;
 }
 
-// Writes the value for each version in ascending order.
-Result<std::string> write_all(const std::set<unsigned>& versions, bool enable) {
+// Writes PlayerDebugMode to the domain of each version in ascending order;
+// the text names the versions written.
+Result<std::string> write_debug_mode_for_each(const std::set<unsigned>& versions, bool enable) {
   std::vector<std::string> written;
   for (unsigned version : versions) {
     auto ok = write_debug_mode(csxs_domain(version), enable ? "1" : "0");
@@ -52,7 +53,7 @@ Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& app
   if (versions.empty()) return fail("Could not determine CSXS versions for the detected Illustrator installations.");
   logging::info(kTarget, "Detected CSXS versions: {{{}}}", fmt::join(versions, ", "));
 
-  auto outcome = write_all(versions, enable);
+  auto outcome = write_debug_mode_for_each(versions, enable);
   if (outcome)
     logging::info(kTarget, "Debug mode result: {}", *outcome);
   else

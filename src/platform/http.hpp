@@ -5,6 +5,7 @@
 // status alone: its body is never read.
 
 #include "common/result.hpp"
+#include "platform/http_status.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -16,13 +17,6 @@
 #include <string_view>
 
 namespace foldmix::platform {
-
-// The standard reason phrase of an HTTP status code ("Not Found"), or empty
-// text for a code without one.
-std::string_view reason_phrase(long status);
-
-// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
-std::string status_text(long status);
 
 inline constexpr long kMaxRedirects = 10;
 

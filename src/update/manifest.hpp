@@ -1,8 +1,10 @@
 #pragma once
 
-// The update manifest the vendor publishes, and semantic-version order.
+// The update manifest the vendor publishes. Semantic-version order comes
+// with it (compare_versions).
 
 #include "common/result.hpp"
+#include "update/version_order.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +13,6 @@
 #include <string_view>
 
 namespace foldmix::update {
-
-// -1, 0 or 1 as `a` is lower than, equal to or higher than `b` in
-// semantic-version order (pre-releases below their release, build metadata
-// ignored); an error names the text that is no semantic version.
-Result<int> compare_versions(std::string_view a, std::string_view b);
 
 struct UpdateOffer {
   std::string version;                  // without leading "v"
@@ -26,11 +23,11 @@ struct UpdateOffer {
   nlohmann::json raw;                   // the manifest as received
 };
 
-// Reads a manifest body. Nothing when the offered version is not newer than
+// Reads the update manifest's body. Nothing when the offered version is not newer than
 // `current_version`; an error when the manifest cannot be read or offers a
 // newer version without an entry for `platform_key` (or top-level "url" and
 // "signature").
-Result<std::optional<UpdateOffer>> read_manifest(std::string_view body, std::string_view current_version,
-                                                 std::string_view platform_key);
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view body, std::string_view current_version,
+                                                        std::string_view platform_key);
 
 }  // namespace foldmix::update

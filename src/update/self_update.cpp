@@ -36,7 +36,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   if (!answer->success())
     return fail(fmt::format("The update server answered with HTTP status {}", answer->status));
   if (answer->body_error) return fail(fmt::format("The update manifest could not be received: {}", *answer->body_error));
-  auto offer = read_manifest(answer->body, config.current_version, config.target);
+  auto offer = read_update_manifest(answer->body, config.current_version, config.target);
   if (!offer) return fail(offer.error());
   if (*offer) logging::info(kTarget, "version {} is offered (running {})", (*offer)->version, config.current_version);
   else logging::info(kTarget, "no newer version than {} is offered", config.current_version);

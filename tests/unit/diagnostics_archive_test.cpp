@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,13 +48,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -304,7 +298,7 @@ TEST_F(ArchiveTest, NameIsTheLocalTime) {
 TEST_F(ArchiveTest, ASecondCollectionInTheSameSecondGetsItsOwnFile) {
   auto first = write_archive(desktop(), "first report", kNow);
   ASSERT_TRUE(first) << first.error();
-  const std::string first_bytes = read_file(*first);
+  const std::string first_bytes = testing::file_text(*first);
   auto second = write_archive(desktop(), "second report", kNow);
   ASSERT_TRUE(second) << second.error();
   auto third = write_archive(desktop(), "third report", kNow);
@@ -313,7 +307,7 @@ TEST_F(ArchiveTest, ASecondCollectionInTheSameSecondGetsItsOwnFile) {
   EXPECT_EQ(*first, desktop() / kName);
   EXPECT_EQ(*second, desktop() / "foldmix.20250304_092011-2.zip");
   EXPECT_EQ(*third, desktop() / "foldmix.20250304_092011-3.zip");
-  EXPECT_EQ(read_file(*first), first_bytes);
+  EXPECT_EQ(testing::file_text(*first), first_bytes);
   for (const auto& [path, report] :
        {std::pair{*first, "first report"}, {*second, "second report"}, {*third, "third report"}}) {
     EXPECT_TRUE(passes_unzip_test(path)) << path;
@@ -339,7 +333,7 @@ TEST_F(ArchiveTest, GivesUpWhenEveryNameOfTheSecondIsTaken) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to create zip file: File exists");
   EXPECT_EQ(files_in(desktop()).size(), 100u);
-  EXPECT_EQ(read_file(desktop() / kName), "taken");
+  EXPECT_EQ(testing::file_text(desktop() / kName), "taken");
 }
 
 TEST_F(ArchiveTest, MissingDesktopFailsAndCreatesNothing) {
@@ -394,7 +388,7 @@ TEST_F(ArchiveTest, AFailedCollectionRemovesItsFile) {
       return 0;
     });
     ASSERT_EQ(status, 0) << c.error;
-    EXPECT_EQ(read_file(result_file), c.error);
+    EXPECT_EQ(testing::file_text(result_file), c.error);
     EXPECT_THAT(files_in(desktop()), IsEmpty()) << c.error;
   }
 }
@@ -474,7 +468,7 @@ TEST_F(ArchiveTest, ArchivedLogIsReadAfterTheReport) {
   EXPECT_THAT(report, Not(HasSubstr("Creating diagnostic zip at")));
   EXPECT_THAT(archived_log, HasSubstr(creating + "\n"));
   EXPECT_THAT(archived_log, Not(HasSubstr("Diagnostic zip created")));
-  EXPECT_THAT(read_file(log_folder() / "installer.log"),
+  EXPECT_THAT(testing::file_text(log_folder() / "installer.log"),
               ::testing::EndsWith("] [INFO] foldmix_plugin_installer::diagnostics: Diagnostic zip created: " +
                                   zip.string() + "\n"));
 }

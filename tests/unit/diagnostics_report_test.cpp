@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,13 +38,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // 2025-03-04 09:20:11 UTC.
@@ -83,7 +77,7 @@ class ScriptedTools {
 
   std::vector<Args> calls(const std::string& name) const {
     std::vector<Args> out;
-    std::istringstream lines(read_file(dir_.path() / (name + ".calls")));
+    std::istringstream lines(testing::file_text(dir_.path() / (name + ".calls")));
     for (std::string line; std::getline(lines, line);) {
       Args args;
       std::istringstream fields(line);
@@ -447,7 +441,7 @@ TEST_F(ReportTest, LogSectionHoldsThisCollectionsOwnLines) {
       home_.path(), [&] { return render_report(gather_report(apps_.path()), kNow); }, out);
   if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
   ASSERT_EQ(status, 0);
-  const std::string text = read_file(out);
+  const std::string text = testing::file_text(out);
   const auto section = text.find("--- Installer Logs ---\n");
   ASSERT_NE(section, std::string::npos);
   const std::string log = text.substr(section);
@@ -474,7 +468,7 @@ TEST_F(ReportTest, WithoutAHomeFolderTheFoldersAreUnknown) {
     return 0;
   });
   ASSERT_EQ(status, 0);
-  const std::string text = read_file(out);
+  const std::string text = testing::file_text(out);
   EXPECT_THAT(text, HasSubstr("--- Plugin Status ---\n  Installed: false\n  CEP Extensions Directory: unknown\n\n"
                               "--- CEP Extensions Directory Contents ---\n  (empty or does not exist)\n\n"));
   EXPECT_THAT(text, HasSubstr("--- Installer Logs ---\n  (no logs)\n"));

@@ -3,6 +3,7 @@
 // may use, certificate checks and where trust may come from.
 
 #include "platform/http.hpp"
+#include "support/file_text.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
 namespace foldmix::platform {
 namespace {
@@ -23,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Bytes that differ from one position to the next, so a reordered or
 // repeated piece shows.
@@ -297,7 +290,7 @@ TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {
   {
     std::ofstream out(bundle, std::ios::binary);
     out << "comment lines around PEM blocks are allowed\n"
-        << read_file(pki_->stranger.cert_file()) << read_file(pki_->trusted.cert_file());
+        << testing::file_text(pki_->stranger.cert_file()) << testing::file_text(pki_->trusted.cert_file());
   }
   const HttpClient client(HttpOptions{.extra_ca_file = bundle});
   for (const auto* server : {&https_, &stranger}) {
@@ -352,7 +345,7 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileWithProgress) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body_error, std::nullopt);
     EXPECT_EQ(response->body, "");
-    EXPECT_TRUE(read_file(file) == pattern_bytes(kSize)) << "file differs from the body";
+    EXPECT_TRUE(testing::file_text(file) == pattern_bytes(kSize)) << "file differs from the body";
 
     ASSERT_GT(seen.size(), 1u);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].received, seen[i - 1].received);

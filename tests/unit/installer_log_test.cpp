@@ -6,6 +6,7 @@
 #include "logging/targets.hpp"
 #include "platform/home.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
@@ -26,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using foldmix::testing::run_in_child;
 using foldmix::testing::TempDir;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_bytes(const fs::path& path, std::uintmax_t size, char fill) {
   std::ofstream out(path, std::ios::binary);
@@ -168,7 +162,7 @@ TEST_F(InstallerLogInChild, InitCreatesFolderRotatesAndWritesDebugButNotTrace) {
             0);
 
   EXPECT_EQ(fs::file_size(log_folder() / "installer.log.old"), kRotateAboveBytes + 1);
-  const std::string text = read_text(log_file());
+  const std::string text = testing::file_text(log_file());
   const std::regex expected(
       R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[INFO\] foldmix_plugin_installer: started 1
 \[[^\]]+\] \[DEBUG\] foldmix_plugin_installer::detection: a debug line
@@ -188,7 +182,7 @@ TEST_F(InstallerLogInChild, FileOfExactlyTwoMebibytesIsAppendedTo) {
             }),
             0);
   EXPECT_FALSE(fs::exists(log_folder() / "installer.log.old"));
-  EXPECT_THAT(read_text(log_file()), ::testing::EndsWith("] [INFO] foldmix_plugin_installer: appended\n"));
+  EXPECT_THAT(testing::file_text(log_file()), ::testing::EndsWith("] [INFO] foldmix_plugin_installer: appended\n"));
   EXPECT_GT(fs::file_size(log_file()), kRotateAboveBytes);
 }
 
@@ -202,7 +196,7 @@ TEST_F(InstallerLogInChild, RecordsAfterTheFolderIsRemovedAreLostUntilItIsBack) 
               info(targets::app, "back");
             }),
             0);
-  const std::string text = read_text(log_file());
+  const std::string text = testing::file_text(log_file());
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("first")));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("lost")));
   EXPECT_THAT(text, ::testing::EndsWith("] [INFO] foldmix_plugin_installer: back\n"));
@@ -216,7 +210,7 @@ TEST_F(InstallerLogInChild, PathIsFixedAtInitEvenIfHomeChangesLater) {
               info(targets::app, "still here");
             }),
             0);
-  EXPECT_THAT(read_text(log_file()), ::testing::HasSubstr("still here"));
+  EXPECT_THAT(testing::file_text(log_file()), ::testing::HasSubstr("still here"));
   EXPECT_FALSE(fs::exists(other_home.path() / "Library"));
 }
 
@@ -237,7 +231,7 @@ TEST_F(InstallerLogInChild, ALinkAtTheLogsNameIsNotFollowed) {
               }),
               0);
     EXPECT_TRUE(fs::is_symlink(log_file()));
-    EXPECT_EQ(read_text(target), "not a log\n");
+    EXPECT_EQ(testing::file_text(target), "not a log\n");
     EXPECT_FALSE(fs::exists(missing)) << "a dangling link must not create its target";
   }
 }
@@ -273,7 +267,7 @@ TEST_F(InstallerLogInChild, LinesFromManyThreadsStayWhole) {
               for (auto& thread : threads) thread.join();
             }),
             0);
-  std::istringstream lines(read_text(log_file()));
+  std::istringstream lines(testing::file_text(log_file()));
   const std::regex whole(R"(\[[^\]]+\] \[INFO\] foldmix_plugin_installer::commands: t(\d) n\d+ ([a-h])\2{299})");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "platform/process.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sodium.h>
@@ -34,13 +35,6 @@ constexpr const char* kMismatch =
 constexpr const char* kCommentMismatch = "The trusted comment of the update signature does not verify";
 constexpr const char* kSignatureUnreadable = "The update signature cannot be read: ";
 constexpr const char* kKeyUnreadable = "The configured update key cannot be read: ";
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void write_bytes(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -100,7 +94,7 @@ struct SignatureFile {
 
 // The key id a minisign public-key file names in its comment line.
 std::string key_id_in_comment(const fs::path& public_key) {
-  const std::string comment = lines_of(read_bytes(public_key)).at(0);
+  const std::string comment = lines_of(testing::file_text(public_key)).at(0);
   const std::string prefix = "untrusted comment: minisign public key ";
   EXPECT_TRUE(comment.starts_with(prefix)) << comment;
   return comment.substr(prefix.size());
@@ -128,7 +122,7 @@ class MinisignTest : public ::testing::Test {
     return (dir_->path() / (name + "." + kind)).string();
   }
   static std::string public_key(const std::string& name = "vendor") {
-    return base64(read_bytes(key_path(name, "pub")));
+    return base64(testing::file_text(key_path(name, "pub")));
   }
 
   fs::path archive(std::string_view content) {
@@ -145,7 +139,7 @@ class MinisignTest : public ::testing::Test {
         "-S", "-s", key_path(signer, "key"), "-m", file.string(), "-x", signature.string(), "-t", comment};
     if (legacy) args.push_back("-l");
     run_minisign(args);
-    return base64(read_bytes(signature));
+    return base64(testing::file_text(signature));
   }
 
   static inline TempDir* dir_ = nullptr;

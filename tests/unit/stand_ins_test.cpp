@@ -1,6 +1,7 @@
 // The Linux stand-ins for the macOS tools, run as the program runs them.
 
 #include "support/build_paths.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace foldmix {
@@ -27,13 +27,6 @@ struct Run {
   std::string out;
   std::string err;
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Run run(const std::string& tool, std::vector<std::string> args) {
   testing::TempDir capture;
@@ -53,7 +46,7 @@ Run run(const std::string& tool, std::vector<std::string> args) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::file_text(out), testing::file_text(err)};
 }
 
 class StandInsTest : public ::testing::Test {
@@ -74,7 +67,7 @@ TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {
 
   const fs::path file = home_.path() / "Library/Preferences/com.adobe.CSXS.11.plist";
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_TRUE(slurp(file).starts_with("bplist00"));
+  EXPECT_TRUE(testing::file_text(file).starts_with("bplist00"));
 }
 
 TEST_F(StandInsTest, DefaultsReportsMissingKeysAndRefusesPathsAsDomains) {
@@ -105,9 +98,9 @@ TEST_F(StandInsTest, OpenStartsTheBundleExecutableDetached) {
   auto opened = run("open", {"-a", bundle.string()});
   EXPECT_EQ(opened.code, 0) << opened.err;
   // The shell makes the file before it writes the line: wait for the line.
-  for (int i = 0; i < 100 && !slurp(marker).ends_with('\n'); ++i)
+  for (int i = 0; i < 100 && !testing::file_text(marker).ends_with('\n'); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(slurp(marker), executable.string() + "\n");
+  EXPECT_EQ(testing::file_text(marker), executable.string() + "\n");
 }
 
 TEST_F(StandInsTest, OpenRefusesWhatIsNoApplicationBundle) {

@@ -22,10 +22,10 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   }
 }
 
-TEST(DebugSome, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(debug_some("1.2.3"), "Some(\"1.2.3\")");
-  EXPECT_EQ(debug_some(""), "Some(\"\")");
-  EXPECT_EQ(debug_some("a\"b\\c\nd\te\x01"), "Some(\"a\\\"b\\\\c\\nd\\te\\u{1}\")");
+TEST(QuotedAsSome, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(quoted_as_some("1.2.3"), "Some(\"1.2.3\")");
+  EXPECT_EQ(quoted_as_some(""), "Some(\"\")");
+  EXPECT_EQ(quoted_as_some("a\"b\\c\nd\te\x01"), "Some(\"a\\\"b\\\\c\\nd\\te\\u{1}\")");
 }
 
 TEST(TrimWhiteSpace, StripsAsciiAndUnicodeSpacesAtBothEndsOnly) {
