@@ -23,8 +23,4 @@ std::string trim_white_space(std::string_view text);
 // double quotes, backslashes and control characters escaped.
 std::string quoted_as_some(std::string_view text);
 
-// The former name of quoted_as_some, kept only while src/installer/status.cpp
-// still calls it; remove once that call reads quoted_as_some.
-inline std::string debug_some(std::string_view text) { return quoted_as_some(text); }
-
 }  // namespace foldmix

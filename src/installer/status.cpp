@@ -82,7 +82,7 @@ Result<PluginStatus> get_plugin_status() {
     }
     auto version = installed_version(folder, *manifest);
     if (!version) return fail(version.error());
-    logging::info(kTarget, "Plugin found in {}: installed=true, version={}", name, debug_some(*version));
+    logging::info(kTarget, "Plugin found in {}: installed=true, version={}", name, quoted_as_some(*version));
     return PluginStatus{true, *version};
   }
   logging::info(kTarget, "Plugin not found in any subdirectory: installed=false");
