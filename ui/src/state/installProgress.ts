@@ -1,3 +1,4 @@
+import { isObject, isByteCount } from "./fields";
 // The install's progress as the backend reports it on the Channel passed to
 // install_plugin, and the line the page shows for it.
 
@@ -5,16 +6,6 @@
 export type InstallProgress =
   | { phase: "downloading"; received: number; total: number | null }
   | { phase: "unpacking" };
-
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isByteCount(value: unknown): value is number {
-  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
-}
 
 /**
  * Reads one event: {"event": "Downloading", "data": {"received": N, "total": M | null}}

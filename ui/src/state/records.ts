@@ -1,3 +1,4 @@
+import { isObject } from "./fields";
 // The backend's answers as the page uses them. Every answer is checked
 // before it is stored: a malformed one becomes an error text like any
 // failure of the command itself.
@@ -20,12 +21,6 @@ export interface PluginVersionInfo {
 
 export interface InstallResult {
   version: string;
-}
-
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function unexpected(command: string): string {

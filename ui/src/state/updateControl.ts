@@ -38,18 +38,9 @@ export interface UpdateControl {
 }
 
 export type { ChannelFactory } from "../bridge";
+import { isObject, isByteCount } from "./fields";
 
 const CHECK_FAILED = "Update check failed";
-
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isByteCount(value: unknown): value is number {
-  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
-}
 
 /**
  * Reads the answer to a check: nothing (no newer version) or an update
