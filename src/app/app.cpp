@@ -63,7 +63,7 @@ std::optional<shell::Context> context_on_large_stack() {
 }
 
 shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher, std::shared_ptr<PageLink> page) {
-  auto builder = shell::Builder::with_defaults();
+  shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
       .plugin(updater_plugin(updater_config()))

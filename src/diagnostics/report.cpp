@@ -68,7 +68,7 @@ DiagnosticReport gather_report(const fs::path& applications_dir) {
     report.plugin_installed = status->installed;
     report.plugin_version = status->version;
   }
-  report.extensions_dir = installer::cep_extensions_dir_public().value_or(std::string(kUnknown));
+  report.extensions_dir = installer::cep_extensions_dir_text().value_or(std::string(kUnknown));
   if (report.plugin_installed)
     report.plugin_install_dir = report.extensions_dir + "/" + std::string(installer::kBundleId);
   report.debug_mode_entries = debug_mode_entries();

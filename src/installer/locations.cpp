@@ -11,7 +11,7 @@ Result<std::filesystem::path> cep_extensions_dir() {
   return *home / kExtensionsFolder;
 }
 
-Result<std::string> cep_extensions_dir_public() {
+Result<std::string> cep_extensions_dir_text() {
   auto dir = cep_extensions_dir();
   if (!dir) return fail(dir.error());
   return path_text(*dir);

@@ -23,7 +23,7 @@ inline constexpr std::string_view kSystemExtensionsDir = "/Library/Application S
 Result<std::filesystem::path> cep_extensions_dir();
 
 // The same folder as display text (invalid UTF-8 replaced).
-Result<std::string> cep_extensions_dir_public();
+Result<std::string> cep_extensions_dir_text();
 
 // The folder the installer writes the extension into.
 Result<std::filesystem::path> plugin_dir();

@@ -20,7 +20,7 @@ using MenuEventHandler = std::function<void(const AppHandle& app, std::string_vi
 
 class Builder {
  public:
-  static Builder with_defaults() { return Builder(); }
+  Builder() = default;
 
   Builder& plugin(std::unique_ptr<Plugin> component) {
     plugins_.push_back(std::move(component));
@@ -48,7 +48,6 @@ class Builder {
   Result<void> init_plugins(const AppHandle& app);
 
  private:
-  Builder() = default;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   MenuEventHandler menu_handler_;

@@ -55,7 +55,7 @@ class PluginStatusTest : public ::testing::Test {
 TEST_F(PluginStatusTest, Locations) {
   EXPECT_EQ(*cep_extensions_dir(), extensions());
   EXPECT_EQ(*plugin_dir(), extensions() / "com.foldmix.illustrator.cep");
-  EXPECT_EQ(*cep_extensions_dir_public(), extensions().string());
+  EXPECT_EQ(*cep_extensions_dir_text(), extensions().string());
 }
 
 TEST_F(PluginStatusTest, NoExtensionsFolderIsNotInstalled) {

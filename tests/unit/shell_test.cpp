@@ -64,7 +64,7 @@ class ShellTest : public ::testing::Test {
 
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
   PermissionList permissions_ = app::page_permissions();
-  Builder builder_ = Builder::with_defaults();
+  Builder builder_;
   std::vector<std::pair<std::string, json>> invoked;
 };
 
@@ -280,7 +280,7 @@ TEST(Builder, InitialisesComponentsInOrderAndStopsAtTheFirstFailure) {
     std::vector<std::string>& order;
     bool ok;
   };
-  auto builder = Builder::with_defaults();
+  Builder builder;
   builder.plugin(std::make_unique<Recording>("a", order, true))
       .plugin(std::make_unique<Recording>("b", order, false))
       .plugin(std::make_unique<Recording>("c", order, true));
