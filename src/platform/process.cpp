@@ -156,6 +156,12 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 #endif
 }
 
+// Appends what still fits below `max_bytes`; the rest is dropped.
+void append_capped(std::string& kept, const char* bytes, std::size_t size, std::size_t max_bytes) {
+  const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
+  kept.append(bytes, std::min(room, size));
+}
+
 // Reads `fd` to its end, keeping the first `max_bytes`.
 std::string read_capped(int fd, std::size_t max_bytes) {
   std::string kept;
@@ -164,12 +170,12 @@ std::string read_capped(int fd, std::size_t max_bytes) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return kept;
-    const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
-    kept.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+    append_capped(kept, buffer.data(), static_cast<std::size_t>(got), max_bytes);
   }
 }
 
-// As read_capped, but gives up at `deadline`; false then.
+// As read_capped, but gives up at `deadline` (or when it cannot wait any
+// longer); false then, and the caller ends the program.
 bool read_capped_until(int fd, std::size_t max_bytes, std::chrono::steady_clock::time_point deadline,
                        std::string& kept) {
   std::array<char, 4096> buffer{};
@@ -179,12 +185,11 @@ bool read_capped_until(int fd, std::size_t max_bytes, std::chrono::steady_clock:
     pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return polled < 0;  // a failed poll ends the read like an end of file
+    if (polled <= 0) return false;
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return true;
-    const std::size_t room = max_bytes - std::min(max_bytes, kept.size());
-    kept.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+    append_capped(kept, buffer.data(), static_cast<std::size_t>(got), max_bytes);
   }
 }
 
