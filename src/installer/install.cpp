@@ -120,7 +120,7 @@ Result<void> replace_extension(const fs::path& package, const std::string& versi
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (unpacking) unpacking();
-  if (auto extracted = extract_zip(package, staging->path(), *destination); !extracted) return extracted;
+  if (auto extracted = extract_zip(package, staging->path(), {.shown_as = *destination}); !extracted) return extracted;
   logging::info(kTarget, "ZXP extraction complete");
 
   if (auto marked = write_marker(staging->path(), version); !marked) return marked;
