@@ -17,16 +17,24 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040;
 constexpr std::size_t kStreamChunk = 128 * 1024;
 
-bool read_exactly(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+// A local header's extra field is rarely longer than this (timestamps,
+// Unix owner ids, a ZIP64 field).
+constexpr std::size_t kUsualExtraField = 64;
+
+// Reads up to `size` bytes, fewer only at the end of the file or on an error.
+std::size_t read_up_to(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buffer += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  return true;
+  return done;
+}
+
+bool read_exactly(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  return read_up_to(fd, buffer, size, offset) == size;
 }
 
 }  // namespace
@@ -61,17 +69,27 @@ bool WholeEntryReader::suits(const RawEntry& entry) {
 
 std::optional<std::span<const char>> WholeEntryReader::read(int fd, const RawEntry& entry, std::string_view name) {
   if (!decompressor_ || !suits(entry)) return std::nullopt;
-  const auto offset = locate_data(fd, entry, name);
-  if (!offset) return std::nullopt;
-  // One byte more than the data, so that an empty entry still has a buffer.
-  char* packed = packed_.data(entry.compressed_size + 1);
-  if (!read_exactly(fd, packed, entry.compressed_size, *offset)) return std::nullopt;
+  // The local header and the data in one read, when its extra field is no
+  // longer than usual; otherwise the data is read again after it.
+  const std::size_t prefix = local_header_prefix(name);
+  const std::size_t wanted = prefix + kUsualExtraField + entry.compressed_size;
+  char* bytes = packed_.data(wanted);
+  const std::size_t got = read_up_to(fd, bytes, wanted, entry.header_offset);
+  const auto header_size =
+      local_header_size({reinterpret_cast<const unsigned char*>(bytes), got}, entry, name);
+  if (!header_size) return std::nullopt;
+  const char* packed = bytes + *header_size;
+  if (*header_size + entry.compressed_size > got) {
+    if (!read_exactly(fd, bytes, entry.compressed_size, entry.header_offset + *header_size)) return std::nullopt;
+    packed = bytes;
+  }
 
   std::span<const char> contents;
   if (entry.method == kStored) {
     if (entry.compressed_size != entry.uncompressed_size) return std::nullopt;
     contents = {packed, entry.compressed_size};
   } else {
+    // One byte more than the data, so that an empty entry still has a buffer.
     char* unpacked = unpacked_.data(entry.uncompressed_size + 1);
     std::size_t used = 0;
     std::size_t made = 0;

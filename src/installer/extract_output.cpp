@@ -3,6 +3,7 @@
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "installer/extract.hpp"
+#include "platform/folder_beneath.hpp"
 
 #include <archive.h>
 #include <fcntl.h>
@@ -10,11 +11,31 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
 namespace foldmix::installer {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The parts as one relative path, when none of them is "", "." or "..";
+// nothing for no parts at all (the destination itself).
+std::optional<std::string> joined_plain(std::span<const std::string_view> parts) {
+  if (parts.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string_view part : parts) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+}  // namespace
 
 ExtractOutput::ExtractOutput(fs::path destination, fs::path shown_as)
     : destination_(std::move(destination)), shown_as_(std::move(shown_as)) {}
@@ -34,6 +55,10 @@ Result<UniqueFd> ExtractOutput::open_folder(std::span<const std::string_view> pa
       destination_fd_ = std::move(opened);
     }
     top = destination_fd_.get();
+  }
+  // Most entries' folders exist by now: one call opens them where it can.
+  if (const auto relative = joined_plain(parts)) {
+    if (UniqueFd folder = platform::open_folder_beneath(top, *relative)) return folder;
   }
   return open_folder_chain(top, parts);
 }

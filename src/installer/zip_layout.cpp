@@ -143,9 +143,11 @@ std::optional<std::vector<RawEntry>> read_raw_directory(int fd) {
   return entries;
 }
 
-std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::string_view name) {
-  std::vector<unsigned char> header(kLocalHeaderSize + name.size());
-  if (!read_exactly(fd, header.data(), header.size(), entry.header_offset)) return std::nullopt;
+std::size_t local_header_prefix(std::string_view name) { return kLocalHeaderSize + name.size(); }
+
+std::optional<std::uint64_t> local_header_size(std::span<const unsigned char> header, const RawEntry& entry,
+                                               std::string_view name) {
+  if (header.size() < local_header_prefix(name)) return std::nullopt;
   const unsigned char* p = header.data();
   const bool matches = signature_is(p, "PK\x03\x04") && (le16(p + 6) & kEncryptedFlags) == 0 &&
                        le16(p + 8) == entry.method && left_out_or(le32(p + 14), entry.crc32) &&
@@ -153,7 +155,15 @@ std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::str
                        left_out_or(le32(p + 22), entry.uncompressed_size) && le16(p + 26) == name.size() &&
                        std::memcmp(p + kLocalHeaderSize, name.data(), name.size()) == 0;
   if (!matches) return std::nullopt;
-  return entry.header_offset + kLocalHeaderSize + name.size() + le16(p + 28);
+  return kLocalHeaderSize + name.size() + le16(p + 28);
+}
+
+std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::string_view name) {
+  std::vector<unsigned char> header(local_header_prefix(name));
+  if (!read_exactly(fd, header.data(), header.size(), entry.header_offset)) return std::nullopt;
+  const auto size = local_header_size(header, entry, name);
+  if (!size) return std::nullopt;
+  return entry.header_offset + *size;
 }
 
 }  // namespace foldmix::installer

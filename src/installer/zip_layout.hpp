@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,10 +30,17 @@ struct RawEntry {
 // headers, which is the order libarchive's seekable reader lists entries in.
 std::optional<std::vector<RawEntry>> read_raw_directory(int fd);
 
-// The offset of the entry's data, once its local header is checked against
-// the record: the signature, the same method, no encryption, sizes and CRC
-// either left out or the record's, and `name` (the entry's name as
-// libarchive read it from this header) equal to the header's name.
+// The local header's size (where the data starts, counted from the header),
+// once the header is checked against the record: the signature, the same
+// method, no encryption, sizes and CRC either left out or the record's, and
+// `name` (the entry's name as libarchive read it from this header) equal to
+// the header's name. `header` holds the file's bytes from the header on, at
+// least local_header_prefix(name) of them.
+std::optional<std::uint64_t> local_header_size(std::span<const unsigned char> header, const RawEntry& entry,
+                                               std::string_view name);
+std::size_t local_header_prefix(std::string_view name);
+
+// The offset of the entry's data, read from the file the same way.
 std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::string_view name);
 
 }  // namespace foldmix::installer
