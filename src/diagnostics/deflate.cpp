@@ -103,7 +103,7 @@ ChunkDeflater::~ChunkDeflater() {
     stopping_ = true;
   }
   changed_.notify_all();
-  workers_.clear();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 Result<void> ChunkDeflater::add(std::string_view bytes) {

@@ -88,7 +88,7 @@ class ChunkDeflater {
   std::deque<std::shared_ptr<Job>> queue_;    // waiting for a thread
   std::deque<std::shared_ptr<Job>> pending_;  // every job not yet handed over, in order
   bool stopping_ = false;
-  std::vector<std::jthread> workers_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace foldmix::diagnostics

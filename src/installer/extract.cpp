@@ -211,7 +211,7 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
       if (auto extracted = extract_taken(worker, *index); !extracted) progress.failed(*index, extracted.error());
     }
   };
-  std::vector<std::jthread> helpers;
+  std::vector<std::thread> helpers;
   for (unsigned i = 1; i < threads; ++i) {
     try {
       helpers.emplace_back([&] {
@@ -225,7 +225,7 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
     }
   }
   work(own);
-  helpers.clear();
+  for (std::thread& helper : helpers) helper.join();
   if (auto failure = progress.failure()) return fail(std::move(*failure));
   return {};
 }

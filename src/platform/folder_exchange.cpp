@@ -132,17 +132,16 @@ int flush_to_disk(const std::string& folder) {
       if (const int error = flush_one(next->second); error != 0) queue.failed(next->first, error);
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < kFlushThreads; ++i) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads flush it all the same
-      }
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < kFlushThreads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads flush it all the same
     }
-    work();
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
   const int error = queue.first_error();
 #if defined(__APPLE__)
   // fsync hands each file to the drive; one F_FULLFSYNC then has the drive
