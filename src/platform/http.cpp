@@ -29,6 +29,8 @@ namespace foldmix::platform {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 struct Phrase {
   long status;
   std::string_view text;
@@ -401,6 +403,9 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
   set.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "proxy heads");
   set.set(CURLOPT_HEADERFUNCTION, on_header, "head callback");
   set.set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer), "head callback");
+  // Larger pieces than libcurl's 16 KiB: a package of tens of MB arrives
+  // in fewer reads, callbacks and writes.
+  set.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes, "receive buffer");
   set.set(CURLOPT_WRITEFUNCTION, on_body, "body callback");
   set.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "body callback");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
