@@ -8,6 +8,7 @@ DIR/few.zip          ~200 MB in 4 deflated entries
 DIR/extension/       a ~40 MB extension folder (CSXS/manifest.xml and 2,000 files)
                      for the vendor service to pack
 DIR/home/            a home folder with a 2 MiB installer log and 50 CSXS logs
+DIR/home-20m/        the same with a 20 MiB installer log
 
 Contents are text-like (compressible) with a tenth of random bytes; the
 same seed gives the same data.
@@ -45,6 +46,15 @@ def content(size):
     return bytes(out)
 
 
+def text(size):
+    """Text only, as the installer writes its log: valid UTF-8."""
+    out = bytearray()
+    while len(out) < size:
+        start = rng.randrange(len(POOL))
+        out += POOL[start:start + size - len(out)]
+    return bytes(out)
+
+
 def sizes_for_many():
     sizes = [rng.randint(512, 8 * 1024) for _ in range(8000)]
     sizes += [rng.randint(8 * 1024, 72 * 1024) for _ in range(1900)]
@@ -61,10 +71,13 @@ def write_zip(path, entries):
 
 def write_tree(root, entries):
     for name, size in entries:
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as out:
-            out.write(content(size))
+        write_file(os.path.join(root, name), content(size))
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
 
 
 def main(out):
@@ -80,11 +93,14 @@ def main(out):
                        'ExtensionBundleVersion="1.0.0"/>\n')
     write_tree(extension, [(f"assets/a{i % 20}/f{i:04}.js", rng.randint(1024, 40 * 1024)) for i in range(2000)])
 
-    logs = os.path.join(out, "home", "Library", "Logs")
-    os.makedirs(os.path.join(out, "home", "Desktop"), exist_ok=True)
-    write_tree(logs, [("FoldmixPluginInstaller/installer.log", 2 * MB)] +
-               [(f"CSXS/CEPHtmlEngine{i}-ILST-29.0.0-com.example.{i}.log", rng.randint(8 * 1024, 200 * 1024))
-                for i in range(50)])
+    csxs_logs = [(f"CEPHtmlEngine{i}-ILST-29.0.0-com.example.{i}.log", content(rng.randint(8 * 1024, 200 * 1024)))
+                 for i in range(50)]
+    for home, log_size in (("home", 2 * MB), ("home-20m", 20 * MB)):
+        logs = os.path.join(out, home, "Library", "Logs")
+        os.makedirs(os.path.join(out, home, "Desktop"), exist_ok=True)
+        write_file(os.path.join(logs, "FoldmixPluginInstaller", "installer.log"), text(log_size))
+        for name, data in csxs_logs:
+            write_file(os.path.join(logs, "CSXS", name), data)
 
 
 if __name__ == "__main__":

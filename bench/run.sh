@@ -34,7 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[[ -f $work/many.zip ]] || python3 bench/make_data.py "$work"
+[[ -f $work/many.zip && -d $work/home-20m ]] || python3 bench/make_data.py "$work"
 
 # Reads "SECONDS KIB" lines; prints the median of each column.
 median_pair() {
@@ -104,10 +104,15 @@ kill "$vendor_pid"
 vendor_pid=
 
 # --- diagnostic archive -----------------------------------------------------
-home=$work/home
-read -r ot om < <(HOME=$home measure "rm -f $home/Desktop/*.zip" "$build/foldmix-bench-diagnostics")
-read -r pt pm < <(cd "$home" && measure "rm -f $work/peer.zip" zip -r -q "$work/peer.zip" Library/Logs)
-row "diagnostic archive (2 MiB log, 50 CSXS logs)" "\`zip -r -q\`" "$ot" "$om" "$pt" "$pm"
+for home in home home-20m; do
+  case $home in
+    home) label="diagnostic archive (2 MiB log, 50 CSXS logs)" ;;
+    home-20m) label="diagnostic archive (20 MiB log, 50 CSXS logs)" ;;
+  esac
+  read -r ot om < <(HOME=$work/$home measure "rm -f $work/$home/Desktop/*.zip" "$build/foldmix-bench-diagnostics")
+  read -r pt pm < <(cd "$work/$home" && measure "rm -f $work/peer.zip" zip -r -q "$work/peer.zip" Library/Logs)
+  row "$label" "\`zip -r -q\`" "$ot" "$om" "$pt" "$pm"
+done
 
 # --- start-up ---------------------------------------------------------------
 # A display of the caller's own when it answers, else a private Xvfb.

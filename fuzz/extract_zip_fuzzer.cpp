@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to extract_zip as an archive file, then checks that
 // nothing was written next to or above the destination and that everything in
-// it is a plain folder or file.
+// it is a plain folder or file, and that one thread and several come to the
+// same error text, or to the same files.
 
 #include "installer/extract.hpp"
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -77,6 +80,43 @@ void expect_plain(const fs::path& dest) {
   }
 }
 
+// What the destination holds: each path with "dir" or its file's bytes.
+std::map<std::string, std::string> contents_of(const fs::path& dest) {
+  std::map<std::string, std::string> items;
+  if (!fs::exists(fs::symlink_status(dest))) return items;
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().lexically_relative(dest).string();
+    if (it->is_directory()) {
+      items[relative] = "dir";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      items[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return items;
+}
+
+struct Outcome {
+  std::string error;
+  std::map<std::string, std::string> contents;
+};
+
+Outcome extract_on(unsigned threads) {
+  const Scratch& s = scratch();
+  const auto result = foldmix::installer::extract_zip(s.archive, s.dest, {.threads = threads});
+  if (!result && result.error().empty()) violation("failure without a message", s.archive);
+
+  expect_only(s.root, {"archive.zip", "up"});
+  expect_only(s.up, {"dest"});
+  expect_plain(s.dest);
+  Outcome outcome{result ? std::string() : result.error(), contents_of(s.dest)};
+
+  std::error_code ignored;
+  fs::remove_all(s.dest, ignored);
+  if (fs::exists(fs::symlink_status(s.dest))) violation("destination could not be removed", s.dest);
+  return outcome;
+}
+
 }  // namespace
 
 // libarchive's LZMA and XZ decoders allocate the dictionary size an entry
@@ -102,15 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
 
-  const auto result = foldmix::installer::extract_zip(s.archive, s.dest);
-  if (!result && result.error().empty()) violation("failure without a message", s.archive);
-
-  expect_only(s.root, {"archive.zip", "up"});
-  expect_only(s.up, {"dest"});
-  expect_plain(s.dest);
-
-  std::error_code ignored;
-  fs::remove_all(s.dest, ignored);
-  if (fs::exists(fs::symlink_status(s.dest))) violation("destination could not be removed", s.dest);
+  const Outcome one = extract_on(1);
+  const Outcome several = extract_on(4);
+  if (several.error != one.error) violation("another error on several threads: " + several.error, s.archive);
+  if (one.error.empty() && several.contents != one.contents) violation("other files on several threads", s.archive);
   return 0;
 }

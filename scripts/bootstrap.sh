@@ -11,8 +11,8 @@ debian_packages=(
   clang-16 libclang-rt-16-dev llvm-16
   # libraries
   libfmt-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
-  libarchive-dev libcurl4-openssl-dev libplist-dev libplist-utils libsodium-dev
-  libcpp-httplib-dev libssl-dev libzstd-dev liblzma-dev libbz2-dev libpugixml-dev
+  libarchive-dev libdeflate-dev libcurl4-openssl-dev libplist-dev libplist-utils libsodium-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libpugixml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick

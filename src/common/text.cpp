@@ -63,6 +63,37 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool Utf8Checker::add(std::string_view piece) {
+  if (!valid_) return false;
+  // Finish a sequence the last piece left open, one byte at a time.
+  while (!pending_.empty() && !piece.empty()) {
+    pending_ += piece.front();
+    piece.remove_prefix(1);
+    size_t invalid = 1;
+    if (valid_sequence(pending_, 0, invalid) != 0) {
+      pending_.clear();
+    } else if (invalid < pending_.size() || pending_.size() == 4) {
+      return valid_ = false;
+    }
+  }
+  if (!pending_.empty()) return true;  // the piece only went on with it
+  // A sequence cut by the end of the piece waits for the next one: its lead
+  // byte is among the last three.
+  size_t complete = piece.size();
+  for (size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(piece[piece.size() - back]);
+    if (byte < 0x80) break;
+    if (byte >= 0xC0) {
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      if (length > back) complete = piece.size() - back;
+      break;
+    }
+  }
+  pending_.assign(piece.substr(complete));
+  if (!is_valid_utf8(piece.substr(0, complete))) return valid_ = false;
+  return true;
+}
+
 std::string quoted_as_some(std::string_view text) {
   std::string out = "Some(\"";
   for (unsigned char c : text) {

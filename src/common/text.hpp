@@ -15,6 +15,20 @@ inline std::string path_text(const std::filesystem::path& path) { return lossy_u
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Checks text that comes in pieces: whether all of it together is valid
+// UTF-8, when a sequence may be split between two pieces.
+class Utf8Checker {
+ public:
+  // False once the text so far cannot be valid.
+  bool add(std::string_view piece);
+  // Whether the whole text is valid: no sequence was left unfinished.
+  bool finish() const { return valid_ && pending_.empty(); }
+
+ private:
+  std::string pending_;  // the start of a sequence the next piece finishes
+  bool valid_ = true;
+};
+
 // The text without white space at either end, in the Unicode sense: ASCII
 // blanks and line ends plus the non-ASCII spaces UTF-8 can hold.
 std::string trim_white_space(std::string_view text);

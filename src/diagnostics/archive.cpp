@@ -1,10 +1,14 @@
 // The diagnostic archive: the report, both installer log generations and
-// the CEP runtime's log files, packed into a new ZIP on the Desktop.
+// the CEP runtime's log files, packed into a new ZIP on the Desktop. Every
+// file is streamed through bounded buffers, and the installer log, which
+// the report also holds, is compressed once: the entry of the log file
+// reuses the report's compressed copy and adds the lines written since.
 
 #include "common/build_settings.hpp"
 #include "common/regular_file.hpp"
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
+#include "diagnostics/deflate.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "diagnostics/files.hpp"
 #include "diagnostics/zip_writer.hpp"
@@ -15,11 +19,15 @@
 #include "platform/home.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 namespace foldmix::diagnostics {
 namespace fs = std::filesystem;
@@ -27,10 +35,13 @@ namespace {
 
 constexpr auto kTarget = logging::targets::diagnostics;
 constexpr const char* kCsxsLogFolder = "Library/Logs/CSXS";
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
 // Names tried in one second before giving up: foldmix.<time>.zip, then
 // foldmix.<time>-2.zip up to -100.
 constexpr int kMaxNameTries = 100;
+constexpr unsigned kMaxThreads = 4;
+
+unsigned compression_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
 
 struct CreatedFile {
   UniqueFd fd;
@@ -44,12 +55,13 @@ std::string candidate_name(const std::string& first, int attempt) {
 }
 
 // Creates a new archive file, readable by its owner alone: it holds logs and
-// paths of the user's. An existing file, or a link, is never opened.
+// paths of the user's. An existing file, or a link, is never opened. It is
+// open for reading too, for data that goes into the archive twice.
 Result<CreatedFile> create_archive_file(const fs::path& desktop, Clock::time_point now) {
   const std::string first = archive_name(now);
   for (int attempt = 1;; ++attempt) {
     fs::path path = desktop / candidate_name(first, attempt);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int error = errno;
     if (fd.get() < 0 && error == EEXIST && attempt < kMaxNameTries) continue;
     logging::info(kTarget, "Creating diagnostic zip at {}", path_text(path));
@@ -75,64 +87,194 @@ class RemoveUnlessKept {
   bool kept_ = false;
 };
 
-// Adds one opened file as the entry `name`, streamed in chunks. One that
-// ends early (it was cut while being read) keeps the bytes read until then.
-void add_file(ZipWriter& zip, const std::string& name, const RegularFile& file) {
-  if (!zip.start_entry(name, file.size)) return;
-  std::string chunk(kChunkBytes, '\0');
-  for (auto remaining = static_cast<std::uintmax_t>(file.size); remaining > 0;) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, chunk.size()));
-    auto got = read_some(file.fd.get(), chunk.data(), wanted);
-    if (!got || *got == 0) return;
-    if (!zip.write(std::string_view(chunk.data(), *got))) return;
-    remaining -= *got;
+// Compressed data already in the archive that a later entry uses again.
+struct PackedCopy {
+  std::uint64_t offset = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t unpacked = 0;
+  std::uint32_t crc = 0;
+};
+
+// Adds every segment of one stretch of input to the current entry, and
+// notes where the stretch's compressed data lies.
+class StretchDeflater {
+ public:
+  StretchDeflater(ZipWriter& zip, unsigned threads)
+      : zip_(zip), deflater_(threads, [this](Segment&& segment) { return take(std::move(segment)); }) {}
+
+  Result<void> add(std::string_view bytes) { return deflater_.add(bytes); }
+  Result<PackedCopy> finish() {
+    if (auto finished = deflater_.finish(); !finished) return fail(finished.error());
+    return copy_;
   }
+
+ private:
+  Result<void> take(Segment&& segment) {
+    auto at = zip_.add(segment);
+    if (!at) return fail(at.error());
+    if (copy_.packed == 0) copy_.offset = *at;
+    copy_.crc = static_cast<std::uint32_t>(crc32_combine64(copy_.crc, segment.crc, static_cast<z_off64_t>(segment.unpacked)));
+    copy_.packed += segment.packed.size();
+    copy_.unpacked += segment.unpacked;
+    return {};
+  }
+
+  ZipWriter& zip_;
+  ChunkDeflater deflater_;
+  PackedCopy copy_;
+};
+
+// Reads the file from `offset` to `end` in pieces; stops early when it ends
+// sooner or cannot be read, keeping what was read until then.
+template <class Sink>
+Result<void> read_stretch(const RegularFile& file, std::uint64_t offset, std::uint64_t end, Sink&& sink) {
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, end - offset)), '\0');
+  while (offset < end) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - offset));
+    const ssize_t got = ::pread(file.fd.get(), piece.data(), wanted, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (auto taken = sink(std::string_view(piece.data(), static_cast<std::size_t>(got))); !taken) return taken;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
 }
 
-// A log that is missing, no regular file or a link is left out.
-void add_installer_logs(ZipWriter& zip) {
-  auto current = logging::log_file_path();
-  if (!current) return;
-  fs::path previous = *current;
-  previous.replace_extension("log.old");
-  for (const fs::path& log : {*current, previous}) {
-    if (auto file = open_regular_file(log, kCollectedFile))
-      add_file(zip, "installer_logs/" + lossy_utf8(log.filename().native()), *file);
-  }
-}
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(ZipWriter& zip) : zip_(zip), threads_(compression_threads()) {}
 
-// Every regular file directly in the CEP runtime's log folder, in listing
-// order. The folder is read through one descriptor, and neither it nor any
-// entry may be a symbolic link: a link could lead anywhere on the disk.
-void add_csxs_logs(ZipWriter& zip) {
-  const auto home = platform::home_dir();
-  const fs::path folder_path = home ? *home / kCsxsLogFolder : fs::path("/") / kCsxsLogFolder;
-  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return;
-  const auto names = names_in(folder.get(), ".");
-  if (!names) return;
-  for (const std::string& name : *names) {
-    if (auto file = open_regular_file_at(folder.get(), name, kCollectedFile))
-      add_file(zip, "csxs_logs/" + lossy_utf8(name), *file);
+  // The report entry. The log in it is compressed on its own, so that the
+  // log file's entry can use it again.
+  Result<void> add_report(const RenderedReport& report) {
+    if (auto started = zip_.start_entry(kReportEntry, report.size()); !started)
+      return fail("Failed to add report to zip: " + started.error());
+    if (auto written = add_report_data(report); !written) return fail("Failed to write report to zip: " + written.error());
+    if (auto ended = zip_.end_entry(); !ended) return fail("Failed to write report to zip: " + ended.error());
+    return {};
   }
-}
+
+  // A log that is missing, no regular file or a link is left out.
+  void add_installer_logs() {
+    auto current = logging::log_file_path();
+    if (!current) return;
+    fs::path previous = *current;
+    previous.replace_extension("log.old");
+    if (auto file = open_regular_file(*current, kCollectedFile)) add_log(*current, *file);
+    if (auto file = open_regular_file(previous, kCollectedFile))
+      add_file("installer_logs/" + lossy_utf8(previous.filename().native()), *file);
+  }
+
+  // Every regular file directly in the CEP runtime's log folder, in listing
+  // order. The folder is read through one descriptor, and neither it nor any
+  // entry may be a symbolic link: a link could lead anywhere on the disk.
+  void add_csxs_logs() {
+    const auto home = platform::home_dir();
+    const fs::path folder_path = home ? *home / kCsxsLogFolder : fs::path("/") / kCsxsLogFolder;
+    const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return;
+    const auto names = names_in(folder.get(), ".");
+    if (!names) return;
+    for (const std::string& name : *names) {
+      if (auto file = open_regular_file_at(folder.get(), name, kCollectedFile))
+        add_file("csxs_logs/" + lossy_utf8(name), *file);
+    }
+  }
+
+ private:
+  Result<void> add_report_data(const RenderedReport& report) {
+    if (auto added = add_text(report.before_log); !added) return added;
+    if (!report.log.empty()) {
+      StretchDeflater log(zip_, threads_);
+      std::optional<std::string> write_error;
+      const auto streamed = report.log.stream([&](std::string_view piece) -> Result<void> {
+        auto added = log.add(piece);
+        if (!added) write_error = added.error();
+        return added;
+      });
+      if (write_error) return fail(*write_error);
+      auto copy = log.finish();
+      if (!copy) return fail(copy.error());
+      // A log file that became shorter leaves its section short; the report
+      // goes on.
+      if (streamed && report.log.file()) shared_log_.emplace(*copy, report.log.file());
+    }
+    return add_text(report.after_log);
+  }
+
+  Result<void> add_text(std::string_view text) {
+    StretchDeflater stretch(zip_, 1);
+    if (auto added = stretch.add(text); !added) return added;
+    if (auto finished = stretch.finish(); !finished) return fail(finished.error());
+    return {};
+  }
+
+  // The current log: the report's copy of it, when it is still the same
+  // file, and whatever was written to it since.
+  void add_log(const fs::path& path, const RegularFile& file) {
+    const std::string name = "installer_logs/" + lossy_utf8(path.filename().native());
+    if (!shared_log_ || !same_file(*shared_log_->second, file)) {
+      add_file(name, file);
+      return;
+    }
+    const PackedCopy& copy = shared_log_->first;
+    const auto end = std::max<std::uint64_t>(static_cast<std::uint64_t>(file.size), copy.unpacked);
+    if (!zip_.start_entry(name, end)) return;
+    if (!zip_.add_copy(copy.offset, copy.packed, copy.unpacked, copy.crc)) return;
+    StretchDeflater rest(zip_, threads_);
+    if (!read_stretch(file, copy.unpacked, end, [&](std::string_view piece) { return rest.add(piece); })) return;
+    if (rest.finish()) static_cast<void>(zip_.end_entry());
+  }
+
+  // Adds one opened file as the entry `name`, streamed in pieces; a small one
+  // is compressed whole. One that ends early (it was cut while being read)
+  // keeps the bytes read until then. Failures leave the file out; the
+  // writer keeps its own failure for finish().
+  void add_file(const std::string& name, const RegularFile& file) {
+    const auto size = static_cast<std::uint64_t>(file.size);
+    if (size <= kWholeInputLimit) {
+      std::string bytes;
+      if (!read_stretch(file, 0, size, [&](std::string_view piece) -> Result<void> {
+            bytes += piece;
+            return {};
+          }))
+        return;
+      auto segment = whole_.deflate(bytes);
+      if (!segment || !zip_.start_entry(name, size) || !zip_.add(*segment)) return;
+      static_cast<void>(zip_.end_entry());
+      return;
+    }
+    if (!zip_.start_entry(name, size)) return;
+    StretchDeflater stretch(zip_, threads_);
+    if (!read_stretch(file, 0, size, [&](std::string_view piece) { return stretch.add(piece); })) return;
+    if (stretch.finish()) static_cast<void>(zip_.end_entry());
+  }
+
+  static bool same_file(const RegularFile& a, const RegularFile& b) {
+    struct stat first {}, second {};
+    return ::fstat(a.fd.get(), &first) == 0 && ::fstat(b.fd.get(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  }
+
+  ZipWriter& zip_;
+  const unsigned threads_;
+  WholeDeflater whole_;
+  std::optional<std::pair<PackedCopy, const RegularFile*>> shared_log_;
+};
 
 }  // namespace
 
-Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_text, Clock::time_point now) {
+Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& report, Clock::time_point now) {
   auto created = create_archive_file(desktop, now);
   if (!created) return fail(created.error());
   RemoveUnlessKept partial(created->path);
 
   auto zip = ZipWriter::begin(created->fd.get(), Clock::to_time_t(now));
   if (!zip) return fail("Failed to create zip file: " + zip.error());
-  if (auto started = zip->start_entry(kReportEntry, static_cast<std::int64_t>(report_text.size())); !started)
-    return fail("Failed to add report to zip: " + started.error());
-  if (auto written = zip->write(report_text); !written)
-    return fail("Failed to write report to zip: " + written.error());
-
-  add_installer_logs(*zip);
-  add_csxs_logs(*zip);
+  ArchiveWriter archive(*zip);
+  if (auto added = archive.add_report(report); !added) return fail(added.error());
+  archive.add_installer_logs();
+  archive.add_csxs_logs();
 
   if (auto finished = zip->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
   if (const int error = created->fd.close(); error != 0) return fail("Failed to finalize zip: " + os_error(error));
@@ -141,9 +283,13 @@ Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_
   return std::move(created->path);
 }
 
+Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_text, Clock::time_point now) {
+  return write_archive(desktop, RenderedReport{std::string(report_text), {}, {}}, now);
+}
+
 Result<std::string> collect_and_package(const std::optional<fs::path>& desktop, const fs::path& applications_dir,
                                         Clock::time_point now) {
-  const std::string report = render_report(gather_report(applications_dir), now);
+  const RenderedReport report = render_report_parts(gather_report(applications_dir), now);
   if (!desktop) return fail(std::string(kNoDesktop));
   auto path = write_archive(*desktop, report, now);
   if (!path) return fail(path.error());

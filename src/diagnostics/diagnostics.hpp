@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "detection/detection.hpp"
+#include "diagnostics/log_text.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -36,7 +37,7 @@ struct DiagnosticReport {
   std::optional<std::string> plugin_install_dir;  // present only when installed
   std::string extensions_dir;                     // "unknown" without a home folder
   std::vector<DebugModeEntry> debug_mode_entries;  // every CSXS domain, newest first
-  std::string installer_log;  // the whole log, a "Failed to read log file: " text, or empty
+  LogText installer_log;  // the whole log, a "Failed to read log file: " text, or empty
 };
 
 inline constexpr std::string_view kUnknown = "unknown";
@@ -50,9 +51,22 @@ DiagnosticReport gather_report(const std::filesystem::path& applications_dir);
 // The same for the build's applications folder.
 DiagnosticReport gather_report();
 
-// The report as text, stamped with `now` in local time. Lists the CEP
-// extensions folder as it is at this moment and reads the manifest of the
-// installed extension.
+// The report as text, in three parts so that the log in the middle need
+// not be held in memory.
+struct RenderedReport {
+  std::string before_log;
+  LogText log;  // empty when the report says there are no logs
+  std::string after_log;
+
+  std::uint64_t size() const { return before_log.size() + log.size() + after_log.size(); }
+  std::string text() const { return before_log + log.text() + after_log; }
+};
+
+// The report, stamped with `now` in local time. Lists the CEP extensions
+// folder as it is at this moment and reads the manifest of the installed
+// extension.
+RenderedReport render_report_parts(const DiagnosticReport& report, Clock::time_point now);
+// The same as one text.
 std::string render_report(const DiagnosticReport& report, Clock::time_point now);
 
 // "foldmix.YYYYMMDD_HHMMSS.zip" in local time.
@@ -62,6 +76,8 @@ std::string archive_name(Clock::time_point now);
 // returns its path. A name already taken gets "-2", "-3", ... before ".zip";
 // nothing existing is replaced. A partly written archive is removed when a
 // later step fails. `now` names the file and dates its entries.
+Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop, const RenderedReport& report,
+                                            Clock::time_point now);
 Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop, std::string_view report_text,
                                             Clock::time_point now);
 

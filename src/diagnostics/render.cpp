@@ -56,7 +56,7 @@ void append_manifest(std::string& out, const std::string& install_dir) {
 
 }  // namespace
 
-std::string render_report(const DiagnosticReport& report, Clock::time_point now) {
+RenderedReport render_report_parts(const DiagnosticReport& report, Clock::time_point now) {
   std::string text;
   const auto line = [&text](std::string_view content) {
     text += content;
@@ -97,10 +97,23 @@ std::string render_report(const DiagnosticReport& report, Clock::time_point now)
   line("");
 
   line("--- Installer Logs ---");
-  line(report.installer_log.empty() ? std::string_view("  (no logs)") : std::string_view(report.installer_log));
+  RenderedReport rendered;
+  if (report.installer_log.empty()) {
+    line("  (no logs)");
+  } else {
+    rendered.log = report.installer_log;
+    // The log's own line follows it.
+    rendered.before_log = std::move(text);
+    text = "\n";
+  }
   line("");
   line("=== End of Report ===");
-  return text;
+  (rendered.log.empty() ? rendered.before_log : rendered.after_log) = std::move(text);
+  return rendered;
+}
+
+std::string render_report(const DiagnosticReport& report, Clock::time_point now) {
+  return render_report_parts(report, now).text();
 }
 
 std::string archive_name(Clock::time_point now) { return "foldmix." + local_time(now, "%Y%m%d_%H%M%S") + ".zip"; }

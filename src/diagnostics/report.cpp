@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::diagnostics;
-constexpr std::string_view kLogReadFailure = "Failed to read log file: ";
 
 // A tool's standard output as trimmed text; nothing when it cannot be started.
 std::optional<std::string> tool_output(const std::string& tool, const std::vector<std::string>& args) {
@@ -44,14 +43,10 @@ std::vector<DebugModeEntry> debug_mode_entries() {
   return entries;
 }
 
-std::string installer_log() {
+LogText installer_log() {
   auto path = logging::log_file_path();
   if (!path) return {};
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) return {};
-  auto text = read_utf8_text(*path);
-  if (!text) return std::string(kLogReadFailure) + text.error();
-  return std::move(*text);
+  return read_installer_log(*path);
 }
 
 }  // namespace

@@ -8,17 +8,36 @@
 
 namespace foldmix::installer {
 
-// Unpacks every entry of the ZIP archive at `archive` into `destination`, in
-// the archive's order. The destination is created with the first entry
-// written into it. Only folders and plain files are made: permissions, owners,
-// times and link types from the archive are ignored, and a symbolic-link entry
-// becomes a file holding the link's target text. The first failure ends the
-// extraction; what was written before it stays. Error texts name the files
-// under `shown_as` when it is given (the folder the destination will become).
-// A package beyond the limits below is refused before anything is written,
-// and an entry that unpacks to more bytes than its header declares fails.
+struct ExtractOptions {
+  // The folder the destination will become, named in error texts in its
+  // place; the destination itself when empty.
+  std::filesystem::path shown_as;
+  // How many threads unpack entries at once; 0: one per processor, up to
+  // kMaxExtractThreads.
+  unsigned threads = 0;
+};
+
+inline constexpr unsigned kMaxExtractThreads = 4;
+
+// Unpacks every entry of the ZIP archive at `archive` into `destination`
+// with the result of unpacking them one after the other in the archive's
+// order: the same files, and on failure the error of the first failing
+// entry. Entries are spread over threads where their order cannot matter
+// (no two name the same file, and none a file where another puts a folder).
+// The destination is created with the first entry written into it. Only
+// folders and plain files are made: permissions, owners, times and link
+// types from the archive are ignored, and a symbolic-link entry becomes a
+// file holding the link's target text. A package beyond the limits below is
+// refused before anything is written, and an entry that unpacks to more
+// bytes than its header declares fails.
+//
+// The first failure ends the extraction; what was written before it stays.
+// A failure the headers show (an unsafe name, an unreadable header) comes
+// before anything after it is written; one found while unpacking or writing
+// (damaged data, a full disk) may leave entries after it that other threads
+// had already written.
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                         const std::filesystem::path& shown_as = {});
+                         const ExtractOptions& options = {});
 
 // Generous caps that a real extension never comes near.
 inline constexpr std::uint64_t kMaxPackageEntries = 200'000;

@@ -134,7 +134,8 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (unpacking) unpacking();
-  if (auto extracted = extract_zip(package, staging->path(), *destination); !extracted) return fail(extracted.error());
+  if (auto extracted = extract_zip(package, staging->path(), {.shown_as = *destination}); !extracted)
+    return fail(extracted.error());
   logging::info(kTarget, "ZXP extraction complete");
   auto version = version_of(staging->path());
   if (!version) return fail(version.error());

@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace foldmix::platform {
 namespace {
@@ -24,17 +30,78 @@ int rename_with_flags(int from_dir, const std::string& from, int to_dir, const s
 #endif
 }
 
+// Hands one file's (or folder's) data to the disk. macOS: fsync, which
+// reaches the drive but not past its cache; see flush_drive_cache.
 int flush_one(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
 #if defined(__APPLE__)
-  const int error = ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
 #else
   const int error = ::fdatasync(fd) == 0 ? 0 : errno;
 #endif
   ::close(fd);
   return error;
 }
+
+#if defined(__APPLE__)
+// Has the drive write out its cache (F_FULLFSYNC), which holds everything
+// handed to it before.
+int flush_drive_cache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  const int error = ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+#endif
+
+// Files flushed at once: each flush waits for the disk, and the file system
+// writes many of them out in one journal commit, so a few dozen at a time
+// take hardly longer than one, and one after the other take a commit each.
+constexpr unsigned kFlushThreads = 32;
+
+// The folder and everything under it (links not followed), handed out one
+// path at a time to the threads that flush them, with the first failure in
+// listing order.
+class FlushQueue {
+ public:
+  explicit FlushQueue(const std::string& folder) : folder_(folder), it_(folder, walk_error_) {}
+
+  // The next path and its place in the listing; nothing at the end.
+  std::optional<std::pair<std::size_t, std::string>> take() {
+    const std::lock_guard lock(mutex_);
+    if (taken_ == 0) return std::pair{taken_++, folder_};
+    for (; !walk_error_ && it_ != std::filesystem::recursive_directory_iterator(); it_.increment(walk_error_)) {
+      std::error_code kind_error;
+      const auto type = it_->symlink_status(kind_error).type();
+      if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) continue;
+      std::pair next{taken_++, it_->path().string()};
+      it_.increment(walk_error_);
+      return next;
+    }
+    return std::nullopt;
+  }
+
+  void failed(std::size_t place, int error) {
+    const std::lock_guard lock(mutex_);
+    if (place < first_failure_.first) first_failure_ = {place, error};
+  }
+
+  int first_error() {
+    const std::lock_guard lock(mutex_);
+    if (first_failure_.second != 0) return first_failure_.second;
+    return walk_error_.value();
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::string folder_;
+  std::error_code walk_error_;
+  std::filesystem::recursive_directory_iterator it_;
+  std::size_t taken_ = 0;
+  std::pair<std::size_t, int> first_failure_{SIZE_MAX, 0};
+};
 
 }  // namespace
 
@@ -59,16 +126,29 @@ int rename_exclusive(int from_dir, const std::string& from, int to_dir, const st
 bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 int flush_to_disk(const std::string& folder) {
-  int first_error = flush_one(folder);
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto type = it->symlink_status(ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) continue;
-    const int error = flush_one(it->path().string());
-    if (first_error == 0) first_error = error;
+  FlushQueue queue(folder);
+  const auto work = [&queue] {
+    while (auto next = queue.take()) {
+      if (const int error = flush_one(next->second); error != 0) queue.failed(next->first, error);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < kFlushThreads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads flush it all the same
+    }
   }
-  if (first_error == 0 && ec) first_error = ec.value();
-  return first_error;
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  const int error = queue.first_error();
+#if defined(__APPLE__)
+  // fsync hands each file to the drive; one F_FULLFSYNC then has the drive
+  // write out its cache, which now holds all of them.
+  if (error == 0) return flush_drive_cache(folder);
+#endif
+  return error;
 }
 
 }  // namespace foldmix::platform

@@ -25,9 +25,11 @@ bool rename_flag_unsupported(int error);
 
 // Writes the files and folders under `folder` (links not followed) to the
 // disk before it is put in place, so that a power cut after the exchange
-// cannot leave empty files. Returns 0, or the first errno value. Each file
-// on its own (fdatasync; macOS: fcntl F_FULLFSYNC), not the whole file
-// system, so a busy disk elsewhere does not hold it up.
+// cannot leave empty files. Returns 0, or the first errno value in listing
+// order. Each file on its own (fdatasync), not the whole file system, so a
+// busy disk elsewhere does not hold it up; a few dozen at a time, so that
+// they share the file system's journal commits. macOS: fsync for each, then
+// one fcntl F_FULLFSYNC to have the drive write out its cache.
 [[nodiscard]] int flush_to_disk(const std::string& folder);
 
 }  // namespace foldmix::platform

@@ -14,6 +14,8 @@ namespace foldmix::platform {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 const std::optional<std::string>& global_init_failure() {
   static std::once_flag once;
   static std::optional<std::string> failure;
@@ -78,6 +80,9 @@ void set_safe_defaults(OptionSetter& set, const HttpOptions& options) {
 void set_callbacks(OptionSetter& set, Transfer& transfer) {
   set.set(CURLOPT_HEADERFUNCTION, on_header, "head callback");
   set.set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer), "head callback");
+  // Larger pieces than libcurl's 16 KiB: a package of tens of MB arrives
+  // in fewer reads, callbacks and writes.
+  set.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes, "receive buffer");
   set.set(CURLOPT_WRITEFUNCTION, on_body, "body callback");
   set.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "body callback");
 }

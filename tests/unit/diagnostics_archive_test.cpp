@@ -27,6 +27,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -471,6 +472,83 @@ TEST_F(ArchiveTest, ArchivedLogIsReadAfterTheReport) {
   EXPECT_THAT(testing::file_text(log_folder() / "installer.log"),
               ::testing::EndsWith("] [INFO] foldmix_plugin_installer::diagnostics: Diagnostic zip created: " +
                                   zip.string() + "\n"));
+}
+
+// A log of many compression chunks: the report holds it as gathered, and
+// the log's entry, which reuses the report's compressed copy, holds it with
+// the lines written since.
+TEST_F(ArchiveTest, ALargeLogIsInTheReportAndItsOwnEntry) {
+  std::string earlier;
+  for (int line = 0; earlier.size() < 1'500'000; ++line)
+    earlier += "[2025-03-04 09:00:00.000] [INFO] foldmix_plugin_installer: step " + std::to_string(line) + " caf\xC3\xA9\n";
+  write_file(log_folder() / "installer.log", earlier);
+  testing::TempDir apps;
+  const int status = testing::run_in_child([&] {
+    if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
+    logging::init();
+    return collect_and_package(desktop(), apps.path(), kNow) ? 0 : 11;
+  });
+  if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
+  ASSERT_EQ(status, 0);
+  const fs::path zip = desktop() / kName;
+  EXPECT_TRUE(passes_unzip_test(zip));
+  const std::string report = entry_bytes(zip, "diagnostic_report.txt");
+  const std::string archived_log = entry_bytes(zip, "installer_logs/installer.log");
+  const std::string log_now = testing::file_text(log_folder() / "installer.log");
+
+  const std::string section = "--- Installer Logs ---\n" + earlier;
+  EXPECT_NE(report.find(section), std::string::npos);
+  EXPECT_THAT(report, HasSubstr("] [INFO] foldmix_plugin_installer::diagnostics: Collecting diagnostic information\n"));
+  EXPECT_THAT(report, ::testing::EndsWith("\n\n\n=== End of Report ===\n"));
+  EXPECT_THAT(report, Not(HasSubstr("Creating diagnostic zip at")));
+  // Everything but the last line, which says the archive is done.
+  const std::string last_line = "Diagnostic zip created: " + zip.string() + "\n";
+  ASSERT_THAT(log_now, ::testing::EndsWith(last_line));
+  const std::size_t last_line_start = log_now.rfind('\n', log_now.size() - 2) + 1;
+  EXPECT_EQ(archived_log, log_now.substr(0, last_line_start));
+  EXPECT_THAT(archived_log, HasSubstr("Creating diagnostic zip at"));
+}
+
+// The log after the report was gathered: cut shorter, its section in the
+// report ends early; put aside for a new one, the new one is archived whole.
+TEST_F(ArchiveTest, ALogChangedAfterGatheringIsArchivedAsItIsThen) {
+  const std::string earlier = std::string(300'000, 'a') + "\n";
+  const fs::path log = log_folder() / "installer.log";
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string in_report;
+    std::string archived, archived_old;
+  };
+  const Case cases[] = {
+      {"cut", [&] { fs::resize_file(log, 1000); }, earlier.substr(0, 1000), earlier.substr(0, 1000), ""},
+      {"put aside",
+       [&] {
+         fs::rename(log, log_folder() / "installer.log.old");
+         write_file(log, "a new log\n");
+       },
+       earlier, "a new log\n", earlier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& old : files_in(desktop())) fs::remove(old);
+    fs::remove_all(log_folder());
+    write_file(log, earlier);
+    DiagnosticReport gathered;
+    gathered.installer_log = read_installer_log(log);
+    const RenderedReport report = render_report_parts(gathered, kNow);
+    c.change();
+
+    auto written = write_archive(desktop(), report, kNow);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(passes_unzip_test(*written));
+    const std::string report_text = entry_bytes(*written, "diagnostic_report.txt");
+    EXPECT_EQ(report_text, report.before_log + c.in_report + report.after_log);
+    EXPECT_EQ(entry_bytes(*written, "installer_logs/installer.log"), c.archived);
+    if (!c.archived_old.empty()) {
+      EXPECT_EQ(entry_bytes(*written, "installer_logs/installer.log.old"), c.archived_old);
+    }
+  }
 }
 
 TEST_F(ArchiveTest, CommandAnswersThePathOnTheDesktop) {

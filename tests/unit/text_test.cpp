@@ -22,6 +22,35 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   }
 }
 
+// Every text checked whole and cut into two pieces at every place.
+TEST(Utf8Checker, AgreesWithTheWholeCheckWhereverTheTextIsCut) {
+  const std::string texts[] = {
+      "plain", "caf\xC3\xA9 au lait", "\xE2\x82\xAC\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80",
+      "a\xFF" "b", "\xE2\x82", "\xE2\x82x", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "x\xC3",
+      "\x80", "",
+  };
+  for (const std::string& text : texts) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      Utf8Checker checker;
+      const bool first = checker.add(std::string_view(text).substr(0, cut));
+      const bool second = checker.add(std::string_view(text).substr(cut));
+      EXPECT_EQ(checker.finish(), is_valid_utf8(text)) << '"' << text << "\" cut at " << cut;
+      if (!first) {
+        EXPECT_FALSE(second);
+      }
+    }
+  }
+}
+
+TEST(Utf8Checker, TakesASequenceSpreadOverSeveralPieces) {
+  Utf8Checker checker;
+  for (const char byte : std::string("\xF0\x9F\x98\x80")) EXPECT_TRUE(checker.add(std::string_view(&byte, 1)));
+  EXPECT_TRUE(checker.finish());
+  Utf8Checker unfinished;
+  EXPECT_TRUE(unfinished.add("ok \xF0\x9F"));
+  EXPECT_FALSE(unfinished.finish());
+}
+
 TEST(QuotedAsSome, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted_as_some("1.2.3"), "Some(\"1.2.3\")");
   EXPECT_EQ(quoted_as_some(""), "Some(\"\")");

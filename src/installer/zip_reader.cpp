@@ -1,0 +1,135 @@
+#include "installer/zip_reader.hpp"
+
+#include "common/unique_fd.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace foldmix::installer {
+
+constexpr std::size_t kReadBlockSize = 64 * 1024;
+
+// What libarchive reads through: the shared descriptor and this reader's
+// own position in it.
+struct ZipReader::Source {
+  int fd = -1;
+  la_int64_t size = 0;
+  la_int64_t position = 0;
+  std::vector<char> block = std::vector<char>(kReadBlockSize);
+
+  static la_ssize_t read(archive* reader, void* data, const void** buffer) {
+    auto* source = static_cast<Source*>(data);
+    for (;;) {
+      const ssize_t got = ::pread(source->fd, source->block.data(), source->block.size(), source->position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        archive_set_error(reader, errno, "%s", os_error(errno).c_str());
+        return ARCHIVE_FATAL;
+      }
+      source->position += got;
+      *buffer = source->block.data();
+      return got;
+    }
+  }
+
+  // Like a skip with lseek: it may go past the end, where reads find nothing.
+  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+    static_cast<Source*>(data)->position += request;
+    return request;
+  }
+
+  static la_int64_t seek(archive* reader, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<Source*>(data);
+    const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->position : source->size;
+    if (base + offset < 0) {
+      archive_set_error(reader, EINVAL, "%s", os_error(EINVAL).c_str());
+      return ARCHIVE_FATAL;
+    }
+    source->position = base + offset;
+    return source->position;
+  }
+};
+
+void ZipReader::Free::operator()(archive* reader) const { archive_read_free(reader); }
+
+ZipReader::ZipReader(std::unique_ptr<Source> source, std::unique_ptr<archive, Free> reader)
+    : source_(std::move(source)), reader_(std::move(reader)) {}
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+archive* ZipReader::get() const { return reader_.get(); }
+
+std::string reader_error(archive* reader) {
+  const char* text = archive_error_string(reader);
+  if (text == nullptr) return "unknown error";
+  std::string_view error = text;
+  while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.remove_suffix(1);
+  return std::string(error);
+}
+
+// Only the seekable ZIP format is enabled, so the entries are the central
+// directory's rather than whatever local headers a scan of the file finds.
+// Mac extensions (on by default on macOS) would fold "__MACOSX/" entries into
+// metadata instead of listing them as entries.
+Result<ZipReader> ZipReader::open(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(os_error(errno));
+  auto source = std::make_unique<Source>();
+  source->fd = fd;
+  source->size = info.st_size;
+  std::unique_ptr<archive, Free> reader(archive_read_new());
+  if (!reader) return fail(os_error(ENOMEM));
+  archive* r = reader.get();
+  if (archive_read_support_format_zip_seekable(r) != ARCHIVE_OK || archive_read_set_options(r, "zip:!mac-ext") != ARCHIVE_OK ||
+      archive_read_set_callback_data(r, source.get()) != ARCHIVE_OK ||
+      archive_read_set_read_callback(r, &Source::read) != ARCHIVE_OK ||
+      archive_read_set_skip_callback(r, &Source::skip) != ARCHIVE_OK ||
+      archive_read_set_seek_callback(r, &Source::seek) != ARCHIVE_OK || archive_read_open1(r) != ARCHIVE_OK)
+    return fail(reader_error(r));
+  return ZipReader(std::move(source), std::move(reader));
+}
+
+int ZipReader::next_header(archive_entry** entry) {
+  const int status = archive_read_next_header(reader_.get(), entry);
+  if (status != ARCHIVE_EOF && status != ARCHIVE_FATAL) ++headers_read_;
+  return status;
+}
+
+std::optional<std::uint64_t> declared_size(archive_entry* entry) {
+  if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(archive_entry_size(entry));
+}
+
+EntryPieces::EntryPieces(archive* reader, archive_entry* entry) : reader_(reader) {
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    link_target_ = target != nullptr ? target : "";
+  } else {
+    declared_ = declared_size(entry);
+  }
+}
+
+Piece EntryPieces::next() {
+  if (link_target_) {
+    if (link_target_done_ || link_target_->empty()) return {{}, ARCHIVE_EOF, {}};
+    link_target_done_ = true;
+    return {std::span<const char>(*link_target_), ARCHIVE_OK, {}};
+  }
+  const void* bytes = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  const int status = archive_read_data_block(reader_, &bytes, &size, &offset);
+  if (status == ARCHIVE_EOF) return {{}, ARCHIVE_EOF, {}};
+  if (status != ARCHIVE_OK) return {{}, status, reader_error(reader_)};
+  return {std::span<const char>(static_cast<const char*>(bytes), size), ARCHIVE_OK, {}};
+}
+
+}  // namespace foldmix::installer
