@@ -1,10 +1,14 @@
 #include "platform/folder_exchange.hpp"
 
+#include "common/regular_file.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -103,7 +107,55 @@ class FlushQueue {
   std::pair<std::size_t, int> first_failure_{SIZE_MAX, 0};
 };
 
+#if defined(__linux__)
+// What else may wait for the disk when the whole file system is flushed
+// instead of the folder's files one by one.
+constexpr std::uint64_t kOthersUnwrittenLimitKib = 16 * 1024;
+
+// The size of the regular files under `folder` (links not followed) in KiB;
+// nothing when it cannot be listed.
+std::optional<std::uint64_t> tree_kib(const std::string& folder) {
+  std::error_code error;
+  std::uint64_t bytes = 0;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code kind_error;
+    if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error)) bytes += it->file_size(kind_error);
+  }
+  if (error) return std::nullopt;
+  return bytes / 1024;
+}
+
+// Whether the data waiting for the disk is mostly the folder's own, so that
+// flushing the whole file system waits for little else.
+bool little_else_waits_for_the_disk(const std::string& folder) {
+  constexpr std::size_t kMaxMeminfoBytes = 64 * 1024;
+  auto text = read_small_file("/proc/meminfo", {.max_bytes = kMaxMeminfoBytes, .too_large = "too large"});
+  if (!text) return false;
+  const auto waiting = unwritten_kib(*text);
+  const auto own = tree_kib(folder);
+  return waiting && own && *waiting <= *own + kOthersUnwrittenLimitKib;
+}
+#endif
+
 }  // namespace
+
+std::optional<std::uint64_t> unwritten_kib(std::string_view meminfo) {
+  std::uint64_t total = 0;
+  int found = 0;
+  for (const std::string_view key : {std::string_view("Dirty:"), std::string_view("Writeback:")}) {
+    const auto at = meminfo.find(key);
+    if (at == std::string_view::npos || (at != 0 && meminfo[at - 1] != '\n')) return std::nullopt;
+    auto rest = meminfo.substr(at + key.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    std::uint64_t kib = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), kib);
+    if (error != std::errc() || !std::string_view(end, rest.data() + rest.size()).starts_with(" kB")) return std::nullopt;
+    total += kib;
+    ++found;
+  }
+  return found == 2 ? std::optional(total) : std::nullopt;
+}
 
 int exchange_names(int a_dir, const std::string& a, int b_dir, const std::string& b) {
 #if defined(__APPLE__)
@@ -126,6 +178,25 @@ int rename_exclusive(int from_dir, const std::string& from, int to_dir, const st
 bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 int flush_to_disk(const std::string& folder) {
+#if defined(__linux__)
+  if (little_else_waits_for_the_disk(folder)) return flush_file_system(folder);
+#endif
+  return flush_each_file(folder);
+}
+
+int flush_file_system(const std::string& folder) {
+#if defined(__linux__)
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+#else
+  return flush_each_file(folder);
+#endif
+}
+
+int flush_each_file(const std::string& folder) {
   FlushQueue queue(folder);
   const auto work = [&queue] {
     while (auto next = queue.take()) {

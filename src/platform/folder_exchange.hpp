@@ -4,7 +4,10 @@
 // the parent sees the old folder or the new one, never neither or a mix.
 // Both names must be on one file system.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace foldmix::platform {
 
@@ -26,10 +29,24 @@ bool rename_flag_unsupported(int error);
 // Writes the files and folders under `folder` (links not followed) to the
 // disk before it is put in place, so that a power cut after the exchange
 // cannot leave empty files. Returns 0, or the first errno value in listing
-// order. Each file on its own (fdatasync), not the whole file system, so a
-// busy disk elsewhere does not hold it up; a few dozen at a time, so that
-// they share the file system's journal commits. macOS: fsync for each, then
-// one fcntl F_FULLFSYNC to have the drive write out its cache.
+// order. Linux: when little else waits to be written (unwritten_kib of
+// /proc/meminfo at most 16 MiB more than the folder's files), the whole file
+// system at once (syncfs); otherwise each file on its own (fdatasync), so
+// that a busy disk does not hold it up, a few dozen at a time to share the
+// journal's commits. macOS:
+// fsync for each, then one fcntl F_FULLFSYNC to have the drive write out its
+// cache.
 [[nodiscard]] int flush_to_disk(const std::string& folder);
+
+// The two ways of flush_to_disk. flush_file_system: one journal commit for
+// everything (Linux; elsewhere it is flush_each_file), about half the time
+// of a few thousand files one by one, but it also waits for whatever else is
+// unwritten on that file system.
+[[nodiscard]] int flush_file_system(const std::string& folder);
+[[nodiscard]] int flush_each_file(const std::string& folder);
+
+// The data waiting to be written to disk (Dirty plus Writeback) in KiB, from
+// the text of /proc/meminfo; nothing when either line is missing or malformed.
+std::optional<std::uint64_t> unwritten_kib(std::string_view meminfo);
 
 }  // namespace foldmix::platform
