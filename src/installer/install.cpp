@@ -119,12 +119,18 @@ Result<platform::TempFolder> prepare_staging() {
   return staging;
 }
 
+// What replace_extension tells its caller on the way.
+struct ReplaceSteps {
+  std::function<void()> unpacking;
+  std::function<void()> unpacked;  // the package has been read to its end
+};
+
 // Unpacks the package and writes the marker beside the extensions folder,
 // then swaps the result in: until the swap the installed extension stays
 // exactly as it was, and a failure removes what was unpacked. Returns the
 // version the marker records.
 Result<std::string> replace_extension(const fs::path& package, const VersionOf& version_of,
-                                      const std::function<void()>& unpacking) {
+                                      const ReplaceSteps& steps) {
   auto destination = plugin_dir();
   if (!destination) return fail(destination.error());
   logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
@@ -133,10 +139,11 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
   if (!staging) return fail(staging.error());
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
-  if (unpacking) unpacking();
+  if (steps.unpacking) steps.unpacking();
   if (auto extracted = extract_zip(package, staging->path(), {.shown_as = *destination}); !extracted)
     return fail(extracted.error());
   logging::info(kTarget, "ZXP extraction complete");
+  if (steps.unpacked) steps.unpacked();
   auto version = version_of(staging->path());
   if (!version) return fail(version.error());
 
@@ -178,7 +185,14 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
   if (auto downloaded = download_package(url, package, http, progress.download); !downloaded)
     return fail(downloaded.error());
   const VersionOf service_version = [&version](const fs::path&) -> Result<std::string> { return version; };
-  if (auto replaced = replace_extension(package, service_version, progress.unpacking); !replaced)
+  // A downloaded package is dropped as soon as it is unpacked, before the
+  // staged files are written to disk: its own unwritten bytes then never
+  // have to be.
+  const auto drop_package = [&package] {
+    std::error_code ignored;
+    fs::remove(package, ignored);
+  };
+  if (auto replaced = replace_extension(package, service_version, {progress.unpacking, drop_package}); !replaced)
     return fail(replaced.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", version);
   return InstallResult{version};
@@ -194,7 +208,7 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
     if (!version) return logged_failure(version.error());
     return version;
   };
-  auto version = replace_extension(package, manifest_version, progress.unpacking);
+  auto version = replace_extension(package, manifest_version, {.unpacking = progress.unpacking});
   if (!version) return fail(version.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", *version);
   return InstallResult{*version};
