@@ -11,7 +11,7 @@
 #include "common/build_settings.hpp"
 #include "common/program_version.hpp"
 #include "platform/executable.hpp"
-#include "update/bundle_helper.hpp"
+#include "update/update_helper_program.hpp"
 
 #include <cstdio>
 #include <string>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::fputs("The update helper cannot tell where it is installed: the installer was not updated\n", stderr);
     return 1;
   }
-  const auto replaced = foldmix::update::run_update_helper(
+  const auto replaced = foldmix::update::update_helper_main(
       {.archive = argv[1], .signature_file = argv[2], .offered_version = argv[3]},
       {.program = *program,
        .public_key = foldmix::build::kUpdatePublicKey,
