@@ -3,6 +3,7 @@
 // Reading the command line: options, the subcommand and its argument.
 
 #include "cli/subcommands.hpp"
+#include "common/exit_status.hpp"
 #include "common/result.hpp"
 
 #include <optional>
@@ -11,11 +12,6 @@
 #include <string_view>
 
 namespace foldmix::cli {
-
-// Exit statuses a script can branch on.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 // The command line as read: what to do, and the options given.
 struct CommandLine {

@@ -6,9 +6,9 @@
 
 #include "update/bundle.hpp"
 
-#include "update/update_helper_program.hpp"
 #include "update/bundle_swap.hpp"
 #include "update/bundle_unpack.hpp"
+#include "update/update_helper_program.hpp"
 
 #include "common/unique_fd.hpp"
 #include "platform/program_arch.hpp"
