@@ -1,5 +1,6 @@
 #include "installer/zip_reader.hpp"
 
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
 #include <archive.h>
@@ -65,10 +66,7 @@ ZipReader::~ZipReader() = default;
 namespace {
 
 // Without the line break some of libarchive's texts end in.
-std::string without_line_end(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+std::string without_line_end(std::string_view text) { return std::string(trim_blanks_end(text, "\n ")); }
 
 constexpr platform::ReaderSupport kSeekableZip[] = {archive_read_support_format_zip_seekable};
 

@@ -70,5 +70,23 @@ TEST(TrimWhiteSpace, StripsAsciiAndUnicodeSpacesAtBothEndsOnly) {
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
+TEST(TrimBlanks, StripsOnlyTheNamedBlanksAtTheEndsItIsAskedFor) {
+  struct Case {
+    std::string_view text, blanks, both, end;
+  };
+  const Case cases[] = {
+      {" \t1.0 \t", " \t", "1.0", " \t1.0"},
+      {"\r\nvalue\r\n", "\r\n", "value", "\r\nvalue"},
+      {" a b ", " ", "a b", " a b"},              // inner blanks stay
+      {"\n x \n", " ", "\n x \n", "\n x \n"},     // blanks not named stay
+      {" \t \t", " \t", "", ""},
+      {"", " ", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_blanks(c.text, c.blanks), c.both) << c.text;
+    EXPECT_EQ(trim_blanks_end(c.text, c.blanks), c.end) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace foldmix
