@@ -54,7 +54,7 @@ void expect_channel_read_strictly(const json& value) {
   (void)foldmix::shell::channel_delivery_script(*channel, value);
 }
 
-void decode_arguments(const foldmix::shell::Invocation& call, std::string_view input) {
+void decode_arguments(const foldmix::shell::PageCall& call, std::string_view input) {
   for (const std::string_view key : kKeys) {
     if (auto text = foldmix::dispatch::string_arg(call.args, call.command, key); !text) {
       expect_failure(foldmix::fail(text.error()), input);

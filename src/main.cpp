@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "common/exit_status.hpp"
 #include "common/program_version.hpp"
 
 #include <cstdio>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       std::printf("foldmix-plugin-installer %.*s\n", static_cast<int>(foldmix::program_version().size()),
                   foldmix::program_version().data());
-      return 0;
+      return foldmix::kExitSuccess;
     }
     automation = automation || arg == "--automation";
   }

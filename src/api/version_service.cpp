@@ -3,6 +3,7 @@
 #include "common/excerpt.hpp"
 #include "common/strict_json.hpp"
 #include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
 
 #include <fmt/format.h>
@@ -157,11 +158,6 @@ class ReplyReader final : public strict_json::EventReader {
   ApiResponse reply_;
 };
 
-Error logged_failure(std::string text) {
-  logging::error(kTarget, "{}", text);
-  return fail(std::move(text));
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const PluginVersionInfo& info) {
@@ -181,16 +177,20 @@ Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const 
   const std::string url = fmt::format("{}{}", api_base, kConfigPath);
 
   auto response = platform::HttpClient(options).get(url, kMaxReplyBytes);
-  if (!response) return logged_failure(fmt::format("Failed to fetch plugin version: {}", response.error()));
+  if (!response)
+    return logging::logged_failure(kTarget, fmt::format("Failed to fetch plugin version: {}", response.error()));
   if (!response->success())
-    return logged_failure(fmt::format("API returned status {}", platform::status_text(response->status)));
+    return logging::logged_failure(kTarget,
+                                   fmt::format("API returned status {}", platform::status_text(response->status)));
   if (response->body_error)
-    return logged_failure(fmt::format("Failed to parse plugin version response: {}", *response->body_error));
+    return logging::logged_failure(kTarget,
+                                   fmt::format("Failed to parse plugin version response: {}", *response->body_error));
 
   auto reply = parse_api_response(response->body);
-  if (!reply) return logged_failure(fmt::format("Failed to parse plugin version response: {}", reply.error()));
+  if (!reply)
+    return logging::logged_failure(kTarget, fmt::format("Failed to parse plugin version response: {}", reply.error()));
   if (reply->code != 200)
-    return logged_failure(fmt::format("API returned error code {}: {}", reply->code, reply->msg));
+    return logging::logged_failure(kTarget, fmt::format("API returned error code {}: {}", reply->code, reply->msg));
 
   logging::info(kTarget, "Latest plugin version: {} (download: {})", reply->data.version, reply->data.zxp);
   return PluginVersionInfo{std::move(reply->data.version), std::move(reply->data.zxp)};

@@ -6,6 +6,7 @@
 #include "app/menu.hpp"
 #include "app/updater_plugin.hpp"
 #include "commands/command_table.hpp"
+#include "common/exit_status.hpp"
 #include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
@@ -27,7 +28,6 @@
 namespace foldmix::app {
 namespace {
 
-constexpr int kStartupFailure = 101;
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextJob {
@@ -105,14 +105,14 @@ int run(bool automation) {
   auto builder = assemble(dispatcher, page);
 
   auto context = context_on_large_stack();
-  if (!context) return kStartupFailure;
+  if (!context) return kExitStartupFailure;
 
   shell::RunOptions options{.automation = automation,
                             .executable = platform::current_executable().value_or("")};
   auto status = shell::run(builder, std::move(*context), options);
   if (!status) {
     fmt::print(stderr, "failed to run {}: {}\n", kProductName, status.error());
-    return kStartupFailure;
+    return kExitStartupFailure;
   }
   return after_the_window(*status);
 }

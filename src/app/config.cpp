@@ -14,10 +14,6 @@ shell::Identity identity() {
       .version = std::string(program_version()),
       .identifier = "com.foldmix.plugin-installer",
       .package_name = "foldmix-plugin-installer",
-      .authors = "Foldmix",
-      .description = "Foldmix Illustrator CEP Plugin Installer",
-      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                "icons/icon.ico"},
   };
 }
 

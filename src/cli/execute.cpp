@@ -34,14 +34,14 @@ dispatch::Answer call_command(const Subcommand& subcommand, const std::optional<
 
 }  // namespace
 
-dispatch::Answer execute(const Invocation& invocation, const dispatch::CommandTable& table,
+dispatch::Answer execute(const CommandLine& command_line, const dispatch::CommandTable& table,
                          const installer::InstallProgress& install_progress) {
-  const Subcommand& subcommand = *invocation.subcommand;
+  const Subcommand& subcommand = *command_line.subcommand;
   try {
-    if (invocation.file) return install_from_file(*invocation.file, install_progress);
+    if (command_line.file) return install_from_file(*command_line.file, install_progress);
     if (subcommand.operation != nullptr) return subcommand.operation();
-    if (subcommand.command.empty()) return switch_debug_mode(invocation.operand.value_or(""));
-    return call_command(subcommand, invocation.operand, table);
+    if (subcommand.command.empty()) return switch_debug_mode(command_line.operand.value_or(""));
+    return call_command(subcommand, command_line.operand, table);
   } catch (const std::exception& e) {
     // As in the dispatcher: failures are values, this only catches a library
     // throwing past them.

@@ -2,7 +2,7 @@
 
 // Running one subcommand on the calling thread.
 
-#include "cli/invocation.hpp"
+#include "cli/command_line.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "installer/install.hpp"
 
@@ -13,7 +13,7 @@ namespace foldmix::cli {
 // the JSON the window's page would get, or the operation's error text.
 // `install --file` installs the named package instead, observed by
 // `install_progress`.
-dispatch::Answer execute(const Invocation& invocation, const dispatch::CommandTable& table,
+dispatch::Answer execute(const CommandLine& command_line, const dispatch::CommandTable& table,
                          const installer::InstallProgress& install_progress = {});
 
 }  // namespace foldmix::cli

@@ -1,8 +1,9 @@
 // foldmix-plugin-installer-cli: the installer's operations without a window.
 
+#include "cli/command_line.hpp"
 #include "cli/identity.hpp"
-#include "cli/invocation.hpp"
 #include "cli/run.hpp"
+#include "common/exit_status.hpp"
 #include "common/program_version.hpp"
 
 #include <fmt/format.h>
@@ -14,22 +15,22 @@
 int main(int argc, char** argv) {
   using namespace foldmix::cli;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto invocation = parse_invocation(args);
-  if (!invocation) {
-    std::fputs(usage_error_text(invocation.error()).c_str(), stderr);
-    return kExitUsage;
+  auto command_line = parse_command_line(args);
+  if (!command_line) {
+    std::fputs(usage_error_text(command_line.error()).c_str(), stderr);
+    return foldmix::kExitUsage;
   }
-  switch (invocation->kind) {
-    case Invocation::Kind::help: fmt::print("{}", help_text()); return kExitSuccess;
-    case Invocation::Kind::version:
+  switch (command_line->kind) {
+    case CommandLine::Kind::help: fmt::print("{}", help_text()); return foldmix::kExitSuccess;
+    case CommandLine::Kind::version:
       fmt::print("{} {}\n", kProgramName, foldmix::program_version());
-      return kExitSuccess;
-    case Invocation::Kind::run: break;
+      return foldmix::kExitSuccess;
+    case CommandLine::Kind::run: break;
   }
-  if (auto refused = act_for(invocation->user)) {
+  if (auto refused = act_for(command_line->user)) {
     if (refused->usage) std::fputs(usage_error_text(refused->reason).c_str(), stderr);
     else fmt::print(stderr, "{}: {}\n", kProgramName, refused->reason);
-    return kExitUsage;
+    return foldmix::kExitUsage;
   }
-  return run(*invocation);
+  return run(*command_line);
 }

@@ -30,8 +30,8 @@ int print_answer(const std::string& text) {
 
 }  // namespace
 
-int run(const Invocation& invocation) {
-  const Subcommand& subcommand = *invocation.subcommand;
+int run(const CommandLine& command_line) {
+  const Subcommand& subcommand = *command_line.subcommand;
   logging::init();
   logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version(),
                 subcommand.name, platform::build_os(), platform::build_arch());
@@ -41,13 +41,13 @@ int run(const Invocation& invocation) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  auto answer = execute(invocation, commands::default_table(observers), observers);
+  auto answer = execute(command_line, commands::default_table(observers), observers);
   if (progress) progress->finish();
   if (!answer) {
     fmt::print(stderr, "{}\n", answer.error());
     return kExitFailed;
   }
-  const int printed = print_answer(answer_text(subcommand, *answer, invocation.json));
+  const int printed = print_answer(answer_text(subcommand, *answer, command_line.json));
   if (printed == kExitSuccess && subcommand.reports_failure != nullptr && subcommand.reports_failure(*answer))
     return kExitFailed;
   return printed;

@@ -11,6 +11,11 @@ namespace foldmix {
 
 inline constexpr std::size_t kExcerptBytes = 64;
 
+// The text's first `max_bytes` bytes, backed off to the start of a UTF-8
+// sequence so that no character is split; the whole text when it is no
+// longer.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The text as it is, or its first kExcerptBytes bytes (backed off to the
 // start of a UTF-8 sequence) followed by "...".
 std::string excerpt(std::string_view text);

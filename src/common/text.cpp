@@ -139,4 +139,14 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text);
 }
 
+std::string_view trim_blanks_end(std::string_view text, std::string_view blanks) {
+  const std::size_t last = text.find_last_not_of(blanks);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view trim_blanks(std::string_view text, std::string_view blanks) {
+  const std::size_t first = text.find_first_not_of(blanks);
+  return first == std::string_view::npos ? std::string_view() : trim_blanks_end(text.substr(first), blanks);
+}
+
 }  // namespace foldmix

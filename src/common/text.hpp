@@ -33,6 +33,11 @@ class Utf8Checker {
 // blanks and line ends plus the non-ASCII spaces UTF-8 can hold.
 std::string trim_white_space(std::string_view text);
 
+// The text without any of the ASCII characters in `blanks` at either end,
+// or at its end only: for formats that say which blanks they allow.
+std::string_view trim_blanks(std::string_view text, std::string_view blanks);
+std::string_view trim_blanks_end(std::string_view text, std::string_view blanks);
+
 // The text quoted as a present optional value is logged: Some("...") with
 // double quotes, backslashes and control characters escaped.
 std::string quoted_as_some(std::string_view text);

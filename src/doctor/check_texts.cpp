@@ -2,6 +2,7 @@
 
 #include "doctor/checks.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/text.hpp"
 
 #include <fmt/format.h>
@@ -50,11 +51,8 @@ Check skipped(std::string_view id, std::string_view subject, std::string_view re
 }
 
 std::string shown(std::string_view value) {
-  if (value.size() <= kMaxShownBytes) return lossy_utf8(value);
-  std::size_t cut = kMaxShownBytes;
-  // Back to the start of a UTF-8 sequence, so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return lossy_utf8(value.substr(0, cut)) + "…";
+  const std::string_view kept = utf8_prefix(value, kMaxShownBytes);
+  return kept.size() < value.size() ? lossy_utf8(kept) + "…" : lossy_utf8(value);
 }
 
 std::string illustrator_label(const detection::IllustratorInfo& info) {

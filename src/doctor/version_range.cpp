@@ -1,6 +1,7 @@
 #include "doctor/version_range.hpp"
 
 #include "common/numbers.hpp"
+#include "common/text.hpp"
 
 #include <fmt/format.h>
 
@@ -10,12 +11,8 @@
 namespace foldmix::doctor {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// A manifest's version texts may stand between blanks.
+constexpr std::string_view kBlanks = " \t";
 
 // The version cut or padded with zeros to the bound's number of parts,
 // compared with the bound.
@@ -26,7 +23,7 @@ std::strong_ordering compare_to_bound(const DottedVersion& version, const Dotted
 }
 
 std::optional<VersionBound> parse_bound(std::string_view text, bool inclusive) {
-  auto version = parse_dotted_version(trimmed(text));
+  auto version = parse_dotted_version(trim_blanks(text, kBlanks));
   if (!version) return std::nullopt;
   return VersionBound{std::move(*version), inclusive};
 }
@@ -63,7 +60,7 @@ std::optional<DottedVersion> parse_dotted_version(std::string_view text) {
 }
 
 Result<VersionRange> parse_version_range(std::string_view text) {
-  const std::string_view range = trimmed(text);
+  const std::string_view range = trim_blanks(text, kBlanks);
   std::optional<VersionRange> parsed;
   if (!range.empty() && (range.front() == '[' || range.front() == '('))
     parsed = parse_interval(range);

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "debug_mode/csxs.hpp"
 #include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
 #include "platform/home.hpp"
 
@@ -45,11 +46,7 @@ Result<std::string> clear_cep_cache() {
   }
   // A link named like the cache is removed itself; what it points to is not ours.
   fs::remove_all(cache, ec);
-  if (ec) {
-    std::string message = fmt::format("Failed to clear CEP cache: {}", ec.message());
-    logging::error(kTarget, "{}", message);
-    return fail(message);
-  }
+  if (ec) return logging::logged_failure(kTarget, fmt::format("Failed to clear CEP cache: {}", ec.message()));
   logging::info(kTarget, "CEP cache cleared successfully");
   return std::string("CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
 }

@@ -9,6 +9,7 @@
 #include "installer/zip_layout.hpp"
 #include "installer/zip_reader.hpp"
 #include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
 
 #include <archive.h>
@@ -34,6 +35,8 @@ namespace foldmix::installer {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr auto kTarget = logging::targets::installer;
 
 Result<void> entry_failure(size_t index, std::string_view error) {
   return fail(fmt::format("Failed to read archive entry {}: {}", index, error));
@@ -230,11 +233,6 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
   return {};
 }
 
-Result<void> logged_failure(std::string message) {
-  logging::error(logging::targets::installer, "{}", message);
-  return fail(std::move(message));
-}
-
 }  // namespace
 
 bool is_safe_entry_name(std::string_view name) { return stays_inside(name); }
@@ -243,12 +241,13 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
   UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive_file) return logged_failure(fmt::format("Failed to open ZXP file: {}", os_error(errno)));
+  if (!archive_file)
+    return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", os_error(errno)));
   const int fd = archive_file.get();
 
   const auto plan = plan_extraction(fd);
-  if (!plan) return logged_failure(fmt::format("Failed to read ZXP archive: {}", plan.error()));
-  logging::info(logging::targets::installer, "ZXP archive contains {} entries", plan->entries.size());
+  if (!plan) return logging::logged_failure(kTarget, fmt::format("Failed to read ZXP archive: {}", plan.error()));
+  logging::info(kTarget, "ZXP archive contains {} entries", plan->entries.size());
   if (plan->entries.empty()) return {};
 
   auto layout = read_raw_directory(fd);

@@ -11,6 +11,7 @@
 #include "installer/package_manifest.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
 
@@ -29,16 +30,12 @@ namespace {
 
 constexpr auto kTarget = logging::targets::installer;
 
-Error logged_failure(std::string message) {
-  logging::error(kTarget, "{}", message);
-  return fail(std::move(message));
-}
-
 // The package is code that Illustrator runs with signature checks off, so it
 // only ever comes over https.
 Result<void> require_https(const std::string& url) {
   if (url.starts_with("https://")) return {};
-  return logged_failure(fmt::format("Failed to download plugin: the package address {} does not use https", url));
+  return logging::logged_failure(
+      kTarget, fmt::format("Failed to download plugin: the package address {} does not use https", url));
 }
 
 // Streams the package into `file`; the installed extension is not touched.
@@ -48,13 +45,16 @@ Result<void> download_package(const std::string& url, const fs::path& file, cons
   platform::HttpOptions https_only = http;
   https_only.https_only = true;
   auto response = platform::HttpClient(https_only).download(url, file, progress);
-  if (!response) return logged_failure(fmt::format("Failed to download plugin: {}", response.error()));
+  if (!response)
+    return logging::logged_failure(kTarget, fmt::format("Failed to download plugin: {}", response.error()));
   if (!response->success())
-    return logged_failure(fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
+    return logging::logged_failure(
+        kTarget, fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
   logging::info(kTarget, "Download response received, reading body");
   if (response->body_error && response->write_failed)
     return fail(fmt::format("Failed to write temp file: {}", *response->body_error));
-  if (response->body_error) return logged_failure(fmt::format("Failed to read download body: {}", *response->body_error));
+  if (response->body_error)
+    return logging::logged_failure(kTarget, fmt::format("Failed to read download body: {}", *response->body_error));
   std::error_code ec;
   logging::info(kTarget, "Downloaded {} bytes", fs::file_size(file, ec));
   logging::info(kTarget, "ZXP saved to temporary file: {}", path_text(file));
@@ -81,7 +81,7 @@ Result<void> check_old_folder(const fs::path& destination) {
   std::error_code ec;
   const auto old = fs::symlink_status(destination, ec);
   if (!fs::exists(old) || fs::is_symlink(old) || fs::is_directory(old)) return {};
-  return logged_failure(fmt::format("Failed to remove old plugin directory: {}", os_error(ENOTDIR)));
+  return logging::logged_failure(kTarget, fmt::format("Failed to remove old plugin directory: {}", os_error(ENOTDIR)));
 }
 
 // Puts the unpacked extension in place of the old one in one step; the old
@@ -91,7 +91,8 @@ Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination)
   const bool replacing = fs::exists(fs::symlink_status(destination, ec));
   if (replacing) logging::info(kTarget, "Removing old plugin directory");
   if (auto placed = put_in_place(staging.path(), destination); !placed) {
-    if (replacing) return logged_failure(fmt::format("Failed to remove old plugin directory: {}", placed.error()));
+    if (replacing)
+      return logging::logged_failure(kTarget, fmt::format("Failed to remove old plugin directory: {}", placed.error()));
     return fail(fmt::format("Failed to create directory {}: {}", path_text(destination), placed.error()));
   }
   if (!replacing) staging.release();
@@ -163,7 +164,7 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
 // device would hold the install up or never end.
 Result<void> check_package_file(const fs::path& package) {
   auto file = open_regular_file(package);
-  if (!file) return logged_failure(fmt::format("Failed to open ZXP file: {}", file.error()));
+  if (!file) return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", file.error()));
   return {};
 }
 
@@ -176,7 +177,7 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
   auto lock = lock_extension_changes();
-  if (!lock) return logged_failure(lock.error());
+  if (!lock) return logging::logged_failure(kTarget, lock.error());
   // The package goes straight to disk instead of memory; the folder holding
   // it is removed on every way out.
   auto temp = make_download_folder();
@@ -202,10 +203,10 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
   if (auto readable = check_package_file(package); !readable) return fail(readable.error());
   auto lock = lock_extension_changes();
-  if (!lock) return logged_failure(lock.error());
+  if (!lock) return logging::logged_failure(kTarget, lock.error());
   const VersionOf manifest_version = [&package](const fs::path& unpacked) -> Result<std::string> {
     auto version = unpacked_package_version(unpacked, package);
-    if (!version) return logged_failure(version.error());
+    if (!version) return logging::logged_failure(kTarget, version.error());
     return version;
   };
   auto version = replace_extension(package, manifest_version, {.unpacking = progress.unpacking});
@@ -226,7 +227,7 @@ Result<void> uninstall_plugin() {
   auto dir = cep_extensions_dir();
   if (!dir) return fail(dir.error());
   auto lock = lock_extension_changes();
-  if (!lock) return logged_failure(lock.error());
+  if (!lock) return logging::logged_failure(kTarget, lock.error());
   std::error_code ec;
   if (!fs::exists(*dir, ec)) {
     logging::info(kTarget, "Extensions directory does not exist, nothing to uninstall");
@@ -245,7 +246,7 @@ Result<void> uninstall_plugin() {
     logging::info(kTarget, "Removing plugin directory: {}", path_text(folder));
     // Out of the extensions folder first, so CEP never sees half of it.
     if (auto removed = move_out_and_remove(folder, *parent); !removed)
-      return logged_failure(fmt::format("Failed to remove plugin directory: {}", removed.error()));
+      return logging::logged_failure(kTarget, fmt::format("Failed to remove plugin directory: {}", removed.error()));
   }
   logging::info(kTarget, "Plugin uninstallation completed");
   return {};

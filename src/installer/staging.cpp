@@ -98,11 +98,7 @@ Result<void> move_out_and_remove(const fs::path& folder, const fs::path& parent)
   if (!aside) return fail(aside.error());
   const fs::path target = aside->path() / "extension";
   if (::rename(folder.c_str(), target.c_str()) != 0) return fail(os_error(errno));
-  std::error_code ec;
-  fs::remove_all(aside->path(), ec);
-  aside->release();
-  if (ec) return fail(ec.message());
-  return {};
+  return aside->remove();
 }
 
 void sweep_leftovers(const fs::path& parent) {

@@ -1,5 +1,6 @@
 #include "installer/zip_reader.hpp"
 
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
 #include <archive.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,23 +57,22 @@ struct ZipReader::Source {
   }
 };
 
-void ZipReader::Free::operator()(archive* reader) const { archive_read_free(reader); }
-
-ZipReader::ZipReader(std::unique_ptr<Source> source, std::unique_ptr<archive, Free> reader)
+ZipReader::ZipReader(std::unique_ptr<Source> source, platform::ArchiveReader reader)
     : source_(std::move(source)), reader_(std::move(reader)) {}
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-archive* ZipReader::get() const { return reader_.get(); }
+namespace {
 
-std::string reader_error(archive* reader) {
-  const char* text = archive_error_string(reader);
-  if (text == nullptr) return "unknown error";
-  std::string_view error = text;
-  while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.remove_suffix(1);
-  return std::string(error);
-}
+// Without the line break some of libarchive's texts end in.
+std::string without_line_end(std::string_view text) { return std::string(trim_blanks_end(text, "\n ")); }
+
+constexpr platform::ReaderSupport kSeekableZip[] = {archive_read_support_format_zip_seekable};
+
+}  // namespace
+
+std::string reader_error(archive* reader) { return without_line_end(platform::archive_error_text(reader)); }
 
 // Only the seekable ZIP format is enabled, so the entries are the central
 // directory's rather than whatever local headers a scan of the file finds.
@@ -85,16 +84,16 @@ Result<ZipReader> ZipReader::open(int fd) {
   auto source = std::make_unique<Source>();
   source->fd = fd;
   source->size = info.st_size;
-  std::unique_ptr<archive, Free> reader(archive_read_new());
-  if (!reader) return fail(os_error(ENOMEM));
-  archive* r = reader.get();
-  if (archive_read_support_format_zip_seekable(r) != ARCHIVE_OK || archive_read_set_options(r, "zip:!mac-ext") != ARCHIVE_OK ||
-      archive_read_set_callback_data(r, source.get()) != ARCHIVE_OK ||
-      archive_read_set_read_callback(r, &Source::read) != ARCHIVE_OK ||
-      archive_read_set_skip_callback(r, &Source::skip) != ARCHIVE_OK ||
-      archive_read_set_seek_callback(r, &Source::seek) != ARCHIVE_OK || archive_read_open1(r) != ARCHIVE_OK)
-    return fail(reader_error(r));
-  return ZipReader(std::move(source), std::move(reader));
+  const auto set_source = [data = source.get()](archive* r) {
+    const bool set = archive_read_set_callback_data(r, data) == ARCHIVE_OK &&
+                     archive_read_set_read_callback(r, &Source::read) == ARCHIVE_OK &&
+                     archive_read_set_skip_callback(r, &Source::skip) == ARCHIVE_OK &&
+                     archive_read_set_seek_callback(r, &Source::seek) == ARCHIVE_OK;
+    return set ? ARCHIVE_OK : ARCHIVE_FATAL;
+  };
+  auto reader = platform::open_archive_reader(set_source, {.support = kSeekableZip, .options = "zip:!mac-ext"});
+  if (!reader) return fail(without_line_end(reader.error()));
+  return ZipReader(std::move(source), std::move(*reader));
 }
 
 int ZipReader::next_header(archive_entry** entry) {

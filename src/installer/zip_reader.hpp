@@ -5,6 +5,7 @@
 // so several readers, one per thread, can share one descriptor.
 
 #include "common/result.hpp"
+#include "platform/archive_reader.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -37,19 +38,16 @@ class ZipReader {
   // The number of headers read so far: the index of the next entry.
   std::size_t headers_read() const { return headers_read_; }
 
-  archive* get() const;
+  archive* get() const { return reader_.get(); }
   std::string error() const { return reader_error(get()); }
 
  private:
   struct Source;
-  struct Free {
-    void operator()(archive* reader) const;
-  };
-  ZipReader(std::unique_ptr<Source> source, std::unique_ptr<archive, Free> reader);
+  ZipReader(std::unique_ptr<Source> source, platform::ArchiveReader reader);
 
   // The reader refers to the source, so it goes first.
   std::unique_ptr<Source> source_;
-  std::unique_ptr<archive, Free> reader_;
+  platform::ArchiveReader reader_;
   std::size_t headers_read_ = 0;
 };
 

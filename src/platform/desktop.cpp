@@ -1,6 +1,7 @@
 #include "platform/desktop.hpp"
 
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "platform/home.hpp"
 
 #include <cstdlib>
@@ -13,12 +14,8 @@ namespace {
 constexpr std::string_view kDesktopKey = "XDG_DESKTOP_DIR";
 constexpr std::string_view kHomeVariable = "$HOME";
 
-std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// What may stand around the parts of a user-dirs.dirs line.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 // What an assignment's double-quoted value names: a path below the home
 // folder ("$HOME" or "$HOME/...") or an absolute path, with its backslash
@@ -54,11 +51,11 @@ std::optional<fs::path> folder_from_value(std::string_view quoted, const fs::pat
 // The folder one line assigns, or nothing when the line is not such an
 // assignment.
 std::optional<fs::path> desktop_from_line(std::string_view line, const fs::path& home) {
-  line = trim_blanks(line);
+  line = trim_blanks(line, kLineBlanks);
   if (!line.starts_with(kDesktopKey)) return std::nullopt;
-  line = trim_blanks(line.substr(kDesktopKey.size()));
+  line = trim_blanks(line.substr(kDesktopKey.size()), kLineBlanks);
   if (!line.starts_with('=')) return std::nullopt;
-  return folder_from_value(trim_blanks(line.substr(1)), home);
+  return folder_from_value(trim_blanks(line.substr(1), kLineBlanks), home);
 }
 
 #if !defined(__APPLE__)

@@ -35,8 +35,7 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // libcurl's own words for a failed transfer: the detailed error buffer when it
 // was filled, the code's generic text otherwise.
 std::string describe(CURLcode code, const char* error_buffer) {
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::string text(trim_blanks_end(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code), "\n\r "));
   if (text.empty()) text = fmt::format("libcurl error {}", static_cast<int>(code));
   // The buffer may quote addresses taken from a server's redirect.
   return lossy_utf8(text);

@@ -23,13 +23,6 @@ std::string too_large(std::size_t limit) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -112,7 +105,8 @@ bool Transfer::header_line(std::string_view line) {
     return true;
   }
   if (line == "\r\n" || line == "\n") return end_of_head();
-  if (starts_with_ignoring_case(line, "location:")) head_has_location = !trim(line.substr(9)).empty();
+  if (starts_with_ignoring_case(line, "location:"))
+    head_has_location = !trim_blanks(line.substr(9), " \t\r\n").empty();
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 namespace foldmix::shell {
 
-Result<Invocation> decode_call(std::string_view text, std::string window) {
+Result<PageCall> decode_call(std::string_view text, std::string window) {
   using nlohmann::json;
   if (text.size() > kMaxCallBytes) return fail("The page sent a command message that is too large");
   json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -15,7 +15,7 @@ Result<Invocation> decode_call(std::string_view text, std::string window) {
   auto command = message.find("cmd");
   if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
     return fail("The page sent a command message without a command name");
-  Invocation call{std::move(window), command->get<std::string>(), json::object()};
+  PageCall call{std::move(window), command->get<std::string>(), json::object()};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     if (!args->is_object()) return fail(fmt::format("The arguments of {} must be a JSON object", call.command));
     call.args = std::move(*args);

@@ -17,7 +17,8 @@
 
 namespace foldmix::shell {
 
-struct Invocation {
+// One call the page made through the bridge, from the window labelled `window`.
+struct PageCall {
   std::string window;
   std::string command;
   nlohmann::json args;
@@ -25,7 +26,7 @@ struct Invocation {
 
 inline constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 
-Result<Invocation> decode_call(std::string_view text, std::string window);
+Result<PageCall> decode_call(std::string_view text, std::string window);
 
 std::string encode_answer(const dispatch::Answer& answer);
 

@@ -7,7 +7,6 @@
 #include "shell/permissions.hpp"
 
 #include <string>
-#include <vector>
 
 namespace foldmix::shell {
 
@@ -16,9 +15,6 @@ struct Identity {
   std::string version;
   std::string identifier;
   std::string package_name;
-  std::string authors;
-  std::string description;
-  std::vector<std::string> icons;
 };
 
 struct WindowConfig {
@@ -29,7 +25,6 @@ struct WindowConfig {
   int height = 0;
   bool resizable = true;
   bool centered = false;
-  bool minimizable = true;
   bool maximizable = true;
   bool closable = true;
   bool decorated = true;

@@ -18,7 +18,7 @@ Router::Router(const PermissionList& permissions, const std::vector<std::unique_
                InvokeHandler invoke_handler)
     : permissions_(permissions), plugins_(plugins), invoke_handler_(std::move(invoke_handler)) {}
 
-void Router::route(Invocation call, Responder respond) const {
+void Router::route(PageCall call, Responder respond) const {
   if (call.command.starts_with(kPluginPrefix)) return route_to_plugin(call, std::move(respond));
   // The handler takes the responder only when it knows the command.
   auto keep = respond;
@@ -26,7 +26,7 @@ void Router::route(Invocation call, Responder respond) const {
     keep(fail(not_found(call.command)));
 }
 
-void Router::route_to_plugin(const Invocation& call, Responder respond) const {
+void Router::route_to_plugin(const PageCall& call, Responder respond) const {
   if (!permissions_.allows(call.window, call.command)) {
     logging::warn(logging::targets::shell, "refused {} from window {}", call.command, call.window);
     return respond(fail(fmt::format("Command {} not allowed by ACL", call.command)));

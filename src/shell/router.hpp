@@ -21,10 +21,10 @@ class Router {
   Router(const PermissionList& permissions, const std::vector<std::unique_ptr<Plugin>>& plugins,
          InvokeHandler invoke_handler);
 
-  void route(Invocation call, Responder respond) const;
+  void route(PageCall call, Responder respond) const;
 
  private:
-  void route_to_plugin(const Invocation& call, Responder respond) const;
+  void route_to_plugin(const PageCall& call, Responder respond) const;
 
   const PermissionList& permissions_;
   const std::vector<std::unique_ptr<Plugin>>& plugins_;

@@ -1,11 +1,11 @@
 #include "update/bundle.hpp"
 
 #include "common/regular_file.hpp"
-#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "platform/temp_folder.hpp"
 #include "update/bundle_layout.hpp"
 #include "update/bundle_swap.hpp"
 #include "update/bundle_unpack.hpp"
@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -46,57 +44,20 @@ bool is_system_folder(const fs::path& real) {
 }
 
 // The staging folder beside the bundle, made and removed relative to the
-// bundle's folder, with everything in it when this goes away unless kept.
-class Staging {
- public:
-  static Result<Staging> create(int parent, const fs::path& parent_path) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string name = kStagingPrefix + random_suffix();
-      if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-        if (errno == EEXIST) continue;
-        return fail(os_error(errno));
-      }
-      fs::path path = parent_path / name;
-      Staging staging(parent, std::move(path), std::move(name));
-      staging.fd_ = UniqueFd(::openat(parent, staging.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!staging.fd_) return fail(os_error(errno));
-      return staging;
-    }
-    return fail(os_error(EEXIST));
-  }
-
-  Staging(Staging&& other) noexcept
-      : parent_(other.parent_), path_(std::move(other.path_)), name_(std::exchange(other.name_, {})),
-        fd_(std::move(other.fd_)) {}
-  Staging& operator=(Staging&&) = delete;
-  ~Staging() { static_cast<void>(remove()); }
-
-  int fd() const { return fd_.get(); }
-  const fs::path& path() const { return path_; }
-  void keep() { name_.clear(); }
-
-  Result<void> remove() {
-    if (name_.empty()) return {};
-    static_cast<void>(fd_.close());
-    return remove_tree_at(parent_, std::exchange(name_, {}));
-  }
-
- private:
-  Staging(int parent, fs::path path, std::string name)
-      : parent_(parent), path_(std::move(path)), name_(std::move(name)) {}
-
-  static std::string random_suffix() {
-    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(8, ' ');
-    for (char& c : suffix) c = kLetters[arc4random_uniform(static_cast<uint32_t>(kLetters.size()))];
-    return suffix;
-  }
-
-  int parent_;
-  fs::path path_;
-  std::string name_;  // empty once removed or kept
-  UniqueFd fd_;
+// bundle's folder, with everything in it when this goes away unless
+// released, and open for the unpacking.
+struct Staging {
+  platform::TempFolder folder;
+  UniqueFd fd;
 };
+
+Result<Staging> make_staging(int parent, const fs::path& parent_path) {
+  auto folder = platform::TempFolder::create_at(parent, parent_path, kStagingPrefix, 0700);
+  if (!folder) return fail(folder.error());
+  auto fd = folder->open();
+  if (!fd) return fail(fd.error());
+  return Staging{std::move(*folder), std::move(*fd)};
+}
 
 Result<UniqueFd> open_archive(const fs::path& archive) {
   const auto failure = [&](std::string_view error) {
@@ -112,7 +73,7 @@ Error swap_failure(const SwapFailure& failure, const Staging& staging) {
     return fail(fmt::format("Failed to put the new version in place: {}", failure.reason));
   return fail(fmt::format(
       "Failed to put the new version in place: {}, and the previous version could not be put back: it is in {}",
-      failure.reason, path_text(staging.path() / kBackupName)));
+      failure.reason, path_text(staging.folder.path() / kBackupName)));
 }
 
 }  // namespace
@@ -170,23 +131,23 @@ Result<void> replace_bundle(const fs::path& archive, const fs::path& bundle, con
 Result<void> replace_open_bundle(const fs::path& archive, const OpenBundle& live, const NewBundleCheck& check) {
   auto archive_fd = open_archive(archive);
   if (!archive_fd) return fail(archive_fd.error());
-  auto staging = Staging::create(live.parent, live.path.parent_path());
+  auto staging = make_staging(live.parent, live.path.parent_path());
   if (!staging)
     return fail(fmt::format("Failed to prepare the update beside {}: {}", path_text(live.path), staging.error()));
-  logging::info(logging::targets::updater, "Unpacking the update into {}", path_text(staging->path()));
-  auto top = unpack_bundle(archive_fd->get(), staging->fd(), kNewName);
+  logging::info(logging::targets::updater, "Unpacking the update into {}", path_text(staging->folder.path()));
+  auto top = unpack_bundle(archive_fd->get(), staging->fd.get(), kNewName);
   if (!top) return fail(top.error());
-  if (auto checked = check_unpacked_bundle(staging->fd(), kNewName, *top); !checked) return checked;
-  if (auto checked = check({staging->fd(), kNewName, staging->path() / kNewName}); !checked) return checked;
+  if (auto checked = check_unpacked_bundle(staging->fd.get(), kNewName, *top); !checked) return checked;
+  if (auto checked = check({staging->fd.get(), kNewName, staging->folder.path() / kNewName}); !checked) return checked;
 
-  auto swapped = swap_bundles(staging->fd(), kNewName, kBackupName, live.parent, live.name, SwapMethod::exchange);
+  auto swapped = swap_bundles(staging->fd.get(), kNewName, kBackupName, live.parent, live.name, SwapMethod::exchange);
   if (!swapped) {
     auto failure = swap_failure(swapped.error(), *staging);
-    if (swapped.error().previous_left_in_staging) staging->keep();
+    if (swapped.error().previous_left_in_staging) staging->folder.release();
     return failure;
   }
   logging::info(logging::targets::updater, "The new version is in place at {}", path_text(live.path));
-  if (auto removed = staging->remove(); !removed)
+  if (auto removed = staging->folder.remove(); !removed)
     logging::warn(logging::targets::updater, "Could not remove the previous version: {}", removed.error());
   return {};
 }

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
+#include "platform/archive_reader.hpp"
 #include "update/bundle.hpp"
 #include "update/bundle_layout.hpp"
 
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,15 +28,7 @@ constexpr size_t kReadBlockSize = 64 * 1024;
 constexpr size_t kMaxNameBytes = 1024;
 constexpr FolderMode kFolderMode{.mode = 0755, .exact = true};
 
-struct ReaderFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using Reader = std::unique_ptr<archive, ReaderFree>;
-
-std::string reader_error(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return text != nullptr ? text : "unknown error";
-}
+constexpr platform::ReaderSupport kTarGzip[] = {archive_read_support_filter_gzip, archive_read_support_format_tar};
 
 Error unpack_failure(std::string_view detail) { return fail(fmt::format("Failed to unpack the update: {}", detail)); }
 Error not_a_bundle(std::string_view detail) {
@@ -44,16 +36,6 @@ Error not_a_bundle(std::string_view detail) {
 }
 Error refused_entry(std::string_view what, std::string_view name) {
   return fail(fmt::format("The update archive has {}: {}", what, shown_entry_name(name)));
-}
-
-Result<Reader> open_reader(int fd) {
-  Reader reader(archive_read_new());
-  if (!reader) return unpack_failure(os_error(ENOMEM));
-  if (archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_fd(reader.get(), fd, kReadBlockSize) != ARCHIVE_OK)
-    return unpack_failure(reader_error(reader.get()));
-  return reader;
 }
 
 Result<void> pwrite_all(int fd, const char* bytes, size_t size, off_t offset) {
@@ -160,7 +142,7 @@ class Unpacker {
       la_int64_t offset = 0;
       const int status = archive_read_data_block(reader_, &bytes, &size, &offset);
       if (status == ARCHIVE_EOF) break;
-      if (status != ARCHIVE_OK) return failure(reader_error(reader_));
+      if (status != ARCHIVE_OK) return failure(platform::archive_error_text(reader_));
       if (auto written = pwrite_all(file->get(), static_cast<const char*>(bytes), size, offset); !written)
         return failure(written.error());
     }
@@ -211,14 +193,14 @@ bool link_stays_inside(std::span<const std::string_view> link_components, std::s
 Result<std::string> unpack_bundle(int archive_fd, int staging_fd, std::string_view new_name) {
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
-  auto reader = open_reader(archive_fd);
-  if (!reader) return fail(reader.error());
+  auto reader = platform::open_archive_reader(archive_fd, kReadBlockSize, {.support = kTarGzip});
+  if (!reader) return unpack_failure(reader.error());
   Unpacker unpacker(reader->get(), staging_fd, new_name);
   for (bool first = true;; first = false) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return unpack_failure(reader_error(reader->get()));
+    if (status != ARCHIVE_OK) return unpack_failure(platform::archive_error_text(reader->get()));
     if (first && archive_filter_code(reader->get(), 0) != ARCHIVE_FILTER_GZIP)
       return unpack_failure("the archive is not gzip-compressed");
     if (auto made = unpacker.entry(entry); !made) return fail(made.error());

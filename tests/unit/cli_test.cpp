@@ -1,7 +1,7 @@
 // The command-line tool's pure parts: reading the command line, the progress
 // line and what an answer prints.
 
-#include "cli/invocation.hpp"
+#include "cli/command_line.hpp"
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-Result<Invocation> parse(std::vector<std::string_view> args) { return parse_invocation(args); }
+Result<CommandLine> parse(std::vector<std::string_view> args) { return parse_command_line(args); }
 
 struct RunCase {
   std::vector<std::string_view> args;
@@ -27,7 +27,7 @@ struct RunCase {
   bool json;
 };
 
-TEST(CliInvocation, ReadsTheSubcommandItsArgumentAndJsonAnywhere) {
+TEST(CliCommandLine, ReadsTheSubcommandItsArgumentAndJsonAnywhere) {
   const std::vector<RunCase> cases{
       {{"status"}, "status", std::nullopt, false},
       {{"--json", "detect"}, "detect", std::nullopt, true},
@@ -41,25 +41,25 @@ TEST(CliInvocation, ReadsTheSubcommandItsArgumentAndJsonAnywhere) {
       {{"clear-cache"}, "clear-cache", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    auto invocation = parse(c.args);
-    ASSERT_TRUE(invocation) << c.args.front() << ": " << invocation.error();
-    EXPECT_EQ(invocation->kind, Invocation::Kind::run);
-    EXPECT_EQ(invocation->subcommand->name, c.subcommand);
-    EXPECT_EQ(invocation->operand, c.operand) << c.subcommand;
-    EXPECT_EQ(invocation->json, c.json) << c.subcommand;
+    auto command_line = parse(c.args);
+    ASSERT_TRUE(command_line) << c.args.front() << ": " << command_line.error();
+    EXPECT_EQ(command_line->kind, CommandLine::Kind::run);
+    EXPECT_EQ(command_line->subcommand->name, c.subcommand);
+    EXPECT_EQ(command_line->operand, c.operand) << c.subcommand;
+    EXPECT_EQ(command_line->json, c.json) << c.subcommand;
   }
 }
 
-TEST(CliInvocation, HelpAndVersionWinWhereTheyStand) {
-  EXPECT_EQ(parse({"--help"})->kind, Invocation::Kind::help);
-  EXPECT_EQ(parse({"-h"})->kind, Invocation::Kind::help);
-  EXPECT_EQ(parse({"install", "--help"})->kind, Invocation::Kind::help);
-  EXPECT_EQ(parse({"bogus", "extra", "--version"})->kind, Invocation::Kind::version);
+TEST(CliCommandLine, HelpAndVersionWinWhereTheyStand) {
+  EXPECT_EQ(parse({"--help"})->kind, CommandLine::Kind::help);
+  EXPECT_EQ(parse({"-h"})->kind, CommandLine::Kind::help);
+  EXPECT_EQ(parse({"install", "--help"})->kind, CommandLine::Kind::help);
+  EXPECT_EQ(parse({"bogus", "extra", "--version"})->kind, CommandLine::Kind::version);
   // After "--" they are words, not options.
   EXPECT_EQ(parse({"launch", "--", "--help"})->operand, "--help");
 }
 
-TEST(CliInvocation, UsageErrorsNameWhatIsWrong) {
+TEST(CliCommandLine, UsageErrorsNameWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
       {{}, "missing subcommand"},
       {{"--json"}, "missing subcommand"},
@@ -76,13 +76,13 @@ TEST(CliInvocation, UsageErrorsNameWhatIsWrong) {
       {{"debug-mode", "on", "off"}, "unexpected argument `off` for `debug-mode`"},
   };
   for (const auto& [args, error] : cases) {
-    auto invocation = parse(args);
-    ASSERT_FALSE(invocation) << error;
-    EXPECT_EQ(invocation.error(), error);
+    auto command_line = parse(args);
+    ASSERT_FALSE(command_line) << error;
+    EXPECT_EQ(command_line.error(), error);
   }
 }
 
-TEST(CliInvocation, ReadsTheFileAndUserOptionsInBothForms) {
+TEST(CliCommandLine, ReadsTheFileAndUserOptionsInBothForms) {
   struct ValueCase {
     std::vector<std::string_view> args;
     std::optional<std::string> file;
@@ -98,15 +98,15 @@ TEST(CliInvocation, ReadsTheFileAndUserOptionsInBothForms) {
       {{"launch", "--", "--file"}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto invocation = parse(c.args);
-    ASSERT_TRUE(invocation) << c.args.front() << ": " << invocation.error();
-    EXPECT_EQ(invocation->file, c.file) << c.args.front();
-    EXPECT_EQ(invocation->user, c.user) << c.args.front();
+    auto command_line = parse(c.args);
+    ASSERT_TRUE(command_line) << c.args.front() << ": " << command_line.error();
+    EXPECT_EQ(command_line->file, c.file) << c.args.front();
+    EXPECT_EQ(command_line->user, c.user) << c.args.front();
   }
   EXPECT_EQ(parse({"launch", "--", "--file"})->operand, "--file");
 }
 
-TEST(CliInvocation, FileAndUserUsageErrors) {
+TEST(CliCommandLine, FileAndUserUsageErrors) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
       {{"install", "--file"}, "`--file` needs its value PATH"},
       {{"install", "--file="}, "`--file` needs its value PATH"},
@@ -119,13 +119,13 @@ TEST(CliInvocation, FileAndUserUsageErrors) {
       {{"install", "--files", "a.zxp"}, "unknown option `--files`"},
   };
   for (const auto& [args, error] : cases) {
-    auto invocation = parse(args);
-    ASSERT_FALSE(invocation) << error;
-    EXPECT_EQ(invocation.error(), error);
+    auto command_line = parse(args);
+    ASSERT_FALSE(command_line) << error;
+    EXPECT_EQ(command_line.error(), error);
   }
 }
 
-TEST(CliInvocation, UsageErrorTextPointsToHelp) {
+TEST(CliCommandLine, UsageErrorTextPointsToHelp) {
   EXPECT_EQ(usage_error_text("missing subcommand"),
             "foldmix-plugin-installer-cli: missing subcommand\n"
             "Try 'foldmix-plugin-installer-cli --help' for more information.\n");

@@ -1,3 +1,4 @@
+#include "common/excerpt.hpp"
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,42 @@ TEST(TrimWhiteSpace, StripsAsciiAndUnicodeSpacesAtBothEndsOnly) {
       {" \n\xE2\x80\x83 ", ""},
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
+}
+
+TEST(Utf8Prefix, KeepsAtMostMaxBytesWithoutSplittingACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcde"},
+      {"abcd\xC3\xA9", 5, "abcd"},                 // é would be split
+      {"ab\xE2\x82\xAC" "x", 4, "ab"},             // so would €
+      {"ab\xE2\x82\xAC" "x", 5, "ab\xE2\x82\xAC"},  // € whole
+      {"\xE2\x82\xAC", 2, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.kept) << c.text << " " << c.max_bytes;
+}
+
+TEST(TrimBlanks, StripsOnlyTheNamedBlanksAtTheEndsItIsAskedFor) {
+  struct Case {
+    std::string_view text, blanks, both, end;
+  };
+  const Case cases[] = {
+      {" \t1.0 \t", " \t", "1.0", " \t1.0"},
+      {"\r\nvalue\r\n", "\r\n", "value", "\r\nvalue"},
+      {" a b ", " ", "a b", " a b"},              // inner blanks stay
+      {"\n x \n", " ", "\n x \n", "\n x \n"},     // blanks not named stay
+      {" \t \t", " \t", "", ""},
+      {"", " ", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_blanks(c.text, c.blanks), c.both) << c.text;
+    EXPECT_EQ(trim_blanks_end(c.text, c.blanks), c.end) << c.text;
+  }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include "update/bundle.hpp"
 
-#include "update/bundle_helper.hpp"
 #include "update/bundle_swap.hpp"
 #include "update/bundle_unpack.hpp"
+#include "update/update_helper_program.hpp"
 
 #include "common/unique_fd.hpp"
 #include "platform/program_arch.hpp"
@@ -954,7 +954,7 @@ TEST(UpdateHelper, ReplacesItsOwnBundleWithTheOfferedNewerVersion) {
   const Signer signer;
   const HelperRequest request = ws.signed_update(signer, "0.0.55", TestProgram::starts, "0.0.55");
 
-  const auto replaced = run_update_helper(request, ws.self(signer.public_key));
+  const auto replaced = update_helper_main(request, ws.self(signer.public_key));
 
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(read_text(ws.bundle / kBundleMarker), "Foldmix Plugin Installer bundle\nversion: 0.0.55\n");
@@ -992,7 +992,7 @@ TEST(UpdateHelper, RefusesAReplayedOrUnrunnableBundleAndChangesNothing) {
     const testing::Tree before = testing::tree_of(ws.bundle);
     const HelperRequest request = ws.signed_update(signer, c.version, c.program, "0.0.55");
 
-    const auto replaced = run_update_helper(request, ws.self(signer.public_key));
+    const auto replaced = update_helper_main(request, ws.self(signer.public_key));
 
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error(), c.error);
@@ -1048,7 +1048,7 @@ TEST(UpdateHelper, RefusesABundleOthersThanTheAdministratorCouldChange) {
     self.program = c.prepare(ws);
     const testing::Tree before = testing::tree_of(ws.bundle);
 
-    const auto replaced = run_update_helper(request, self);
+    const auto replaced = update_helper_main(request, self);
 
     ASSERT_FALSE(replaced.has_value());
     std::string expected = c.error;
@@ -1123,7 +1123,7 @@ TEST(UpdateHelper, RefusesAnArchiveItCannotTrust) {
     const Workspace ws;
     const std::string key = c.prepare(ws, signer);
 
-    const auto replaced = run_update_helper({ws.archive, ws.work / "update.minisig", "1.0.0"},
+    const auto replaced = update_helper_main({ws.archive, ws.work / "update.minisig", "1.0.0"},
                                             {.program = ws.bundle / kHelper, .public_key = key, .running_version = "0.0.54"});
 
     ASSERT_FALSE(replaced.has_value());

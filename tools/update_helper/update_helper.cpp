@@ -9,9 +9,10 @@
 // one line on standard error on failure; 2 for wrong arguments.
 
 #include "common/build_settings.hpp"
+#include "common/exit_status.hpp"
 #include "common/program_version.hpp"
 #include "platform/executable.hpp"
-#include "update/bundle_helper.hpp"
+#include "update/update_helper_program.hpp"
 
 #include <cstdio>
 #include <string>
@@ -31,21 +32,21 @@ std::string one_line(std::string text) {
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fputs("Usage: foldmix-update-helper ARCHIVE SIGNATURE_FILE OFFERED_VERSION\n", stderr);
-    return 2;
+    return foldmix::kExitUsage;
   }
   const auto program = foldmix::platform::current_executable();
   if (!program) {
     std::fputs("The update helper cannot tell where it is installed: the installer was not updated\n", stderr);
-    return 1;
+    return foldmix::kExitFailed;
   }
-  const auto replaced = foldmix::update::run_update_helper(
+  const auto replaced = foldmix::update::update_helper_main(
       {.archive = argv[1], .signature_file = argv[2], .offered_version = argv[3]},
       {.program = *program,
        .public_key = foldmix::build::kUpdatePublicKey,
        .running_version = foldmix::program_version()});
   if (!replaced) {
     std::fprintf(stderr, "%s\n", one_line(replaced.error()).c_str());
-    return 1;
+    return foldmix::kExitFailed;
   }
-  return 0;
+  return foldmix::kExitSuccess;
 }

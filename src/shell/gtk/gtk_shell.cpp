@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK: one application, one window with
 // the built-in page, the setup hook once the loop is ready.
 
+#include "common/exit_status.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "shell/gtk/glib_ptr.hpp"
@@ -18,8 +19,6 @@
 
 namespace foldmix::shell {
 namespace {
-
-constexpr int kSetupFailure = 101;
 
 struct ShellState {
   Builder& builder;
@@ -62,7 +61,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void stop_with(ShellState& state, GApplication* app, const std::string& message) {
   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-  state.failed_status = kSetupFailure;
+  state.failed_status = kExitStartupFailure;
   g_application_quit(app);
 }
 

@@ -3,6 +3,7 @@
 // Reading the command line: options, the subcommand and its argument.
 
 #include "cli/subcommands.hpp"
+#include "common/exit_status.hpp"
 #include "common/result.hpp"
 
 #include <optional>
@@ -12,12 +13,8 @@
 
 namespace foldmix::cli {
 
-// Exit statuses a script can branch on.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-
-struct Invocation {
+// The command line as read: what to do, and the options given.
+struct CommandLine {
   enum class Kind { help, version, run };
   Kind kind = Kind::run;
   const Subcommand* subcommand = nullptr;  // set for Kind::run
@@ -31,7 +28,7 @@ struct Invocation {
 // value, as the next word or after "=". --help and --version end the
 // reading where they stand. The failure is the usage error, e.g.
 // "unknown subcommand `frobnicate`".
-Result<Invocation> parse_invocation(std::span<const std::string_view> args);
+Result<CommandLine> parse_command_line(std::span<const std::string_view> args);
 
 // The text of --help: usage, subcommands, options and exit statuses.
 std::string help_text();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The work of foldmix-update-helper, the program that replaces the bundle
+// The body of foldmix-update-helper, the program that replaces the bundle
 // with administrator rights. It trusts nothing its caller hands it: the
 // bundle it replaces is the one it sits in, and the archive must carry the
 // build's signature and the offered version.
@@ -33,6 +33,6 @@ struct HelperSelf {
 // writable by no one else, as must every folder above it; then replaces it
 // with the copy, the new bundle checked against the offered and running
 // versions, all relative to descriptors opened without following links.
-Result<void> run_update_helper(const HelperRequest& request, const HelperSelf& self);
+Result<void> update_helper_main(const HelperRequest& request, const HelperSelf& self);
 
 }  // namespace foldmix::update

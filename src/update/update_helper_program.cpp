@@ -1,4 +1,4 @@
-#include "update/bundle_helper.hpp"
+#include "update/update_helper_program.hpp"
 
 #include "common/regular_file.hpp"
 #include "common/safe_tree.hpp"
@@ -106,7 +106,7 @@ Result<LiveBundle> open_live_bundle(const fs::path& program) {
 
 }  // namespace
 
-Result<void> run_update_helper(const HelperRequest& request, const HelperSelf& self) {
+Result<void> update_helper_main(const HelperRequest& request, const HelperSelf& self) {
   if (trim_white_space(self.public_key).empty())
     return fail("This build has no key to verify updates with, so it does not install any");
   auto signature = read_signature(request.signature_file);

@@ -1,4 +1,4 @@
-#include "cli/invocation.hpp"
+#include "cli/command_line.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@ namespace {
 struct Words {
   std::vector<std::string_view> positional;
   bool json = false;
-  std::optional<Invocation::Kind> early;  // --help or --version
+  std::optional<CommandLine::Kind> early;  // --help or --version
   std::optional<std::string> file;
   std::optional<std::string> user;
 };
@@ -59,10 +59,10 @@ Result<Words> split_options(std::span<const std::string_view> args) {
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
-      words.early = Invocation::Kind::help;
+      words.early = CommandLine::Kind::help;
       return words;
     } else if (arg == "--version") {
-      words.early = Invocation::Kind::version;
+      words.early = CommandLine::Kind::version;
       return words;
     } else if (arg == "--json") {
       words.json = true;
@@ -81,31 +81,31 @@ Result<void> check_operand(const Subcommand& subcommand, std::string_view operan
 
 }  // namespace
 
-Result<Invocation> parse_invocation(std::span<const std::string_view> args) {
+Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
   auto words = split_options(args);
   if (!words) return fail(words.error());
-  Invocation invocation{.json = words->json, .file = words->file, .user = words->user};
+  CommandLine command_line{.json = words->json, .file = words->file, .user = words->user};
   if (words->early) {
-    invocation.kind = *words->early;
-    return invocation;
+    command_line.kind = *words->early;
+    return command_line;
   }
   const auto& positional = words->positional;
   if (positional.empty()) return fail("missing subcommand");
-  invocation.subcommand = find_subcommand(positional[0]);
-  if (invocation.subcommand == nullptr) return fail(fmt::format("unknown subcommand `{}`", positional[0]));
-  const Subcommand& subcommand = *invocation.subcommand;
+  command_line.subcommand = find_subcommand(positional[0]);
+  if (command_line.subcommand == nullptr) return fail(fmt::format("unknown subcommand `{}`", positional[0]));
+  const Subcommand& subcommand = *command_line.subcommand;
   const std::size_t wanted = subcommand.operand.empty() ? 1 : 2;
   if (positional.size() < wanted)
     return fail(fmt::format("`{}` needs its argument {}", subcommand.name, subcommand.operand));
   if (positional.size() > wanted)
     return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
-  if (invocation.file && subcommand.name != "install")
+  if (command_line.file && subcommand.name != "install")
     return fail(fmt::format("`--file` is only for `install`, not `{}`", subcommand.name));
   if (wanted == 2) {
     if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
-    invocation.operand = std::string(positional[1]);
+    command_line.operand = std::string(positional[1]);
   }
-  return invocation;
+  return command_line;
 }
 
 std::string help_text() {
