@@ -1,5 +1,7 @@
 #include "common/regular_file.hpp"
 
+#include "common/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,14 @@ Result<std::string> read_small_file(const std::filesystem::path& path, const Sma
     if (bytes.size() > rules.max_bytes) return fail(std::string(rules.too_large));
     if (*got < chunk) return bytes;
   }
+}
+
+Result<std::string> read_small_utf8_file(const std::filesystem::path& path, const SmallFileRules& rules,
+                                         std::string_view not_utf8) {
+  auto text = read_small_file(path, rules);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail(std::string(not_utf8));
+  return text;
 }
 
 }  // namespace foldmix

@@ -60,4 +60,9 @@ struct SmallFileRules {
 // with the operating system's description of a failed read.
 Result<std::string> read_small_file(const std::filesystem::path& path, const SmallFileRules& rules);
 
+// read_small_file, for a text that must be UTF-8: fails with `not_utf8` when
+// it is not.
+Result<std::string> read_small_utf8_file(const std::filesystem::path& path, const SmallFileRules& rules,
+                                         std::string_view not_utf8);
+
 }  // namespace foldmix

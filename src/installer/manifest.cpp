@@ -1,7 +1,6 @@
 #include "installer/manifest.hpp"
 
 #include "common/regular_file.hpp"
-#include "common/text.hpp"
 #include "installer/locations.hpp"
 
 #include <fmt/format.h>
@@ -13,10 +12,7 @@ namespace fs = std::filesystem;
 Result<std::string> read_utf8_file(const fs::path& file, std::size_t max_bytes) {
   const std::string too_large = fmt::format("the file is larger than {} bytes", max_bytes);
   const SmallFileRules rules{.open = {.folder = kIsADirectory}, .max_bytes = max_bytes, .too_large = too_large};
-  auto text = read_small_file(file, rules);
-  if (!text) return fail(text.error());
-  if (!is_valid_utf8(*text)) return fail(os_error(EILSEQ));
-  return text;
+  return read_small_utf8_file(file, rules, os_error(EILSEQ));
 }
 
 std::optional<std::string> read_manifest(const fs::path& folder) {
