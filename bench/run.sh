@@ -117,17 +117,23 @@ done
 # --- start-up ---------------------------------------------------------------
 # A display of the caller's own when it answers, else a private Xvfb.
 if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then start_xvfb 140; fi
-# startup KIND ARGS...: median "seconds kib" of $runs starts, each with a fresh home.
-startup() {
-  local i
-  for ((i = 0; i < runs; i++)); do
-    rm -rf "$work/startup-home"
-    mkdir -p "$work/startup-home"
-    python3 bench/startup.py "$1" "$work/startup-home" "${@:2}"
-  done | median_pair
+# Start-up varies by a tenth from one start to the next, more than any other
+# figure: more starts ($BENCH_STARTUP_RUNS, 9 unless told), ours and the
+# peer's taking turns so that a slow spell of the machine hits both.
+startup_runs=${BENCH_STARTUP_RUNS:-9}
+startup_once() {
+  rm -rf "$work/startup-home"
+  mkdir -p "$work/startup-home"
+  python3 bench/startup.py "$1" "$work/startup-home" "${@:2}"
 }
-read -r ot om < <(startup installer "$build/foldmix-plugin-installer")
-read -r pt pm < <(startup peer "$build/foldmix-bench-minimal-view" "$build/ui-dist")
+rm -f "$work/startup-ours" "$work/startup-peer"
+for ((i = 0; i < startup_runs; i++)); do
+  startup_once installer "$build/foldmix-plugin-installer" >>"$work/startup-ours"
+  startup_once peer "$build/foldmix-bench-minimal-view" "$build/ui-dist" >>"$work/startup-peer"
+done
+read -r ot om < <(runs=$startup_runs median_pair <"$work/startup-ours")
+read -r pt pm < <(runs=$startup_runs median_pair <"$work/startup-peer")
+rm -f "$work/startup-ours" "$work/startup-peer"
 row "start-up to the page's first log line; resident memory of all processes" \
   "minimal WebKitGTK view, same page" "$ot" "$om" "$pt" "$pm"
 
@@ -135,4 +141,4 @@ echo "| benchmark | peer | wall time: ours / peer = ratio | peak memory: ours / 
 echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Median of $runs runs; ratio below 1 means the installer is faster or smaller. $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM, build $(basename "$build")."
+echo "Median of $runs runs ($startup_runs for start-up); ratio below 1 means the installer is faster or smaller. $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM, build $(basename "$build")."

@@ -69,7 +69,9 @@ def main(kind, home, program, *rest):
     output = b""
     try:
         while True:
-            if time.monotonic() - started > LIMIT or child.poll() is not None:
+            if child.poll() is not None:
+                sys.exit(f"{program} exited with {child.returncode} before its first log line")
+            if time.monotonic() - started > LIMIT:
                 sys.exit(f"{program} showed no log line within {LIMIT} s")
             if kind == "installer":
                 try:
@@ -88,7 +90,10 @@ def main(kind, home, program, *rest):
         kib = sum(resident_kib(pid) for pid in descendants(child.pid))
         print(f"{seconds:.3f} {kib}")
     finally:
-        os.killpg(child.pid, signal.SIGKILL)
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # it and all it started have ended already
         child.wait()
 
 
