@@ -119,8 +119,12 @@ std::optional<std::uint64_t> tree_kib(const std::string& folder) {
   std::uint64_t bytes = 0;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
+    // The listing's own type, so that only regular files are stat'ed (once).
     std::error_code kind_error;
-    if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error)) bytes += it->file_size(kind_error);
+    if (it->symlink_status(kind_error).type() == std::filesystem::file_type::regular) {
+      const auto size = it->file_size(kind_error);
+      if (!kind_error) bytes += size;
+    }
   }
   if (error) return std::nullopt;
   return bytes / 1024;
