@@ -7,7 +7,8 @@
 #
 # BENCH_BUILD_DIR: the build to use (default build/bench, configured here
 # as a Release build when it does not exist yet). BENCH_WORK_DIR: where the
-# inputs are made (default: a temporary folder, removed at the end).
+# inputs are made (default: a temporary folder, removed at the end). Ours
+# and the peers take turns, run by run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "$repo_root"
@@ -43,19 +44,30 @@ median_pair() {
   echo "$(cut -d' ' -f1 <<<"$lines" | sort -g | sed -n "${middle}p") $(cut -d' ' -f2 <<<"$lines" | sort -g | sed -n "${middle}p")"
 }
 
-# measure PREPARE COMMAND...: runs PREPARE (untimed) then COMMAND $runs
-# times; prints the median wall time in seconds and peak resident memory in
-# KiB of COMMAND (the largest of its processes).
-measure() {
+# once PREPARE COMMAND...: runs PREPARE (untimed), then COMMAND; prints its
+# wall time in seconds and peak resident memory in KiB (the largest of its
+# processes).
+once() {
   local prepare=$1
   shift
-  local i
+  eval "$prepare"
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
+    { echo "benchmark command failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
+  cat "$work/time"
+}
+
+# turns FUNCTION...: calls each FUNCTION (which prints one "SECONDS KIB"
+# line) in turn, $runs rounds, so that a slow spell of the machine hits ours
+# and the peers alike; prints the medians, "SECONDS KIB" per FUNCTION, on one
+# line.
+turns() {
+  local i f medians=()
+  for f in "$@"; do : >"$work/turns-$f"; done
   for ((i = 0; i < runs; i++)); do
-    eval "$prepare"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
-      { echo "benchmark command failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
-    cat "$work/time"
-  done | median_pair
+    for f in "$@"; do "$f" >>"$work/turns-$f"; done
+  done
+  for f in "$@"; do medians+=("$(median_pair <"$work/turns-$f")"); rm -f "$work/turns-$f"; done
+  echo "${medians[*]}"
 }
 
 rows=()
@@ -73,9 +85,10 @@ for archive in many few; do
     few) label="extract 4 entries of 50 MB (deflate)" ;;
   esac
   out=$work/out
-  read -r ot om < <(measure "rm -rf $out" "$build/foldmix-bench-extract" "$work/$archive.zip" "$out")
-  read -r ut um < <(measure "rm -rf $out; mkdir -p $out" unzip -o -q "$work/$archive.zip" -d "$out")
-  read -r bt bm < <(measure "rm -rf $out; mkdir -p $out" bsdtar -xf "$work/$archive.zip" -C "$out")
+  ours_extract() { once "rm -rf $out" "$build/foldmix-bench-extract" "$work/$archive.zip" "$out"; }
+  unzip_extract() { once "rm -rf $out; mkdir -p $out" unzip -o -q "$work/$archive.zip" -d "$out"; }
+  bsdtar_extract() { once "rm -rf $out; mkdir -p $out" bsdtar -xf "$work/$archive.zip" -C "$out"; }
+  read -r ot om ut um bt bm < <(turns ours_extract unzip_extract bsdtar_extract)
   row "$label" "\`unzip -o -q\`" "$ot" "$om" "$ut" "$um"
   row "$label" "\`bsdtar -xf\`" "$ot" "$om" "$bt" "$bm"
   rm -rf "$out"
@@ -96,9 +109,11 @@ url=\$(curl -sS --cacert "$ca" "$origin/api/v2/config/?key=foldmix_plugin" | jq 
 curl -sS --cacert "$ca" -o "$work/peer/plugin.zxp" "\$url"
 unzip -o -q "$work/peer/plugin.zxp" -d "$work/peer/com.foldmix.illustrator.cep"
 PEER
-read -r ot om < <(HOME=$work/install-home TMPDIR=$work measure "rm -rf $work/install-home" \
-  "$build/foldmix-bench-install" "$origin" "$ca")
-read -r pt pm < <(measure "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh")
+ours_install() {
+  HOME=$work/install-home TMPDIR=$work once "rm -rf $work/install-home" "$build/foldmix-bench-install" "$origin" "$ca"
+}
+peer_install() { once "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh"; }
+read -r ot om pt pm < <(turns ours_install peer_install)
 row "install end to end (package of 2,000 files, ~40 MB unpacked)" "\`curl -o\` + \`unzip\`" "$ot" "$om" "$pt" "$pm"
 kill "$vendor_pid"
 vendor_pid=
@@ -109,8 +124,9 @@ for home in home home-20m; do
     home) label="diagnostic archive (2 MiB log, 50 CSXS logs)" ;;
     home-20m) label="diagnostic archive (20 MiB log, 50 CSXS logs)" ;;
   esac
-  read -r ot om < <(HOME=$work/$home measure "rm -f $work/$home/Desktop/*.zip" "$build/foldmix-bench-diagnostics")
-  read -r pt pm < <(cd "$work/$home" && measure "rm -f $work/peer.zip" zip -r -q "$work/peer.zip" Library/Logs)
+  ours_archive() { HOME=$work/$home once "rm -f $work/$home/Desktop/*.zip" "$build/foldmix-bench-diagnostics"; }
+  zip_archive() { (cd "$work/$home" && once "rm -f $work/peer.zip" zip -r -q "$work/peer.zip" Library/Logs); }
+  read -r ot om pt pm < <(turns ours_archive zip_archive)
   row "$label" "\`zip -r -q\`" "$ot" "$om" "$pt" "$pm"
 done
 
@@ -118,22 +134,16 @@ done
 # A display of the caller's own when it answers, else a private Xvfb.
 if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then start_xvfb 140; fi
 # Start-up varies by a tenth from one start to the next, more than any other
-# figure: more starts ($BENCH_STARTUP_RUNS, 9 unless told), ours and the
-# peer's taking turns so that a slow spell of the machine hits both.
+# figure: more starts ($BENCH_STARTUP_RUNS, 9 unless told).
 startup_runs=${BENCH_STARTUP_RUNS:-9}
 startup_once() {
   rm -rf "$work/startup-home"
   mkdir -p "$work/startup-home"
   python3 bench/startup.py "$1" "$work/startup-home" "${@:2}"
 }
-rm -f "$work/startup-ours" "$work/startup-peer"
-for ((i = 0; i < startup_runs; i++)); do
-  startup_once installer "$build/foldmix-plugin-installer" >>"$work/startup-ours"
-  startup_once peer "$build/foldmix-bench-minimal-view" "$build/ui-dist" >>"$work/startup-peer"
-done
-read -r ot om < <(runs=$startup_runs median_pair <"$work/startup-ours")
-read -r pt pm < <(runs=$startup_runs median_pair <"$work/startup-peer")
-rm -f "$work/startup-ours" "$work/startup-peer"
+ours_startup() { startup_once installer "$build/foldmix-plugin-installer"; }
+peer_startup() { startup_once peer "$build/foldmix-bench-minimal-view" "$build/ui-dist"; }
+read -r ot om pt pm < <(runs=$startup_runs turns ours_startup peer_startup)
 row "start-up to the page's first log line; resident memory of all processes" \
   "minimal WebKitGTK view, same page" "$ot" "$om" "$pt" "$pm"
 
