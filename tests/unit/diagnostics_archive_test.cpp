@@ -153,6 +153,16 @@ class ArchiveTest : public ::testing::Test {
 
   fs::path desktop() const { return home_.path() / "Desktop"; }
   fs::path log_folder() const { return home_.path() / "Library/Logs/FoldmixPluginInstaller"; }
+
+  // Collects in a child process with the real file logger installed; its
+  // exit status: 0 when collected, 77 when another logger was there first.
+  int collect_with_file_logger(const fs::path& apps) {
+    return testing::run_in_child([&] {
+      if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
+      logging::init();
+      return collect_and_package(desktop(), apps, kNow) ? 0 : 11;
+    });
+  }
   fs::path csxs() const { return home_.path() / "Library/Logs/CSXS"; }
 
   std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
@@ -453,11 +463,7 @@ TEST_F(ArchiveTest, MissingDesktopFailsTheCollection) {
 // archive itself, which the report, gathered before it, does not.
 TEST_F(ArchiveTest, ArchivedLogIsReadAfterTheReport) {
   testing::TempDir apps;
-  const int status = testing::run_in_child([&] {
-    if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
-    logging::init();
-    return collect_and_package(desktop(), apps.path(), kNow) ? 0 : 11;
-  });
+  const int status = collect_with_file_logger(apps.path());
   if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
   ASSERT_EQ(status, 0);
   const fs::path zip = desktop() / kName;
@@ -483,11 +489,7 @@ TEST_F(ArchiveTest, ALargeLogIsInTheReportAndItsOwnEntry) {
     earlier += "[2025-03-04 09:00:00.000] [INFO] foldmix_plugin_installer: step " + std::to_string(line) + " caf\xC3\xA9\n";
   write_file(log_folder() / "installer.log", earlier);
   testing::TempDir apps;
-  const int status = testing::run_in_child([&] {
-    if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
-    logging::init();
-    return collect_and_package(desktop(), apps.path(), kNow) ? 0 : 11;
-  });
+  const int status = collect_with_file_logger(apps.path());
   if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
   ASSERT_EQ(status, 0);
   const fs::path zip = desktop() / kName;
