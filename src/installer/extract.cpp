@@ -1,5 +1,6 @@
 #include "installer/extract.hpp"
 
+#include "common/run_together.hpp"
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
@@ -26,7 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -214,21 +214,13 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
       if (auto extracted = extract_taken(worker, *index); !extracted) progress.failed(*index, extracted.error());
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back([&] {
-        // libarchive converts entry names through the thread's locale.
-        const ScopedUtf8Locale utf8_entry_names;
-        Worker worker = make_worker();
-        work(worker);
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: fewer do the work
-    }
-  }
-  work(own);
-  for (std::thread& helper : helpers) helper.join();
+  const auto helper = [&] {
+    // libarchive converts entry names through the thread's locale.
+    const ScopedUtf8Locale utf8_entry_names;
+    Worker worker = make_worker();
+    work(worker);
+  };
+  run_together(threads, helper, [&] { work(own); });
   if (auto failure = progress.failure()) return fail(std::move(*failure));
   return {};
 }

@@ -1,22 +1,22 @@
 #include "platform/folder_exchange.hpp"
 
 #include "common/regular_file.hpp"
+#include "common/run_together.hpp"
+#include "common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace foldmix::platform {
 namespace {
@@ -146,7 +146,6 @@ bool little_else_waits_for_the_disk(const std::string& folder) {
 
 std::optional<std::uint64_t> unwritten_kib(std::string_view meminfo) {
   std::uint64_t total = 0;
-  int found = 0;
   for (const std::string_view key : {std::string_view("Dirty:"), std::string_view("Writeback:")}) {
     const auto at = meminfo.find(key);
     if (at == std::string_view::npos || (at != 0 && meminfo[at - 1] != '\n')) return std::nullopt;
@@ -156,9 +155,8 @@ std::optional<std::uint64_t> unwritten_kib(std::string_view meminfo) {
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), kib);
     if (error != std::errc() || !std::string_view(end, rest.data() + rest.size()).starts_with(" kB")) return std::nullopt;
     total += kib;
-    ++found;
   }
-  return found == 2 ? std::optional(total) : std::nullopt;
+  return total;
 }
 
 int exchange_names(int a_dir, const std::string& a, int b_dir, const std::string& b) {
@@ -190,11 +188,9 @@ int flush_to_disk(const std::string& folder) {
 
 int flush_file_system(const std::string& folder) {
 #if defined(__linux__)
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::syncfs(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::syncfs(fd.get()) == 0 ? 0 : errno;
 #else
   return flush_each_file(folder);
 #endif
@@ -207,16 +203,7 @@ int flush_each_file(const std::string& folder) {
       if (const int error = flush_one(next->second); error != 0) queue.failed(next->first, error);
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < kFlushThreads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads flush it all the same
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  run_together(kFlushThreads, work, work);
   const int error = queue.first_error();
 #if defined(__APPLE__)
   // fsync hands each file to the drive; one F_FULLFSYNC then has the drive

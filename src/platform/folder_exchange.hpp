@@ -33,9 +33,8 @@ bool rename_flag_unsupported(int error);
 // /proc/meminfo at most 16 MiB more than the folder's files), the whole file
 // system at once (syncfs); otherwise each file on its own (fdatasync), so
 // that a busy disk does not hold it up, a few dozen at a time to share the
-// journal's commits. macOS:
-// fsync for each, then one fcntl F_FULLFSYNC to have the drive write out its
-// cache.
+// journal's commits. macOS: fsync for each, then one fcntl F_FULLFSYNC to
+// have the drive write out its cache.
 [[nodiscard]] int flush_to_disk(const std::string& folder);
 
 // The two ways of flush_to_disk. flush_file_system: one journal commit for
