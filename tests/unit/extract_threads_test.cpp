@@ -5,15 +5,13 @@
 #include "installer/extract.hpp"
 
 #include "common/text.hpp"
-#include "platform/process.hpp"
-#include "support/build_paths.hpp"
+#include "support/crafted_zip.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -69,13 +67,10 @@ class ExtractThreads : public ::testing::Test {
   // Writes the archive with tests/fixtures/zip/make_crafted.py.
   void craft(json spec) {
     if (!spec.contains("writer")) spec["writer"] = "raw";
-    const fs::path spec_file = temp_.path() / "spec.json";
-    std::ofstream(spec_file) << spec.dump();
-    const auto run = platform::run_tool_capture(
-        "python3", {(testing::fixtures_dir() / "zip" / "make_crafted.py").string(), archive_.string(), spec_file.string()});
+    const auto run = testing::craft_zip(spec, archive_);
     ASSERT_TRUE(run) << run.error();
-    if (run->status.code == kToolMissing) GTEST_SKIP() << "a compressor the archive needs is not installed";
-    ASSERT_TRUE(run->status.success());
+    if (run->code == kToolMissing) GTEST_SKIP() << "a compressor the archive needs is not installed";
+    ASSERT_TRUE(run->success());
   }
 
   // Into the same folder each time, so that error texts name the same

@@ -5,9 +5,8 @@
 #include "installer/install.hpp"
 #include "installer/package_manifest.hpp"
 #include "logging/targets.hpp"
-#include "platform/process.hpp"
-#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
+#include "support/crafted_zip.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -31,7 +30,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 
 std::string manifest(std::string_view id, std::string_view version) {
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -55,10 +53,8 @@ class InstallFromFileTest : public ::testing::Test {
   fs::path package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
     json list = json::array();
     for (const auto& [entry, data] : entries) list.push_back({{"name", entry}, {"data", data}, {"method", "deflate"}});
-    const fs::path spec = work_.path() / (name + ".json");
     const fs::path zip = work_.path() / name;
-    std::ofstream(spec) << json{{"writer", "zipfile"}, {"entries", list}}.dump();
-    auto made = platform::run_tool("python3", {kCraftScript.string(), zip.string(), spec.string()});
+    auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", list}}, zip);
     EXPECT_TRUE(made && made->success()) << "could not build " << name;
     return zip;
   }

@@ -6,9 +6,9 @@
 #include "fault/spawned_process.hpp"
 #include "installer/install.hpp"
 #include "installer/status.hpp"
-#include "platform/process.hpp"
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
+#include "support/crafted_zip.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 constexpr const char* kOldManifest =
     R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
 constexpr const char* kNewManifest =
@@ -135,9 +134,7 @@ class InstallKillTest : public ::testing::Test {
       entries.push_back({{"name", fmt::format("files/{:04}.txt", i)}, {"data", std::string(512, 'a' + i % 26)},
                          {"method", "deflate"}});
     const testing::TempDir dir;
-    std::ofstream(dir.path() / "spec.json") << json{{"writer", "raw"}, {"entries", entries}}.dump();
-    const auto made = platform::run_tool(
-        "python3", {kCraftScript.string(), (dir.path() / "p.zxp").string(), (dir.path() / "spec.json").string()});
+    const auto made = testing::craft_zip({{"writer", "raw"}, {"entries", entries}}, dir.path() / "p.zxp");
     if (!made || !made->success()) return {};
     return testing::file_text(dir.path() / "p.zxp");
   }

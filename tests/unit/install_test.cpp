@@ -6,10 +6,9 @@
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
-#include "platform/process.hpp"
-#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/crafted_zip.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
@@ -38,7 +37,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9">)";
 
 std::string slurp(const fs::path& path) {
@@ -75,9 +73,7 @@ class InstallTest : public ::testing::Test {
 
   // Builds the served package from raw entries, in order.
   void package(const json& entries) {
-    const fs::path spec = work_.path() / "spec.json";
-    std::ofstream(spec) << json{{"writer", "raw"}, {"entries", entries}}.dump();
-    auto made = platform::run_tool("python3", {kCraftScript.string(), package_.string(), spec.string()});
+    auto made = testing::craft_zip({{"writer", "raw"}, {"entries", entries}}, package_);
     ASSERT_TRUE(made && made->success()) << "could not build the package";
   }
 
@@ -262,9 +258,7 @@ TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) 
   json entries = json::array();
   for (std::uint64_t i = 0; i <= kMaxPackageEntries; ++i) entries.push_back({{"name", fmt::format("{}", i)}});
   // So many entries need the ZIP64 records, which Python's writer adds.
-  const fs::path spec = work_.path() / "spec.json";
-  std::ofstream(spec) << json{{"writer", "zipfile"}, {"entries", entries}}.dump();
-  auto made = platform::run_tool("python3", {kCraftScript.string(), package_.string(), spec.string()});
+  auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, package_);
   ASSERT_TRUE(made && made->success()) << "could not build the package";
   auto installed = install_latest(server_.origin(), http());
   ASSERT_FALSE(installed);
