@@ -173,10 +173,14 @@ Result<ApiResponse> parse_api_response(std::string_view body) {
 }
 
 Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const platform::HttpOptions& options) {
+  return fetch_latest_version(api_base, platform::HttpClient(options));
+}
+
+Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const platform::HttpClient& client) {
   logging::info(kTarget, "Fetching latest plugin version from API");
   const std::string url = fmt::format("{}{}", api_base, kConfigPath);
 
-  auto response = platform::HttpClient(options).get(url, kMaxReplyBytes);
+  auto response = client.get(url, kMaxReplyBytes);
   if (!response)
     return logging::logged_failure(kTarget, fmt::format("Failed to fetch plugin version: {}", response.error()));
   if (!response->success())

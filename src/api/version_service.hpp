@@ -53,5 +53,8 @@ Result<ApiResponse> parse_api_response(std::string_view body);
 // latest plugin version, logging each step. The failure is the text also
 // logged, e.g. "API returned status 404 Not Found".
 Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const platform::HttpOptions& options = {});
+// The same through `client`, whose open connection a download from the same
+// server can then use.
+Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const platform::HttpClient& client);
 
 }  // namespace foldmix::api

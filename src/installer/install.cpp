@@ -39,12 +39,10 @@ Result<void> require_https(const std::string& url) {
 }
 
 // Streams the package into `file`; the installed extension is not touched.
-Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpOptions& http,
+Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpClient& http,
                               const platform::ProgressCallback& progress) {
   logging::info(kTarget, "Downloading plugin from {}", url);
-  platform::HttpOptions https_only = http;
-  https_only.https_only = true;
-  auto response = platform::HttpClient(https_only).download(url, file, progress);
+  auto response = http.https_only().download(url, file, progress);
   if (!response)
     return logging::logged_failure(kTarget, fmt::format("Failed to download plugin: {}", response.error()));
   if (!response->success())
@@ -168,12 +166,8 @@ Result<void> check_package_file(const fs::path& package) {
   return {};
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
-
-Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
-                                     const platform::HttpOptions& http, const InstallProgress& progress) {
+Result<InstallResult> download_and_install(const std::string& version, const std::string& url,
+                                           const platform::HttpClient& http, const InstallProgress& progress) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
   auto lock = lock_extension_changes();
@@ -199,6 +193,15 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
   return InstallResult{version};
 }
 
+}  // namespace
+
+nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
+
+Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
+                                     const platform::HttpOptions& http, const InstallProgress& progress) {
+  return download_and_install(version, url, platform::HttpClient(http), progress);
+}
+
 Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress) {
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
   if (auto readable = check_package_file(package); !readable) return fail(readable.error());
@@ -217,9 +220,12 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
 
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,
                                      const InstallProgress& progress) {
-  auto latest = api::fetch_latest_version(api_base, http);
+  // One client for both requests: the download takes up the connection the
+  // version service answered on when the package comes from the same server.
+  const platform::HttpClient client(http);
+  auto latest = api::fetch_latest_version(api_base, client);
   if (!latest) return fail(latest.error());
-  return install_plugin(latest->version, latest->download_url, http, progress);
+  return download_and_install(latest->version, latest->download_url, client, progress);
 }
 
 Result<void> uninstall_plugin() {

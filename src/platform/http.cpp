@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include "common/text.hpp"
+#include "platform/http_pool.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/http_trust.hpp"
 
@@ -134,7 +135,8 @@ Result<HttpResponse> answer_of(Transfer& transfer, CURLcode code, const char* er
   return HttpResponse{transfer.response_code(), {}, std::nullopt};
 }
 
-Result<HttpResponse> perform(const HttpOptions& options, const std::string& url, Transfer& transfer) {
+Result<HttpResponse> perform(const HttpOptions& options, const ConnectionPool* connections, const std::string& url,
+                             Transfer& transfer) {
   if (const auto& failure = global_init_failure()) return fail(*failure);
   auto certificates = load_extra_certificates(options.extra_ca_file);
   if (!certificates) return fail(certificates.error());
@@ -152,6 +154,7 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
   set_callbacks(set, transfer);
   if (auto accept = set_accept(set, options.accept, headers); !accept) return fail(accept.error());
   set_extra_trust(set, *certificates);
+  if (connections != nullptr) set.set(CURLOPT_SHARE, connections->share(), "connection pool");
   if (set.failure()) return fail(*set.failure());
 
   const CURLcode code = curl_easy_perform(easy.get());
@@ -160,12 +163,19 @@ Result<HttpResponse> perform(const HttpOptions& options, const std::string& url,
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
+HttpClient::HttpClient(HttpOptions options)
+    : options_(std::move(options)), connections_(global_init_failure() ? nullptr : ConnectionPool::make()) {}
+
+HttpClient HttpClient::https_only() const {
+  HttpClient client(*this);
+  client.options_.https_only = true;
+  return client;
+}
 
 Result<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
   Transfer transfer;
   transfer.max_body = max_body_bytes;
-  return perform(options_, url, transfer);
+  return perform(options_, connections_.get(), url, transfer);
 }
 
 Result<HttpResponse> HttpClient::download(const std::string& url, const fs::path& destination,
@@ -173,7 +183,7 @@ Result<HttpResponse> HttpClient::download(const std::string& url, const fs::path
   Transfer transfer;
   transfer.destination = &destination;
   transfer.progress = &progress;
-  return perform(options_, url, transfer);
+  return perform(options_, connections_.get(), url, transfer);
 }
 
 }  // namespace foldmix::platform

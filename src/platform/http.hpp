@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace foldmix::platform {
+
+class ConnectionPool;
 
 inline constexpr long kMaxRedirects = 10;
 
@@ -55,10 +58,15 @@ struct DownloadProgress {
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
 // Every call uses its own libcurl handle, so one client may serve several
-// threads. The system proxy settings (http_proxy, https_proxy, no_proxy) apply.
+// threads. A connection left open by one call serves the client's next call
+// to that server; it is closed with the client (and its copies). The system
+// proxy settings (http_proxy, https_proxy, no_proxy) apply.
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});
+
+  // The same client, with its open connections, refusing plain http.
+  HttpClient https_only() const;
 
   // GETs `url` and keeps a 2xx body in memory; a body longer than
   // `max_body_bytes` is cut off with a body_error naming the limit. Fails
@@ -77,6 +85,7 @@ class HttpClient {
 
  private:
   HttpOptions options_;
+  std::shared_ptr<ConnectionPool> connections_;  // null when libcurl could not make one
 };
 
 }  // namespace foldmix::platform

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Bytes that differ from one position to the next, so a reordered or
@@ -90,6 +91,10 @@ class HttpClientTest : public ::testing::Test {
     });
     routes.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect(req.get_param_value("url"), 307);
+    });
+    // The client's side of the connection the request came on.
+    routes.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
     });
     // Announces 100000 bytes, sends half and hangs up.
     routes.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
@@ -298,6 +303,41 @@ TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->body, "hello");
   }
+}
+
+// The connection a request to /port came on, as the server saw it.
+std::string connection_of(const HttpClient& client, const testing::TestServer& server) {
+  auto response = client.get(server.url("/port"), 64);
+  if (!response) return "failed: " + response.error();
+  return response->body;
+}
+
+TEST_F(HttpClientTest, ALaterRequestToTheSameServerReusesTheConnection) {
+  serve(https_);
+  const HttpClient client(trusting());
+  const std::string first = connection_of(client, https_);
+  ASSERT_THAT(first, Not(StartsWith("failed")));
+  EXPECT_EQ(connection_of(client, https_), first);
+  // A download, and the client's https-only copy, take it up as well.
+  const fs::path file = files_.path() / "hello.txt";
+  auto downloaded = client.download(https_.url("/hello"), file);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(connection_of(client.https_only(), https_), first);
+}
+
+TEST_F(HttpClientTest, EachClientHasConnectionsOfItsOwn) {
+  serve(https_);
+  const HttpClient trusting_client(trusting());
+  const std::string kept_open = connection_of(trusting_client, https_);
+  ASSERT_THAT(kept_open, Not(StartsWith("failed")));
+  const std::string other = connection_of(HttpClient(trusting()), https_);
+  ASSERT_THAT(other, Not(StartsWith("failed")));
+  EXPECT_NE(other, kept_open);
+  // Whatever another client left open, a client without that trust still
+  // has the certificate checked.
+  auto untrusting = HttpClient().get(https_.url("/port"), 64);
+  ASSERT_FALSE(untrusting);
+  EXPECT_EQ(untrusting.error(), "SSL certificate problem: unable to get local issuer certificate");
 }
 
 TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsTheRequest) {

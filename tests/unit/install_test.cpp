@@ -26,6 +26,7 @@
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 namespace foldmix::installer {
@@ -50,10 +51,12 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tools_.add("defaults");
-    server_.server().Get("/api/v2/config/", [this](const httplib::Request&, httplib::Response& response) {
+    server_.server().Get("/api/v2/config/", [this](const httplib::Request& request, httplib::Response& response) {
+      connections_.insert(request.remote_port);
       response.set_content(service_reply_, "application/json");
     });
-    server_.server().Get("/plugin.zxp", [this](const httplib::Request&, httplib::Response& response) {
+    server_.server().Get("/plugin.zxp", [this](const httplib::Request& request, httplib::Response& response) {
+      connections_.insert(request.remote_port);
       ++downloads_;
       if (package_status_ != 200) {
         response.status = package_status_;
@@ -104,6 +107,7 @@ class InstallTest : public ::testing::Test {
   std::string service_reply_;
   int package_status_ = 200;
   std::atomic<int> downloads_{0};
+  std::set<int> connections_;  // the client ports requests came from (one request at a time)
 };
 
 TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
@@ -115,6 +119,8 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
   EXPECT_EQ(tools_.calls("defaults").size(), 5u);
   EXPECT_FALSE(temp_folders_left());
   EXPECT_EQ(get_plugin_status()->version, "1.2.3");
+  // The download came on the connection the version service answered on.
+  EXPECT_EQ(connections_.size(), 1u);
 
   const auto lines = installer_lines();
   const std::string url = server_.url("/plugin.zxp");
