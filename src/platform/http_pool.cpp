@@ -19,12 +19,16 @@ ConnectionPool::~ConnectionPool() {
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
-void ConnectionPool::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<ConnectionPool*>(user)->locks_.at(data).lock();
+// libcurl names only kinds below CURL_LOCK_DATA_LAST; the remainder keeps
+// any other value on one lock of its own instead of out of bounds.
+void ConnectionPool::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+  auto& locks = static_cast<ConnectionPool*>(user)->locks_;
+  locks[static_cast<std::size_t>(data) % locks.size()].lock();
 }
 
-void ConnectionPool::unlock(CURL*, curl_lock_data data, void* user) {
-  static_cast<ConnectionPool*>(user)->locks_.at(data).unlock();
+void ConnectionPool::unlock(CURL*, curl_lock_data data, void* user) noexcept {
+  auto& locks = static_cast<ConnectionPool*>(user)->locks_;
+  locks[static_cast<std::size_t>(data) % locks.size()].unlock();
 }
 
 }  // namespace foldmix::platform

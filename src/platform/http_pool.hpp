@@ -26,8 +26,8 @@ class ConnectionPool {
 
  private:
   ConnectionPool() = default;
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
-  static void unlock(CURL*, curl_lock_data data, void* user);
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept;
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept;
 
   CURLSH* share_ = nullptr;
   // One lock for each kind of data libcurl keeps in the share.
