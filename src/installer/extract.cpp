@@ -229,7 +229,8 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
 
 bool is_safe_entry_name(std::string_view name) { return stays_inside(name); }
 
-Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination, const ExtractOptions& options) {
+Result<std::uint64_t> extract_zip(const fs::path& archive_path, const fs::path& destination,
+                                  const ExtractOptions& options) {
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
   UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -240,7 +241,7 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
   const auto plan = plan_extraction(fd);
   if (!plan) return logging::logged_failure(kTarget, fmt::format("Failed to read ZXP archive: {}", plan.error()));
   logging::info(kTarget, "ZXP archive contains {} entries", plan->entries.size());
-  if (plan->entries.empty()) return {};
+  if (plan->entries.empty()) return 0;
 
   auto layout = read_raw_directory(fd);
   if (layout && layout->size() != plan->entries.size()) layout.reset();
@@ -249,13 +250,14 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
   Worker own = make_worker();
 
   const unsigned threads = thread_count(options.threads, plan->any_order_end);
-  if (auto extracted = extract_in_any_order(*plan, own, threads, make_worker); !extracted) return extracted;
+  if (auto extracted = extract_in_any_order(*plan, own, threads, make_worker); !extracted)
+    return fail(std::move(extracted.error()));
   // The rest one after the other, from the entry that ended the any-order
   // part.
   for (size_t index = plan->any_order_end; index < plan->entries.size(); ++index) {
-    if (auto extracted = extract_taken(own, index); !extracted) return extracted;
+    if (auto extracted = extract_taken(own, index); !extracted) return fail(std::move(extracted.error()));
   }
-  return {};
+  return output.unpacked();
 }
 
 }  // namespace foldmix::installer

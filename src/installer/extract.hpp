@@ -36,8 +36,10 @@ inline constexpr unsigned kMaxExtractThreads = 4;
 // before anything after it is written; one found while unpacking or writing
 // (damaged data, a full disk) may leave entries after it that other threads
 // had already written.
-Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                         const ExtractOptions& options = {});
+//
+// Returns how many bytes the files written hold.
+Result<std::uint64_t> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                  const ExtractOptions& options = {});
 
 // Generous caps that a real extension never comes near.
 inline constexpr std::uint64_t kMaxPackageEntries = 200'000;

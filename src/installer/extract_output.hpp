@@ -31,6 +31,8 @@ class ExtractOutput {
   // fails, and so does one that takes the package beyond kMaxUnpackedBytes.
   Result<void> write_file(std::string_view name, Piece first, PieceSource& data,
                           std::optional<std::uint64_t> declared);
+  // The bytes of every file written so far.
+  std::uint64_t unpacked() const { return unpacked_.load(); }
 
  private:
   Result<UniqueFd> open_folder(std::span<const std::string_view> parts);

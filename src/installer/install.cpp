@@ -139,8 +139,8 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (steps.unpacking) steps.unpacking();
-  if (auto extracted = extract_zip(package, staging->path(), {.shown_as = *destination}); !extracted)
-    return fail(extracted.error());
+  const auto unpacked = extract_zip(package, staging->path(), {.shown_as = *destination});
+  if (!unpacked) return fail(unpacked.error());
   logging::info(kTarget, "ZXP extraction complete");
   if (steps.unpacked) steps.unpacked();
   auto version = version_of(staging->path());
@@ -148,7 +148,8 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
 
   if (auto marked = write_marker(staging->path(), *version); !marked) return fail(marked.error());
   logging::info(kTarget, "Version file written: {}", *version);
-  if (const int error = platform::flush_to_disk(staging->path()); error != 0)
+  // The marker's few bytes aside, the extraction counted what there is to write.
+  if (const int error = platform::flush_to_disk(staging->path(), *unpacked); error != 0)
     return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
   if (auto swapped = swap_in(*staging, *destination); !swapped) return fail(swapped.error());
 

@@ -112,9 +112,9 @@ class FlushQueue {
 // instead of the folder's files one by one.
 constexpr std::uint64_t kOthersUnwrittenLimitKib = 16 * 1024;
 
-// The size of the regular files under `folder` (links not followed) in KiB;
+// The size of the regular files under `folder` (links not followed);
 // nothing when it cannot be listed.
-std::optional<std::uint64_t> tree_kib(const std::string& folder) {
+std::optional<std::uint64_t> tree_bytes(const std::string& folder) {
   std::error_code error;
   std::uint64_t bytes = 0;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
@@ -127,18 +127,17 @@ std::optional<std::uint64_t> tree_kib(const std::string& folder) {
     }
   }
   if (error) return std::nullopt;
-  return bytes / 1024;
+  return bytes;
 }
 
-// Whether the data waiting for the disk is mostly the folder's own, so that
-// flushing the whole file system waits for little else.
-bool little_else_waits_for_the_disk(const std::string& folder) {
+// Whether the data waiting for the disk is mostly the folder's own
+// (`own_bytes`), so that flushing the whole file system waits for little else.
+bool little_else_waits_for_the_disk(std::uint64_t own_bytes) {
   constexpr std::size_t kMaxMeminfoBytes = 64 * 1024;
   auto text = read_small_file("/proc/meminfo", {.max_bytes = kMaxMeminfoBytes, .too_large = "too large"});
   if (!text) return false;
   const auto waiting = unwritten_kib(*text);
-  const auto own = tree_kib(folder);
-  return waiting && own && *waiting <= *own + kOthersUnwrittenLimitKib;
+  return waiting && *waiting <= own_bytes / 1024 + kOthersUnwrittenLimitKib;
 }
 #endif
 
@@ -181,7 +180,16 @@ bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENO
 
 int flush_to_disk(const std::string& folder) {
 #if defined(__linux__)
-  if (little_else_waits_for_the_disk(folder)) return flush_file_system(folder);
+  if (const auto bytes = tree_bytes(folder)) return flush_to_disk(folder, *bytes);
+#endif
+  return flush_each_file(folder);
+}
+
+int flush_to_disk(const std::string& folder, std::uint64_t file_bytes) {
+#if defined(__linux__)
+  if (little_else_waits_for_the_disk(file_bytes)) return flush_file_system(folder);
+#else
+  static_cast<void>(file_bytes);
 #endif
   return flush_each_file(folder);
 }

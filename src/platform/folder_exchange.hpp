@@ -36,6 +36,9 @@ bool rename_flag_unsupported(int error);
 // journal's commits. macOS: fsync for each, then one fcntl F_FULLFSYNC to
 // have the drive write out its cache.
 [[nodiscard]] int flush_to_disk(const std::string& folder);
+// The same when the caller knows how many bytes the folder's files hold (it
+// has just written them), so that the folder is not listed to learn it.
+[[nodiscard]] int flush_to_disk(const std::string& folder, std::uint64_t file_bytes);
 
 // The two ways of flush_to_disk. flush_file_system: one journal commit for
 // everything (Linux; elsewhere it is flush_each_file), about half the time

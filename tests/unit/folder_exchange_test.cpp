@@ -68,7 +68,12 @@ TEST_P(FlushToDisk, FailsWithTheSystemsErrorForAMissingFolderOrALink) {
   EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, FlushToDisk, ::testing::Values(&flush_to_disk, &flush_file_system, &flush_each_file));
+// flush_to_disk as the install calls it, told the size of what it wrote.
+int flush_told_nothing_written(const std::string& folder) { return flush_to_disk(folder, 0); }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FlushToDisk,
+                         ::testing::Values(static_cast<int (*)(const std::string&)>(&flush_to_disk),
+                                           &flush_told_nothing_written, &flush_file_system, &flush_each_file));
 
 }  // namespace
 }  // namespace foldmix::platform
