@@ -6,6 +6,7 @@
 #include "installer/cep_host.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "shell/runtime.hpp"
 
 #include <fmt/format.h>
 
@@ -59,6 +60,11 @@ DialogKind kind_of(const std::vector<doctor::Check>& checks) {
   return kind;
 }
 
+// What a worker shows when its action threw instead of reporting.
+MessageDialog unexpected_failure(const std::string& what) {
+  return dialog("Error", fmt::format("The action could not be completed: {}", what), DialogKind::error);
+}
+
 MessageDialog check_installation(const std::filesystem::path& applications_dir) {
   const auto checks = doctor::check_installation({.applications_dir = applications_dir});
   return dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
@@ -84,6 +90,16 @@ MessageDialog run_maintenance_action(MaintenanceAction action, const std::filesy
     case MaintenanceAction::check_installation: return check_installation(applications_dir);
   }
   return dialog("Error", "Unknown maintenance action", DialogKind::error);
+}
+
+void start_maintenance_worker(const shell::AppHandle& app, std::string_view item_id,
+                              std::function<MessageDialog()> action) {
+  // The worker owns what it uses (the handle keeps the window system's host
+  // alive).
+  shell::launcher().run_on_own_thread(
+      {logging::targets::app, fmt::format("Menu action {}", item_id), dispatch::OnExit::abandon},
+      [app, action = std::move(action)] { shell::show_message_and_wait(app, action()); },
+      [app](const std::string& what) { shell::show_message_and_wait(app, unexpected_failure(what)); });
 }
 
 }  // namespace foldmix::app

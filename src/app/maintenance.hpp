@@ -4,9 +4,11 @@
 // that reports its outcome.
 
 #include "common/build_settings.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/dialogs.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,5 +25,12 @@ std::optional<MaintenanceAction> maintenance_action(std::string_view item_id);
 // installations in `applications_dir`.
 shell::MessageDialog run_maintenance_action(MaintenanceAction action,
                                             const std::filesystem::path& applications_dir = build::kApplicationsDir);
+
+// Runs `action`, chosen through the menu item `item_id`, on a worker thread
+// of its own and shows the dialog it returns; when it throws, the worker logs that and
+// shows an error dialog instead. Returns at once; the worker ends when its
+// dialog is dismissed, and the program does not wait for it. Any thread.
+void start_maintenance_worker(const shell::AppHandle& app, std::string_view item_id,
+                              std::function<shell::MessageDialog()> action);
 
 }  // namespace foldmix::app

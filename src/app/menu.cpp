@@ -2,9 +2,6 @@
 
 #include "app/config.hpp"
 #include "app/maintenance.hpp"
-#include "shell/runtime.hpp"
-
-#include <thread>
 
 namespace foldmix::app {
 namespace {
@@ -41,11 +38,7 @@ Result<void> setup_hook(const shell::AppHandle& app) { return app.set_menu(menu_
 void on_menu_event(const shell::AppHandle& app, std::string_view item_id) {
   auto action = maintenance_action(item_id);
   if (!action) return;
-  // The worker owns what it uses (the handle keeps the window system's host
-  // alive); the program does not wait for it when the window closes.
-  std::thread([app, action = *action, ticket = shell::tasks().start(dispatch::OnExit::abandon)] {
-    shell::show_message_and_wait(app, run_maintenance_action(action));
-  }).detach();
+  start_maintenance_worker(app, item_id, [action = *action] { return run_maintenance_action(action); });
 }
 
 }  // namespace foldmix::app

@@ -6,12 +6,12 @@
 #include "app/updater_plugin.hpp"
 
 #include "dispatch/args.hpp"
+#include "logging/targets.hpp"
 #include "platform/executable.hpp"
 #include "shell/bridge.hpp"
 #include "shell/runtime.hpp"
 #include "update/self_update.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include <map>
@@ -27,8 +27,6 @@ using shell::AppHandle;
 using shell::Plugin;
 using shell::ChannelId;
 using shell::parse_channel;
-using shell::runtime;
-using shell::tasks;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -131,13 +129,13 @@ class Updater final : public Plugin {
   }
 
   bool handle(std::string_view command, const json& args, Responder respond) override {
+    const std::string full = "plugin:updater|" + std::string(command);
     if (command == "check")
-      return run([state = state_] { return state->check(); }, dispatch::OnExit::abandon, std::move(respond));
+      return run(full, [state = state_] { return state->check(); }, dispatch::OnExit::abandon, std::move(respond));
     const bool downloads = command == "download" || command == "download_and_install";
     const bool installs = command == "install" || command == "download_and_install";
     if (!downloads && !installs) return false;
 
-    const std::string full = "plugin:updater|" + std::string(command);
     auto rid = rid_arg(args, full);
     if (!rid) {
       respond(fail(rid.error()));
@@ -155,6 +153,7 @@ class Updater final : public Plugin {
     // Putting the new version in place must not be cut off by the program's end.
     const auto on_exit = installs ? dispatch::OnExit::finish : dispatch::OnExit::abandon;
     return run(
+        full,
         [state = state_, rid = *rid, channel, downloads, installs]() -> Answer {
           if (downloads)
             if (auto got = state->download(rid, *channel); !got) return fail(got.error());
@@ -167,10 +166,10 @@ class Updater final : public Plugin {
 
  private:
   // Work runs on the runtime; the responder takes the answer to the page.
-  static bool run(std::function<Answer()> work, dispatch::OnExit on_exit, Responder respond) {
-    asio::post(runtime(), [work = std::move(work), ticket = tasks().start(on_exit), respond = std::move(respond)] {
-      respond(work());
-    });
+  static bool run(const std::string& command, std::function<Answer()> work, dispatch::OnExit on_exit,
+                  Responder respond) {
+    shell::launcher().run_for_page({logging::targets::updater, fmt::format("Command {}", command), on_exit},
+                                   std::move(work), std::move(respond));
     return true;
   }
 

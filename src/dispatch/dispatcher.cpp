@@ -1,8 +1,8 @@
 #include "dispatch/dispatcher.hpp"
 
-#include <asio/post.hpp>
+#include "logging/targets.hpp"
 
-#include <exception>
+#include <fmt/format.h>
 
 namespace foldmix::dispatch {
 
@@ -21,25 +21,16 @@ const CommandBody* CommandTable::find(const std::string& name) const {
 }
 
 Dispatcher::Dispatcher(CommandTable table, asio::any_io_executor runtime, TaskTracker tasks)
-    : table_(std::move(table)), runtime_(std::move(runtime)), tasks_(std::move(tasks)) {}
+    : table_(std::move(table)), launcher_(std::move(runtime), std::move(tasks)) {}
 
 bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Responder respond) const {
   const CommandTable::Entry* command = table_.entry(name);
   if (command == nullptr) return false;
-  // The ticket is taken here, not when the task starts: a program that ends
-  // right after this call still knows the task is coming.
-  asio::post(runtime_, [body = command->body, ticket = tasks_.start(command->on_exit), args = std::move(args),
-                        respond = std::move(respond)] {
-    Answer answer;
-    try {
-      answer = (*body)(args);
-    } catch (const std::exception& e) {
-      // Bodies return failures as values; this only guards against a library
-      // throwing past them, so the page still gets an answer.
-      answer = fail(e.what());
-    }
-    respond(std::move(answer));
-  });
+  // Bodies return failures as values; the launcher only guards against a
+  // library throwing past them, so the page still gets an answer.
+  launcher_.run_for_page({logging::targets::commands, fmt::format("Command {}", name), command->on_exit},
+                         [body = command->body, args = std::move(args)] { return (*body)(args); },
+                         std::move(respond));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "dispatch/answer.hpp"
+#include "dispatch/launcher.hpp"
 #include "dispatch/task_tracker.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -43,13 +44,13 @@ class Dispatcher {
   // Called on the main thread for every page command without the "plugin:"
   // prefix. Returns at once: true when the name is known and its task was
   // started, false (and the message dropped) otherwise. The task owns what
-  // it uses: it runs to its end even when the dispatcher is gone.
+  // it uses: it runs to its end even when the dispatcher is gone. A body
+  // that throws answers with the exception's text.
   bool dispatch(const std::string& name, nlohmann::json args, Responder respond) const;
 
  private:
   CommandTable table_;
-  asio::any_io_executor runtime_;
-  TaskTracker tasks_;
+  Launcher launcher_;
 };
 
 }  // namespace foldmix::dispatch

@@ -22,6 +22,11 @@ const dispatch::TaskTracker& tasks() {
   return *tracker;
 }
 
+const dispatch::Launcher& launcher() {
+  static const auto* shared = new dispatch::Launcher(runtime().get_executor(), tasks());
+  return *shared;
+}
+
 std::size_t finish_lasting_tasks(const dispatch::TaskTracker& tasks) {
   if (std::size_t lasting = tasks.running(OnExit::finish); lasting > 0) {
     logging::info(logging::targets::shell, "window closed; waiting for {} running task(s) to finish", lasting);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dispatch/launcher.hpp"
 #include "dispatch/task_tracker.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -15,6 +16,10 @@ asio::thread_pool& runtime();
 // The tasks of the running program: page commands, updater work and menu
 // actions.
 const dispatch::TaskTracker& tasks();
+
+// Starts the program's background work on the runtime, or on a thread of
+// its own, holding a ticket of tasks(). Any thread.
+const dispatch::Launcher& launcher();
 
 // Called once the window is gone: blocks until every task that must finish
 // (install, uninstall, self-update) has answered, and returns how many of

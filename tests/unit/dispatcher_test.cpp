@@ -1,5 +1,6 @@
 // The command dispatcher: known and unknown names, argument failures, one
-// task per call on the worker pool, and write_log's record.
+// task per call on the worker pool, bodies that throw, and write_log's
+// record.
 
 #include "commands/command_table.hpp"
 #include "logging/targets.hpp"
@@ -130,6 +131,38 @@ TEST_F(DispatcherTest, FailureTextPassesUnchangedAndThrowingBodiesStillAnswer) {
   auto thrown = call(dispatcher, "throws", json::object());
   ASSERT_TRUE(thrown && !*thrown);
   EXPECT_EQ(thrown->error(), "library exploded");
+}
+
+TEST_F(DispatcherTest, AThrowingBodyIsLoggedUnderCommandsAndTheNextCallStillRuns) {
+  struct Case {
+    std::function<void()> throws;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {[] { throw std::out_of_range("map::at"); }, "map::at"},
+      {[] { throw 7; }, "Unknown internal error"},
+  };
+  for (const auto& c : cases) {
+    CommandTable table;
+    table.add("throws", [&c](const json&) -> Answer {
+      c.throws();
+      return nullptr;
+    });
+    Dispatcher dispatcher(std::move(table), pool_.get_executor());
+    auto thrown = call(dispatcher, "throws", json::object());
+    ASSERT_TRUE(thrown && !*thrown) << c.answer;
+    EXPECT_EQ(thrown->error(), c.answer);
+    auto records = testing::captured_log().take();
+    ASSERT_EQ(records.size(), 1u) << c.answer;
+    EXPECT_EQ(records[0].level, logging::Level::Error);
+    EXPECT_EQ(records[0].target, logging::targets::commands);
+    EXPECT_EQ(records[0].message, "Command throws failed unexpectedly: " + c.answer);
+
+    // The same pool still runs the next command.
+    auto next = call("write_log", {{"level", "info"}, {"message", "after"}});
+    ASSERT_TRUE(next && *next);
+    EXPECT_THAT(testing::captured_log().take(), ::testing::SizeIs(1));
+  }
 }
 
 TEST_F(DispatcherTest, ConcurrentCallsAreAllAnswered) {

@@ -1,6 +1,6 @@
 // The application menu and its maintenance actions: the menu bar the setup
 // hook installs, which items start an action, and the dialog and log line of
-// every outcome.
+// every outcome, an action that throws included.
 
 #include "app/maintenance.hpp"
 #include "app/menu.hpp"
@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace foldmix::app {
@@ -234,6 +236,50 @@ TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
   EXPECT_EQ(host->messages[0].title, "Clear CEP Cache");
   EXPECT_EQ(host->messages[0].text, "CEP cache directory does not exist. Nothing to clear.");
   EXPECT_NE(host->shown_on.at(0), caller);
+}
+
+// Waits, within the patience, until the host has shown `count` dialogs.
+bool dialogs_shown(testing::FakeHost& host, std::size_t count) {
+  for (int i = 0; i < 1500; ++i) {
+    {
+      std::lock_guard lock(host.mutex);
+      if (host.messages.size() >= count) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(MaintenanceTest, AnActionThatThrowsShowsAnErrorDialogAndTheNextActionStillRuns) {
+  struct Case {
+    std::function<shell::MessageDialog()> action;
+    std::string what;
+  };
+  const Case cases[] = {
+      {[]() -> shell::MessageDialog { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[]() -> shell::MessageDialog { throw 3; }, "Unknown internal error"},
+  };
+  auto host = std::make_shared<testing::FakeHost>();
+  const auto caller = std::this_thread::get_id();
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    start_maintenance_worker(shell::AppHandle(host), "clear_cache", c.action);
+    ASSERT_TRUE(dialogs_shown(*host, ++shown)) << c.what;
+    std::lock_guard lock(host->mutex);
+    EXPECT_EQ(host->messages.back().title, "Error");
+    EXPECT_EQ(host->messages.back().text, "The action could not be completed: " + c.what);
+    EXPECT_EQ(host->messages.back().kind, DialogKind::error);
+    EXPECT_NE(host->shown_on.back(), caller);
+    EXPECT_THAT(app_errors(), ElementsAre("Menu action clear_cache failed unexpectedly: " + c.what));
+  }
+
+  // The menu starts its actions the same way, and the next one runs as usual.
+  on_menu_event(shell::AppHandle(host), "clear_cache");
+  ASSERT_TRUE(dialogs_shown(*host, ++shown));
+  std::lock_guard lock(host->mutex);
+  EXPECT_EQ(host->messages.back().title, "Clear CEP Cache");
+  EXPECT_EQ(host->messages.back().kind, DialogKind::info);
+  EXPECT_THAT(app_errors(), IsEmpty());
 }
 
 TEST(MessageAndWait, ReturnsTheAnswerOfTheDialog) {

@@ -4,6 +4,7 @@
 
 #include "app/updater_plugin.hpp"
 #include "commands/command_table.hpp"
+#include "logging/targets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_queue.hpp"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace foldmix::shell {
@@ -178,6 +180,43 @@ TEST(TaskLifetime, AnUpdateCheckOutlivesItsComponentAndTheHost) {
   EXPECT_EQ((**got)["rid"], 1);
   EXPECT_EQ((**got)["version"], "0.0.99");
   EXPECT_EQ((**got)["currentVersion"], "0.0.54");
+}
+
+// Waits, within the patience, for an Error line of `target` with `message`.
+bool logged_error(std::string_view target, const std::string& message) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& record : testing::captured_log().take())
+      if (record.level == logging::Level::Error && record.target == target && record.message == message) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(TaskLifetime, AnUpdaterTaskThatThrowsIsLoggedAndTheNextOneStillRuns) {
+  testing::captured_log().take();
+  HeldUpdateServer server;
+  server.manifest_gate_.open();
+  auto host = std::make_shared<testing::FakeHost>();
+  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
+  ASSERT_TRUE(updater->init(AppHandle(host)));
+
+  // The answer cannot be delivered: the task throws after its work is done.
+  auto deliveries = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(updater->handle("check", json::object(), [deliveries](Answer) {
+    ++*deliveries;
+    throw std::runtime_error("the page is gone");
+  }));
+  EXPECT_TRUE(logged_error(logging::targets::updater,
+                           "Command plugin:updater|check failed unexpectedly: the page is gone"));
+  EXPECT_EQ(deliveries->load(), 1) << "an answer is delivered once at most";
+
+  AnswerSlot answer;
+  ASSERT_TRUE(updater->handle("check", json::object(), answer.responder()));
+  auto got = answer.wait();
+  ASSERT_TRUE(got.has_value()) << "the next check never answered";
+  ASSERT_TRUE(*got) << got->error();
+  EXPECT_EQ((**got)["rid"], 2) << "the first check ran to its end";
 }
 
 // ---------------------------------------------------------------------------
