@@ -103,6 +103,56 @@ TEST_F(StandInsTest, OpenStartsTheBundleExecutableDetached) {
   EXPECT_EQ(testing::file_text(marker), executable.string() + "\n");
 }
 
+// How the caller of `open` leaves its descriptors.
+enum class Caller { leaks_a_descriptor, has_no_standard_input };
+
+// Starts `open -a bundle` with its standard output in `output` and its
+// descriptors as `caller` leaves them; returns its exit code.
+int open_from(Caller caller, const fs::path& bundle, const fs::path& output) {
+  const std::string program = (testing::stand_ins_dir() / "open").string();
+  const std::string path = bundle.string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+    ::close(out);
+    if (caller == Caller::leaks_a_descriptor) {
+      // Open without close-on-exec, as a careless library would.
+      if (::dup2(STDOUT_FILENO, 9) < 0) ::_exit(126);
+    } else {
+      ::close(STDIN_FILENO);
+    }
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-a"), const_cast<char*>(path.c_str()),
+                    nullptr};
+    ::execv(program.c_str(), argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StandInsTest, OpenGivesTheApplicationOnlyTheStandardStreams) {
+  // The application lists the descriptors it was started with.
+  const fs::path bundle = home_.path() / "Applications/Lister.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  std::ofstream(bundle / "Contents/Info.plist")
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+      << "<key>CFBundleExecutable</key><string>Lister</string></dict></plist>";
+  fs::create_symlink(testing::list_fds_program(), bundle / "Contents/MacOS/Lister");
+
+  for (const Caller caller : {Caller::leaks_a_descriptor, Caller::has_no_standard_input}) {
+    SCOPED_TRACE(caller == Caller::leaks_a_descriptor ? "a leaked descriptor" : "no standard input");
+    const fs::path listing = home_.path() / "listing";
+    ASSERT_EQ(open_from(caller, bundle, listing), 0);
+    // The listing arrives in one write once the detached application ends.
+    for (int i = 0; i < 200 && !testing::file_text(listing).ends_with('\n'); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing::file_text(listing), "0\n1\n2\n");
+    fs::remove(listing);
+  }
+}
+
 TEST_F(StandInsTest, OpenRefusesWhatIsNoApplicationBundle) {
   const fs::path not_bundle = home_.path() / "Plain Folder";
   fs::create_directories(not_bundle);

@@ -30,6 +30,19 @@ std::optional<std::string> bundle_executable(const fs::path& bundle) {
   return name;
 }
 
+// Standard input from /dev/null, output and error shared, and no other
+// descriptor: the application inherits nothing its caller left open, as on
+// macOS, where the system rather than the caller starts it.
+void keep_only_standard_streams() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null == STDIN_FILENO) {
+    ::fcntl(null, F_SETFD, 0);  // standard input was closed: this is it now
+  } else if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);  // the copy does not keep close-on-exec
+  }
+  ::closefrom(STDERR_FILENO + 1);
+}
+
 // Double fork so the application is nobody's child and outlives this tool.
 bool start_detached(const fs::path& program) {
   pid_t child = ::fork();
@@ -37,8 +50,7 @@ bool start_detached(const fs::path& program) {
   if (child == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    keep_only_standard_streams();
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     ::execv(path.c_str(), argv);
