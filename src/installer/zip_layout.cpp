@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace foldmix::installer {
 namespace {
@@ -21,6 +22,9 @@ constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::uint32_t kInZip64Field = 0xFFFFFFFF;
 // Traditional and strong encryption.
 constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040;
+// The file type in a record's Unix mode (the external attributes' high half).
+constexpr std::uint32_t kTypeBits = 0170000;
+constexpr std::uint32_t kPlainTypes[] = {0, 0100000, 0040000, 0120000};  // none, file, folder, link
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -113,6 +117,9 @@ std::optional<RawEntry> parse_record(RecordReader& directory) {
   if (entry.compressed_size == kInZip64Field || entry.uncompressed_size == kInZip64Field ||
       entry.header_offset == kInZip64Field)
     return std::nullopt;
+  // libarchive hands out no data for a device, a socket or a type it does
+  // not know, so such an entry is left to it, whatever its data.
+  if (std::ranges::find(kPlainTypes, (le32(p + 38) >> 16) & kTypeBits) == std::end(kPlainTypes)) return std::nullopt;
   directory.skip(kDirectoryRecordSize + std::uint64_t{le16(p + 28)} + le16(p + 30) + le16(p + 32));
   return entry;
 }

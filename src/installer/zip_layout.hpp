@@ -4,8 +4,9 @@
 // its central directory and local headers, so that an entry can be inflated
 // in one piece without libarchive. Only a plainly laid out archive is
 // described: the end record where libarchive finds it, the central directory
-// exactly where that record says and up to it, no ZIP64 fields and no bytes
-// prepended to the archive. For anything else the answer is nothing, and
+// exactly where that record says and up to it, no ZIP64 fields, no bytes
+// prepended to the archive and no record of a special file type (device,
+// socket, unknown), whose data libarchive does not hand out. For anything else the answer is nothing, and
 // libarchive reads every entry.
 
 #include <cstdint>

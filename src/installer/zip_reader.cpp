@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/extract_plan.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -70,6 +71,21 @@ std::string without_line_end(std::string_view text) { return std::string(trim_bl
 
 constexpr platform::ReaderSupport kSeekableZip[] = {archive_read_support_format_zip_seekable};
 
+// libarchive asks for an encrypted entry's passphrase only when it decrypts
+// the entry's data, and it hands some entries out without decrypting any: a
+// link's target text as it is stored, or an entry with nothing stored. So
+// every encrypted entry but a folder is refused at its header, in
+// libarchive's words for the encrypted entries it refuses itself.
+constexpr const char* kEncryptedEntry = "Passphrase required for this entry";
+// The error number libarchive gives a failure of its own, no system error.
+constexpr int kNoSystemError = -1;
+
+bool holds_encrypted_data(archive_entry* entry) {
+  if (archive_entry_is_encrypted(entry) == 0) return false;
+  const char* name = archive_entry_pathname(entry);
+  return name == nullptr || !is_folder_entry_name(name);
+}
+
 }  // namespace
 
 std::string reader_error(archive* reader) { return without_line_end(platform::archive_error_text(reader)); }
@@ -98,7 +114,12 @@ Result<ZipReader> ZipReader::open(int fd) {
 
 int ZipReader::next_header(archive_entry** entry) {
   const int status = archive_read_next_header(reader_.get(), entry);
-  if (status != ARCHIVE_EOF && status != ARCHIVE_FATAL) ++headers_read_;
+  if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) return status;
+  ++headers_read_;
+  if (status == ARCHIVE_OK && holds_encrypted_data(*entry)) {
+    archive_set_error(reader_.get(), kNoSystemError, "%s", kEncryptedEntry);
+    return ARCHIVE_FAILED;
+  }
   return status;
 }
 

@@ -33,6 +33,9 @@ class ZipReader {
 
   // The next entry's header: libarchive's status (ARCHIVE_OK, ARCHIVE_EOF or
   // a failure) and, unless it failed, the entry, valid until the next call.
+  // An encrypted entry other than a folder is a failure (ARCHIVE_FAILED with
+  // libarchive's "Passphrase required for this entry"), even where libarchive
+  // would hand it out without a passphrase (a link, an entry with no data).
   int next_header(archive_entry** entry);
 
   // The number of headers read so far: the index of the next entry.

@@ -170,6 +170,20 @@ void damage(const fs::path& archive, const std::string& signature, int nth = 1) 
   write_text(archive, bytes);
 }
 
+// Sets the "encrypted" flag of the `nth` entry (from 0) in its local header
+// and its central-directory record, leaving its data as it is.
+int mark_encrypted(const fs::path& archive, int nth) {
+  std::string bytes = testing::file_text(archive);
+  for (const auto& [signature, flags_at] : {std::pair{"PK\x03\x04"s, 6}, std::pair{"PK\x01\x02"s, 8}}) {
+    size_t at = bytes.find(signature);
+    for (int skipped = 0; skipped < nth && at != std::string::npos; ++skipped) at = bytes.find(signature, at + 1);
+    if (at == std::string::npos) return 1;
+    bytes[at + flags_at] = static_cast<char>(bytes[at + flags_at] | 0x01);
+  }
+  write_text(archive, bytes);
+  return 0;
+}
+
 void plant_link(const fs::path& target, const fs::path& at) {
   fs::create_directories(at.parent_path());
   fs::create_symlink(target, at);
@@ -408,6 +422,36 @@ std::vector<Case> cases() {
        .error = "Failed to read archive entry 0: Passphrase required for this entry",
        .expected = {},
        .entries = 1},
+      // libarchive hands these out without asking for the passphrase: a
+      // link's stored target text, an entry with nothing stored.
+      {.name = "EncryptedLink",
+       .make =
+           [](const Workspace& ws) {
+             const int made = ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}},
+                                               {{"name", "link"}, {"data", "ciphertext"}, {"mode", 0120777}}});
+             return made != 0 ? made : mark_encrypted(ws.archive, 1);
+           },
+       .error = "Failed to read archive entry 1: Passphrase required for this entry",
+       .expected = in_dest({{"first.txt", file_item("1")}}),
+       .entries = 2},
+      {.name = "EncryptedEmptyEntry",
+       .make =
+           [](const Workspace& ws) {
+             const int made = ws.craft("raw", {{{"name", "first.txt"}, {"data", "1"}}, {{"name", "empty.txt"}}});
+             return made != 0 ? made : mark_encrypted(ws.archive, 1);
+           },
+       .error = "Failed to read archive entry 1: Passphrase required for this entry",
+       .expected = in_dest({{"first.txt", file_item("1")}}),
+       .entries = 2},
+      // A folder has no data to decrypt.
+      {.name = "EncryptedFolder",
+       .make =
+           [](const Workspace& ws) {
+             const int made = ws.craft("raw", {{{"name", "CSXS/"}}, {{"name", "CSXS/manifest.xml"}, {"data", "m"}}});
+             return made != 0 ? made : mark_encrypted(ws.archive, 0);
+           },
+       .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("m")}}),
+       .entries = 2},
       {.name = "UnsupportedCompressionMethod",
        .make =
            [](const Workspace& ws) {
@@ -514,6 +558,31 @@ mode_t permissions(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
+}
+
+// The same entries, read straight from the file where the layout is plain
+// and through libarchive alone behind bytes prepended to the archive, give
+// the same files, whatever file type the records declare.
+TEST(ExtractZip, GivesTheSameFilesForEveryRecordedTypeWhateverTheLayout) {
+  const Workspace ws;
+  const json entries = {{{"name", "fifo"}, {"data", "fifo data"}, {"mode", 010644}},
+                        {{"name", "device"}, {"data", "device data"}, {"mode", 020644}},
+                        {{"name", "socket"}, {"data", "socket data"}, {"mode", 0140644}},
+                        {{"name", "unknown"}, {"data", "unknown data"}, {"mode", 0110644}},
+                        {{"name", "plain.txt"}, {"data", "plain"}}};
+  std::vector<Tree> trees;
+  for (const std::string prepend : {"", "#!/bin/sh\nexit 0\n"}) {
+    SCOPED_TRACE(prepend);
+    const fs::path spec = ws.work / "spec.json";
+    write_text(spec, json{{"writer", "raw"}, {"prepend", prepend}, {"entries", entries}}.dump());
+    ASSERT_EQ(run({"python3", kCraftScript.string(), ws.archive.string(), spec.string()}, ws.work), 0);
+    const fs::path dest = ws.out / std::to_string(trees.size());
+    ASSERT_TRUE(extract_zip(ws.archive, dest).has_value());
+    trees.push_back(tree_of(dest));
+  }
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(trees[0].at("plain.txt"), file_item("plain"));
+  EXPECT_EQ(trees[0].size(), 5u);
 }
 
 TEST(ExtractZip, AppliesTheUmaskInsteadOfRecordedModesAndTimes) {
