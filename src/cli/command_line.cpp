@@ -141,7 +141,9 @@ std::string help_text() {
       "     (doctor: a check failed; the report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
       "     (also: --user without root, an unknown user, or root asked to write into a\n"
-      "     home folder another user owns)\n"
+      "     home folder that is missing, that another user owns, or that another user\n"
+      "     could change: it, or a folder or link above it, not root's or writable by\n"
+      "     others, a sticky folder such as /tmp above it aside)\n"
       "\n"
       "install shows its progress on standard error when that is a terminal.\n"
       "Every run is logged to ~/Library/Logs/FoldmixPluginInstaller/installer.log.\n";

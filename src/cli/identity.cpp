@@ -1,8 +1,9 @@
 #include "cli/identity.hpp"
 
 #include "common/text.hpp"
-#include "platform/account.hpp"
 #include "platform/home.hpp"
+#include "platform/root_only_folder.hpp"
+#include "platform/user_temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,15 +13,19 @@
 namespace foldmix::cli {
 namespace {
 
-// The environment the operations and their child processes read describes
-// the account now acted for: its home, its names, and no configuration
-// folder of the account that started the tool.
-void describe_account_in_environment(const platform::Account& account) {
-  ::setenv("HOME", account.home.c_str(), 1);
-  ::setenv("USER", account.name.c_str(), 1);
-  ::setenv("LOGNAME", account.name.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-}
+// What the account that started the tool leaves in the environment about
+// its own folders, session and credentials. The account acted for has its
+// own of each or none, and then gets the system's default.
+constexpr const char* kStartersOwn[] = {
+    // temporary folders (TMPDIR is set again where the system names the user's own)
+    "TMPDIR", "TMP", "TEMP", "TEMPDIR",
+    // the base folders of the XDG layout
+    "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+    // its login session: bus, display cookies, agents, keys, mailbox
+    "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "ICEAUTHORITY", "SSH_AUTH_SOCK", "GNUPGHOME", "KRB5CCNAME", "MAIL",
+    // macOS: a home folder for preferences other than HOME
+    "CFFIXED_USER_HOME",
+};
 
 // Root writing into a folder another user owns would leave root's files
 // among the user's (a home kept through `sudo -E`).
@@ -29,11 +34,19 @@ std::optional<Refusal> check_root_home() {
   if (!home) return std::nullopt;  // every operation fails with its own text
   auto owner = platform::owner_of(*home);
   if (!owner) return Refusal{fmt::format("cannot tell who owns the home folder: {}", owner.error())};
-  if (*owner == 0) return std::nullopt;
-  return Refusal{fmt::format("running as root, but the home folder {} belongs to user id {}: root would write "
-                             "into that user's files. Name the user with --user NAME, or run with root's own "
-                             "home folder",
-                             path_text(*home), *owner)};
+  if (*owner != 0)
+    return Refusal{fmt::format("running as root, but the home folder {} belongs to user id {}: root would write "
+                               "into that user's files. Name the user with --user NAME, or run with root's own "
+                               "home folder",
+                               path_text(*home), *owner)};
+  // Where another user can rename, plant or replace something, root would
+  // write where that user points it.
+  if (auto safe = platform::check_root_only_folder(*home); !safe)
+    return Refusal{fmt::format("running as root, but the home folder {} is not safe for root to write into: {}. "
+                               "Name the user with --user NAME, or run with a home folder that belongs to root "
+                               "and that no other user can write, nor any folder above it",
+                               path_text(*home), safe.error())};
+  return std::nullopt;
 }
 
 std::optional<Refusal> become_user(const std::string& name) {
@@ -50,6 +63,14 @@ std::optional<Refusal> become_user(const std::string& name) {
 }
 
 }  // namespace
+
+void describe_account_in_environment(const platform::Account& account) {
+  ::setenv("HOME", account.home.c_str(), 1);
+  ::setenv("USER", account.name.c_str(), 1);
+  ::setenv("LOGNAME", account.name.c_str(), 1);
+  for (const char* name : kStartersOwn) ::unsetenv(name);
+  if (auto temp = platform::user_temp_dir()) ::setenv("TMPDIR", temp->c_str(), 1);
+}
 
 std::optional<Refusal> act_for(const std::optional<std::string>& user) {
   const bool root = ::geteuid() == 0;

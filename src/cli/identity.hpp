@@ -3,7 +3,9 @@
 // Whom the tool acts for. Run by root (as device management runs its
 // scripts) with --user NAME it becomes that user before it reads or writes
 // anything; run by root without it, it acts for root, but only in a home
-// folder root owns.
+// folder that only root can change.
+
+#include "platform/account.hpp"
 
 #include <optional>
 #include <string>
@@ -21,5 +23,13 @@ struct Refusal {
 // why it must not run at all (exit status 2, nothing run or logged). Call
 // before anything is logged or any thread is started.
 std::optional<Refusal> act_for(const std::optional<std::string>& user);
+
+// Makes the environment, which the operations and their child processes
+// read, describe `account` alone: its home and names, its own temporary
+// folder or the system's default, and nothing that names the folders,
+// session or credentials of the account that started the tool. Call once
+// the process acts for `account` (the user's temporary folder is asked of
+// the system under the user's identity).
+void describe_account_in_environment(const platform::Account& account);
 
 }  // namespace foldmix::cli

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { chmod, chown, cp, lstat, mkdir, mkdtemp, open, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { chmod, chown, cp, lstat, mkdir, mkdtemp, open, readdir, readFile, realpath, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -130,6 +130,8 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
     await assertExecutable(cliBinary);
     dirs = await makeUserDirs();
+    // Run by root, the tool takes a home only root can write, whatever the umask.
+    await chmod(dirs.home, 0o755);
     launchedFile = path.join(dirs.root, "illustrator-launched");
     await rm(applicationsDir, { recursive: true, force: true });
     await mkdir(applicationsDir, { recursive: true });
@@ -480,6 +482,29 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       return probe.code === 0;
     }
 
+    // Whether the account can read the CA the demo build trusts, as a download needs.
+    async function trustsTheService() {
+      const probe = await runTool("/usr/bin/test", ["-r", path.join(vendorCaDir, "ca.pem")], toolEnv, 10_000, account);
+      return probe.code === 0;
+    }
+
+    const userExtension = () =>
+      path.join(account.home, "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep");
+
+    // Root's own temporary and XDG folders, as root's session names them:
+    // each private to root (0700). The environment naming them, and the folders.
+    async function rootsOwnFolders() {
+      const parent = await mkdtemp(path.join(base, "roots-own-"));
+      const folders = {};
+      for (const name of ["TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                          "XDG_RUNTIME_DIR"]) {
+        folders[name] = path.join(parent, name);
+        await mkdir(folders[name]);
+        await chmod(folders[name], 0o700);
+      }
+      return { env: { ...toolEnv, ...folders, TMP: folders.TMPDIR, TEMP: folders.TMPDIR }, folders };
+    }
+
     test("--user installs as that user: the extension, the log and the preferences are the user's", async (t) => {
       if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
       if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
@@ -487,10 +512,9 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       const rootHome = await treeText(dirs.home);
 
       await expectSuccess(["--user", account.name, "install", "--file", good], "Foldmix Plugin 3.1.4 installed\n");
-      const userExtension = path.join(account.home, "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep");
-      assert.equal(await readFile(path.join(userExtension, ".foldmix-version"), "utf8"), "3.1.4");
+      assert.equal(await readFile(path.join(userExtension(), ".foldmix-version"), "utf8"), "3.1.4");
       for (const made of [
-        userExtension,
+        userExtension(),
         installerLogPath(account.home),
         path.join(account.home, "Library/Preferences/com.adobe.CSXS.12.plist"),
       ])
@@ -499,6 +523,80 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       assert.match(await readFile(installerLogPath(account.home), "utf8"), /running install \(os=/);
       assert.equal(await treeText(dirs.home), rootHome, "root's home is left alone");
       await expectSuccess(["--user", account.name, "--json", "status"], '{"installed":true,"version":"3.1.4"}\n');
+    });
+
+    test("--user downloads and installs as that user with none of root's temporary or XDG folders", async (t) => {
+      if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+      if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      if (!(await trustsTheService())) return t.skip(`the account ${account.name} cannot read the demo CA`);
+      const roots = await rootsOwnFolders();
+      await rm(path.join(account.home, "Library"), { recursive: true, force: true });
+      await vendor.control("version", "3.2.0");
+
+      assert.deepEqual(await runTool(cliBinary, ["--user", account.name, "install"], roots.env),
+        { code: 0, signal: null, stdout: "Foldmix Plugin 3.2.0 installed\n", stderr: "" });
+      assert.equal(await readFile(path.join(userExtension(), ".foldmix-version"), "utf8"), "3.2.0");
+      for (const made of [
+        userExtension(),
+        installerLogPath(account.home),
+        path.join(account.home, "Library/Preferences/com.adobe.CSXS.12.plist"),
+      ])
+        assert.ok(existsSync(made), `${made} was not made`);
+      assert.deepEqual(await ownedByOthers(path.join(account.home, "Library"), account.uid), []);
+      assert.ok((await readFile(installerLogPath(account.home), "utf8"))
+        .includes("Plugin installation completed successfully: version=3.2.0\n"));
+      for (const [name, folder] of Object.entries(roots.folders))
+        assert.deepEqual(await readdir(folder), [], `something was left in root's ${name}`);
+    });
+
+    test("--user hands the programs it starts the user's environment, none of root's folders", async (t) => {
+      if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+      if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      const roots = await rootsOwnFolders();
+      // A bundle whose program writes down the environment it was started with.
+      const bundle = path.join(base, "Environment Probe.app");
+      const seen = path.join(account.home, "environment-seen");
+      await mkdir(path.join(bundle, "Contents/MacOS"), { recursive: true });
+      await writeFile(path.join(bundle, "Contents/Info.plist"),
+        '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n' +
+        "<key>CFBundleExecutable</key><string>probe</string>\n</dict></plist>\n");
+      const probe = path.join(bundle, "Contents/MacOS/probe");
+      await writeFile(probe, `#!/bin/sh\nenv > '${seen}.part' && mv '${seen}.part' '${seen}'\n`);
+      await chmod(probe, 0o755);
+
+      assert.deepEqual(await runTool(cliBinary, ["--user", account.name, "launch", bundle], roots.env),
+        { code: 0, signal: null, stdout: "Illustrator launch command sent\n", stderr: "" });
+      await waitFor(() => existsSync(seen), { timeoutMs: 10_000, what: "the probe to write its environment" });
+      const variables = new Map((await readFile(seen, "utf8")).trimEnd().split("\n")
+        .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]));
+      assert.equal(variables.get("HOME"), account.home);
+      assert.equal(variables.get("USER"), account.name);
+      assert.equal(variables.get("LOGNAME"), account.name);
+      for (const name of [...Object.keys(roots.folders), "TMP", "TEMP"])
+        assert.equal(variables.get(name), undefined, `${name} is passed on`);
+    });
+
+    test("root refuses a home folder other users could change, and writes nothing there", async (t) => {
+      if (process.getuid() !== 0) return t.skip("the refusal is root's");
+      const wide = path.join(await realpath(base), "wide-home");
+      await mkdir(wide);
+      await chmod(wide, 0o777);
+      const advice = ". Name the user with --user NAME, or run with a home folder that belongs to root and " +
+        "that no other user can write, nor any folder above it";
+      const cases = [
+        [wide, wide],
+        [path.join(wide, "missing"), wide],
+        ["/tmp", "/tmp"],
+      ];
+      for (const [home, fault] of cases) {
+        const result = await runTool(cliBinary, ["install"], { ...toolEnv, HOME: home });
+        assert.deepEqual(result, {
+          code: 2, signal: null, stdout: "",
+          stderr: `${program}: running as root, but the home folder ${home} is not safe for root to write into: ` +
+            `${fault} can be changed by users other than root${advice}\n`,
+        }, home);
+        assert.deepEqual(await readdir(wide), [], `written below ${home}`);
+      }
     });
 
     test("refusals exit 2 and write nothing", async (t) => {

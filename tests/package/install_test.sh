@@ -64,6 +64,7 @@ check "a shared prefix install stays inside the prefix" test "$(ls -A "$work/sha
 if [[ -x $shared/bin/foldmix-plugin-installer-cli ]]; then
   bundle=$work/Apps/Sample.app
   mkdir -p "$bundle/Contents/MacOS" "$work/home"
+  chmod 755 "$work/home"  # root acts only on a home no one else can change
   cat >"$bundle/Contents/Info.plist" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleExecutable</key><string>sample</string></dict></plist>
