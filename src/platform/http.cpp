@@ -135,11 +135,15 @@ Result<HttpResponse> answer_of(Transfer& transfer, CURLcode code, const char* er
   return HttpResponse{transfer.response_code(), {}, std::nullopt};
 }
 
-Result<HttpResponse> perform(const HttpOptions& options, const ConnectionPool* connections, const std::string& url,
+Result<HttpResponse> perform(const HttpOptions& options, ConnectionPool* connections, const std::string& url,
                              Transfer& transfer) {
   if (const auto& failure = global_init_failure()) return fail(*failure);
   auto certificates = load_extra_certificates(options.extra_ca_file);
   if (!certificates) return fail(certificates.error());
+  // Held until the handle below has been cleaned up, which hands its
+  // connection back to the pool.
+  std::unique_lock<std::mutex> lease;
+  if (connections != nullptr) lease = connections->take();
 
   Easy easy(curl_easy_init());
   if (!easy) return fail("cannot create a libcurl handle");
@@ -154,7 +158,7 @@ Result<HttpResponse> perform(const HttpOptions& options, const ConnectionPool* c
   set_callbacks(set, transfer);
   if (auto accept = set_accept(set, options.accept, headers); !accept) return fail(accept.error());
   set_extra_trust(set, *certificates);
-  if (connections != nullptr) set.set(CURLOPT_SHARE, connections->share(), "connection pool");
+  if (lease.owns_lock()) set.set(CURLOPT_SHARE, connections->share(), "connection pool");
   if (set.failure()) return fail(*set.failure());
 
   const CURLcode code = curl_easy_perform(easy.get());

@@ -57,10 +57,13 @@ struct DownloadProgress {
 };
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
-// Every call uses its own libcurl handle, so one client may serve several
-// threads. A connection left open by one call serves the client's next call
-// to that server; it is closed with the client (and its copies). The system
-// proxy settings (http_proxy, https_proxy, no_proxy) apply.
+// Every call uses its own libcurl handle. A connection left open by one call
+// serves the client's next call to that server; it is closed with the client
+// (and its copies). A client (with its copies) serves one thread at a time,
+// the one request after the other: libcurl does not support connections
+// shared by threads at once, so a call made while another is running on the
+// same client connects on its own. The system proxy settings (http_proxy,
+// https_proxy, no_proxy) apply.
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});
