@@ -5,9 +5,9 @@
 #include "common/unique_fd.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "platform/folder_swap.hpp"
 #include "platform/temp_folder.hpp"
 #include "update/bundle_layout.hpp"
-#include "update/bundle_swap.hpp"
 #include "update/bundle_unpack.hpp"
 
 #include <fcntl.h>
@@ -68,8 +68,8 @@ Result<UniqueFd> open_archive(const fs::path& archive) {
   return std::move(file->fd);
 }
 
-Error swap_failure(const SwapFailure& failure, const Staging& staging) {
-  if (!failure.previous_left_in_staging)
+Error swap_failure(const platform::SwapFailure& failure, const Staging& staging) {
+  if (!failure.previous_set_aside)
     return fail(fmt::format("Failed to put the new version in place: {}", failure.reason));
   return fail(fmt::format(
       "Failed to put the new version in place: {}, and the previous version could not be put back: it is in {}",
@@ -140,10 +140,11 @@ Result<void> replace_open_bundle(const fs::path& archive, const OpenBundle& live
   if (auto checked = check_unpacked_bundle(staging->fd.get(), kNewName, *top); !checked) return checked;
   if (auto checked = check({staging->fd.get(), kNewName, staging->folder.path() / kNewName}); !checked) return checked;
 
-  auto swapped = swap_bundles(staging->fd.get(), kNewName, kBackupName, live.parent, live.name, SwapMethod::exchange);
+  const int staging_fd = staging->fd.get();
+  auto swapped = platform::swap_folders({staging_fd, kNewName}, {staging_fd, kBackupName}, {live.parent, live.name});
   if (!swapped) {
     auto failure = swap_failure(swapped.error(), *staging);
-    if (swapped.error().previous_left_in_staging) staging->folder.release();
+    if (swapped.error().previous_set_aside) staging->folder.release();
     return failure;
   }
   logging::info(logging::targets::updater, "The new version is in place at {}", path_text(live.path));

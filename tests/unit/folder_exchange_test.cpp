@@ -1,9 +1,14 @@
 #include "platform/folder_exchange.hpp"
+#include "platform/folder_swap.hpp"
 
+#include "common/unique_fd.hpp"
+#include "support/file_text.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -74,6 +79,74 @@ int flush_told_nothing_written(const std::string& folder) { return flush_to_disk
 INSTANTIATE_TEST_SUITE_P(Ways, FlushToDisk,
                          ::testing::Values(static_cast<int (*)(const std::string&)>(&flush_to_disk),
                                            &flush_told_nothing_written, &flush_file_system, &flush_each_file));
+
+// --- one folder in place of another -----------------------------------------
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// live/, staging/new/ and staging/ opened, for swap_folders.
+struct SwapScene {
+  testing::TempDir temp;
+  UniqueFd parent;
+  UniqueFd staging;
+
+  SwapScene() {
+    write_file(temp.path() / "live/file", "old");
+    fs::create_directories(temp.path() / "staging");
+    parent = UniqueFd(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    staging = UniqueFd(::open((temp.path() / "staging").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  auto swap(SwapMethod method) const {
+    return swap_folders({staging.get(), "new"}, {staging.get(), "previous"}, {parent.get(), "live"}, method);
+  }
+  std::string text(const std::string& file) const { return testing::file_text(temp.path() / file); }
+};
+
+class FolderSwap : public ::testing::TestWithParam<SwapMethod> {};
+
+TEST_P(FolderSwap, PutsTheNewFolderInPlaceAndTheOldOneWhereItsCallerRemovesIt) {
+  const SwapScene scene;
+  write_file(scene.temp.path() / "staging/new/file", "new");
+
+  const auto swapped = scene.swap(GetParam());
+
+  ASSERT_TRUE(swapped.has_value()) << swapped.error().reason;
+  EXPECT_EQ(scene.text("live/file"), "new");
+  EXPECT_EQ(scene.text(GetParam() == SwapMethod::exchange ? "staging/new/file" : "staging/previous/file"), "old");
+}
+
+TEST_P(FolderSwap, PutsTheLiveFolderBackWhenTheNewOneCannotMove) {
+  const SwapScene scene;  // no staging/new
+
+  const auto swapped = scene.swap(GetParam());
+
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().reason, "No such file or directory");
+  EXPECT_FALSE(swapped.error().previous_set_aside);
+  EXPECT_EQ(scene.text("live/file"), "old");
+  EXPECT_TRUE(fs::is_empty(scene.temp.path() / "staging"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FolderSwap, ::testing::Values(SwapMethod::exchange, SwapMethod::renames),
+                         [](const ::testing::TestParamInfo<SwapMethod>& info) {
+                           return info.param == SwapMethod::exchange ? "Exchange" : "Renames";
+                         });
+
+TEST(FolderSwap, RenamesNeverReplaceAnEarlierSetAsideCopy) {
+  const SwapScene scene;
+  write_file(scene.temp.path() / "staging/new/file", "new");
+  write_file(scene.temp.path() / "staging/previous/file", "kept");
+  const auto before = testing::tree_of(scene.temp.path());
+
+  const auto swapped = scene.swap(SwapMethod::renames);
+
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_FALSE(swapped.error().previous_set_aside);
+  EXPECT_EQ(testing::tree_of(scene.temp.path()), before);
+}
 
 }  // namespace
 }  // namespace foldmix::platform

@@ -6,7 +6,6 @@
 
 #include "update/bundle.hpp"
 
-#include "update/bundle_swap.hpp"
 #include "update/bundle_unpack.hpp"
 #include "update/update_helper_program.hpp"
 
@@ -548,46 +547,6 @@ TEST(CanReplaceBundle, NeedsWriteAccessToTheBundleAndItsFolder) {
   }
   EXPECT_FALSE(can_replace_bundle("/nonexistent/foldmix"));
 }
-
-// --- the swap itself -------------------------------------------------------
-
-class Swap : public ::testing::TestWithParam<SwapMethod> {};
-
-TEST_P(Swap, ExchangesTheTwoFolders) {
-  const TempDir temp;
-  write_text(temp.path() / "live/file", "old");
-  write_text(temp.path() / "staging/new/file", "new");
-  const UniqueFd parent(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const UniqueFd staging(::open((temp.path() / "staging").c_str(), O_RDONLY | O_DIRECTORY));
-
-  const auto swapped = swap_bundles(staging.get(), "new", "previous", parent.get(), "live", GetParam());
-
-  ASSERT_TRUE(swapped.has_value()) << swapped.error().reason;
-  EXPECT_EQ(read_text(temp.path() / "live/file"), "new");
-  const fs::path previous = GetParam() == SwapMethod::exchange ? "staging/new/file" : "staging/previous/file";
-  EXPECT_EQ(read_text(temp.path() / previous), "old");
-}
-
-TEST_P(Swap, PutsTheLiveFolderBackWhenTheNewOneCannotMove) {
-  const TempDir temp;
-  write_text(temp.path() / "live/file", "old");
-  fs::create_directories(temp.path() / "staging");
-  const UniqueFd parent(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const UniqueFd staging(::open((temp.path() / "staging").c_str(), O_RDONLY | O_DIRECTORY));
-
-  const auto swapped = swap_bundles(staging.get(), "new", "previous", parent.get(), "live", GetParam());
-
-  ASSERT_FALSE(swapped.has_value());
-  EXPECT_EQ(swapped.error().reason, "No such file or directory");
-  EXPECT_FALSE(swapped.error().previous_left_in_staging);
-  EXPECT_EQ(read_text(temp.path() / "live/file"), "old");
-  EXPECT_TRUE(fs::is_empty(temp.path() / "staging"));
-}
-
-INSTANTIATE_TEST_SUITE_P(ReplaceBundle, Swap, ::testing::Values(SwapMethod::exchange, SwapMethod::rename_with_backup),
-                         [](const ::testing::TestParamInfo<SwapMethod>& info) {
-                           return info.param == SwapMethod::exchange ? "Exchange" : "RenameWithBackup";
-                         });
 
 // --- links -----------------------------------------------------------------
 

@@ -1,0 +1,48 @@
+#include "platform/folder_swap.hpp"
+
+#include "common/unique_fd.hpp"
+#include "platform/folder_exchange.hpp"
+
+#include <stdio.h>
+
+#include <cerrno>
+
+namespace foldmix::platform {
+namespace {
+
+int rename_at(const FolderName& from, const FolderName& to) {
+  return ::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) == 0 ? 0 : errno;
+}
+
+// Never over an earlier set-aside copy: that one may be all that is left of
+// a version. Where RENAME_NOREPLACE is missing too, a plain rename still
+// replaces nothing but an empty folder.
+int set_live_aside(const FolderName& live, const FolderName& set_aside) {
+  const int error = rename_exclusive(live.dir, live.name, set_aside.dir, set_aside.name);
+  if (!rename_flag_unsupported(error)) return error;
+  return rename_at(live, set_aside);
+}
+
+std::expected<void, SwapFailure> swap_by_renames(const FolderName& replacement, const FolderName& set_aside,
+                                                 const FolderName& live) {
+  if (const int error = set_live_aside(live, set_aside); error != 0) return std::unexpected(SwapFailure{os_error(error)});
+  if (const int error = rename_at(replacement, live); error != 0) {
+    const bool restored = rename_at(set_aside, live) == 0;
+    return std::unexpected(SwapFailure{os_error(error), !restored});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SwapFailure> swap_folders(const FolderName& replacement, const FolderName& set_aside,
+                                              const FolderName& live, SwapMethod method) {
+  if (method == SwapMethod::exchange) {
+    const int error = exchange_names(replacement.dir, replacement.name, live.dir, live.name);
+    if (error == 0) return {};
+    if (!rename_flag_unsupported(error)) return std::unexpected(SwapFailure{os_error(error)});
+  }
+  return swap_by_renames(replacement, set_aside, live);
+}
+
+}  // namespace foldmix::platform
