@@ -1,6 +1,7 @@
 #include "installer/install.hpp"
 
 #include "api/version_service.hpp"
+#include "common/excerpt.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "installer/cep_host.hpp"
@@ -40,9 +41,9 @@ Result<void> require_https(const std::string& url) {
 
 // Streams the package into `file`; the installed extension is not touched.
 Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpClient& http,
-                              const platform::ProgressCallback& progress) {
+                              std::uint64_t max_bytes, const platform::ProgressCallback& progress) {
   logging::info(kTarget, "Downloading plugin from {}", url);
-  auto response = http.https_only().download(url, file, progress);
+  auto response = http.https_only().download(url, file, max_bytes, progress);
   if (!response)
     return logging::logged_failure(kTarget, fmt::format("Failed to download plugin: {}", response.error()));
   if (!response->success())
@@ -95,6 +96,16 @@ Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination)
   }
   if (!replacing) staging.release();
   return {};
+}
+
+// Takes the change lock, then puts back an extension folder that a run ended
+// half-way through a swap left set aside, before anything looks at it.
+Result<ChangeLock> lock_and_recover() {
+  auto lock = lock_extension_changes();
+  if (!lock) return logging::logged_failure(kTarget, lock.error());
+  if (auto extensions = cep_extensions_dir())
+    if (auto parent = staging_parent(*extensions)) put_back_set_aside(*parent, *extensions);
+  return lock;
 }
 
 // The version the marker records, given the folder the package was unpacked
@@ -159,6 +170,18 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
   return version;
 }
 
+// The service's version, once the downloaded package unpacked in `unpacked`
+// shows it is this extension; a manifest naming another version is only
+// noted, since the service's word is what the marker has always recorded.
+Result<std::string> offered_version(const fs::path& unpacked, const std::string& url, const std::string& version) {
+  auto named = unpacked_extension_version(unpacked, url);
+  if (!named) return logging::logged_failure(kTarget, named.error());
+  if (*named != version)
+    logging::warn(kTarget, "The package's manifest names version {}, the version service {}: the marker records {}",
+                  *named ? quoted_excerpt(**named) : "none", version, version);
+  return version;
+}
+
 // A package named on the command line must be a regular file: a FIFO or a
 // device would hold the install up or never end.
 Result<void> check_package_file(const fs::path& package) {
@@ -168,19 +191,20 @@ Result<void> check_package_file(const fs::path& package) {
 }
 
 Result<InstallResult> download_and_install(const std::string& version, const std::string& url,
-                                           const platform::HttpClient& http, const InstallProgress& progress) {
+                                           const platform::HttpClient& http, const InstallProgress& progress,
+                                           std::uint64_t max_package_bytes) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
-  auto lock = lock_extension_changes();
-  if (!lock) return logging::logged_failure(kTarget, lock.error());
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
   // The package goes straight to disk instead of memory; the folder holding
   // it is removed on every way out.
   auto temp = make_download_folder();
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
   const fs::path package = temp->path() / "plugin.zxp";
-  if (auto downloaded = download_package(url, package, http, progress.download); !downloaded)
+  if (auto downloaded = download_package(url, package, http, max_package_bytes, progress.download); !downloaded)
     return fail(downloaded.error());
-  const VersionOf service_version = [&version](const fs::path&) -> Result<std::string> { return version; };
+  const VersionOf service_version = [&](const fs::path& unpacked) { return offered_version(unpacked, url, version); };
   // A downloaded package is dropped as soon as it is unpacked, before the
   // staged files are written to disk: its own unwritten bytes then never
   // have to be.
@@ -199,15 +223,16 @@ Result<InstallResult> download_and_install(const std::string& version, const std
 nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
 
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
-                                     const platform::HttpOptions& http, const InstallProgress& progress) {
-  return download_and_install(version, url, platform::HttpClient(http), progress);
+                                     const platform::HttpOptions& http, const InstallProgress& progress,
+                                     std::uint64_t max_package_bytes) {
+  return download_and_install(version, url, platform::HttpClient(http), progress, max_package_bytes);
 }
 
 Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress) {
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
   if (auto readable = check_package_file(package); !readable) return fail(readable.error());
-  auto lock = lock_extension_changes();
-  if (!lock) return logging::logged_failure(kTarget, lock.error());
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
   const VersionOf manifest_version = [&package](const fs::path& unpacked) -> Result<std::string> {
     auto version = unpacked_package_version(unpacked, package);
     if (!version) return logging::logged_failure(kTarget, version.error());
@@ -220,21 +245,21 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
 }
 
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,
-                                     const InstallProgress& progress) {
+                                     const InstallProgress& progress, std::uint64_t max_package_bytes) {
   // One client for both requests: the download takes up the connection the
   // version service answered on when the package comes from the same server.
   const platform::HttpClient client(http);
   auto latest = api::fetch_latest_version(api_base, client);
   if (!latest) return fail(latest.error());
-  return download_and_install(latest->version, latest->download_url, client, progress);
+  return download_and_install(latest->version, latest->download_url, client, progress, max_package_bytes);
 }
 
 Result<void> uninstall_plugin() {
   logging::info(kTarget, "Starting plugin uninstallation");
   auto dir = cep_extensions_dir();
   if (!dir) return fail(dir.error());
-  auto lock = lock_extension_changes();
-  if (!lock) return logging::logged_failure(kTarget, lock.error());
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
   std::error_code ec;
   if (!fs::exists(*dir, ec)) {
     logging::info(kTarget, "Extensions directory does not exist, nothing to uninstall");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,11 +27,18 @@ struct InstallProgress {
   std::function<void()> unpacking;      // once, right before the package is unpacked
 };
 
-// Downloads the package at `url` (https only, redirects included), replaces
-// the extension's folder with its contents, writes the version marker and
+// The largest package an install downloads. The extension is a few MB; this
+// leaves room for any real one, and keeps a server that never stops sending
+// from filling the disk. A larger announced length fails at once.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
+// Downloads the package at `url` (https only, redirects included, at most
+// `max_package_bytes`), checks that it is this extension, replaces the
+// extension's folder with its contents, writes the version marker and
 // switches the CEP debug mode on.
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
-                                     const platform::HttpOptions& http = {}, const InstallProgress& progress = {});
+                                     const platform::HttpOptions& http = {}, const InstallProgress& progress = {},
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes);
 
 // Installs the package at `package` on disk the same way, without asking the
 // version service: the marker records the version its manifest names. A
@@ -41,7 +49,8 @@ Result<InstallResult> install_from_file(const std::filesystem::path& package, co
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {},
-                                     const InstallProgress& progress = {});
+                                     const InstallProgress& progress = {},
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes);
 
 // Removes every folder of the extensions folder whose manifest names this
 // extension.

@@ -40,8 +40,19 @@ std::string other_bundle(std::string_view id) {
   return fmt::format("its manifest names the bundle \"{}\", not \"{}\"", id, kBundleId);
 }
 
-std::string not_this_extension(const fs::path& package, std::string_view reason) {
-  return fmt::format("The package {} is not the Foldmix Plugin: {}", path_text(package), reason);
+std::string not_this_extension(std::string_view package, std::string_view reason) {
+  return fmt::format("The package {} is not the Foldmix Plugin: {}", package, reason);
+}
+
+// The unpacked package's manifest text, or why there is none to read.
+Result<std::string> read_unpacked_manifest(const fs::path& unpacked, std::string_view package) {
+  const fs::path manifest = unpacked / kManifestPath;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(manifest, ec)))
+    return fail(not_this_extension(package, fmt::format("it has no {}", kManifestPath)));
+  auto text = read_utf8_file(manifest, kMaxManifestBytes);
+  if (!text) return fail(not_this_extension(package, fmt::format("its {} cannot be read: {}", kManifestPath, text.error())));
+  return text;
 }
 
 }  // namespace
@@ -59,16 +70,23 @@ Result<BundleIdentity> read_bundle_identity(std::string_view manifest_xml) {
 }
 
 Result<std::string> unpacked_package_version(const fs::path& unpacked, const fs::path& package) {
-  const fs::path manifest = unpacked / kManifestPath;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(manifest, ec)))
-    return fail(not_this_extension(package, fmt::format("it has no {}", kManifestPath)));
-  auto text = read_utf8_file(manifest, kMaxManifestBytes);
-  if (!text) return fail(not_this_extension(package, fmt::format("its {} cannot be read: {}", kManifestPath, text.error())));
+  const std::string name = path_text(package);
+  auto text = read_unpacked_manifest(unpacked, name);
+  if (!text) return fail(text.error());
   auto identity = read_bundle_identity(*text);
-  if (!identity) return fail(not_this_extension(package, identity.error()));
-  if (identity->id != kBundleId) return fail(not_this_extension(package, other_bundle(identity->id)));
+  if (!identity) return fail(not_this_extension(name, identity.error()));
+  if (identity->id != kBundleId) return fail(not_this_extension(name, other_bundle(identity->id)));
   return identity->version;
+}
+
+Result<std::optional<std::string>> unpacked_extension_version(const fs::path& unpacked, std::string_view package) {
+  auto text = read_unpacked_manifest(unpacked, package);
+  if (!text) return fail(text.error());
+  auto manifest = parse_cep_manifest(*text);
+  if (!manifest) return fail(not_this_extension(package, fmt::format("its manifest cannot be used: {}", manifest.error())));
+  if (!manifest->bundle_id) return fail(not_this_extension(package, "its manifest names no ExtensionBundleId"));
+  if (*manifest->bundle_id != kBundleId) return fail(not_this_extension(package, other_bundle(*manifest->bundle_id)));
+  return manifest->bundle_version;
 }
 
 }  // namespace foldmix::installer

@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ Result<BundleIdentity> read_bundle_identity(std::string_view manifest_xml);
 // it is this extension. `package` names the package in the error texts.
 Result<std::string> unpacked_package_version(const std::filesystem::path& unpacked,
                                              const std::filesystem::path& package);
+
+// Whether the unpacked package in `unpacked` is this extension: a readable
+// CSXS/manifest.xml at its top whose ExtensionBundleId is ours. Gives the
+// ExtensionBundleVersion it names, if any, unchecked. `package` names the
+// package in the error texts (its address, for a download).
+Result<std::optional<std::string>> unpacked_extension_version(const std::filesystem::path& unpacked,
+                                                              std::string_view package);
 
 }  // namespace foldmix::installer

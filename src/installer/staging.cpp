@@ -1,7 +1,11 @@
 #include "installer/staging.hpp"
 
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
+#include "platform/folder_swap.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,26 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string for_this_process(std::string_view prefix) { return fmt::format("{}{}-", prefix, ::getpid()); }
-
-// Falls back to two renames where the file system cannot exchange names:
-// the old folder to the staging path's twin, the new one in, and the old
-// one back when that fails.
-int exchange_by_renames(const fs::path& staging, const fs::path& destination) {
-  const fs::path aside = staging.string() + ".old";
-  if (::rename(destination.c_str(), aside.c_str()) != 0) return errno;
-  if (::rename(staging.c_str(), destination.c_str()) != 0) {
-    const int error = errno;
-    ::rename(aside.c_str(), destination.c_str());
-    return error;
-  }
-  return ::rename(aside.c_str(), staging.c_str()) == 0 ? 0 : errno;
-}
-
-int exchange_folders(const fs::path& staging, const fs::path& destination) {
-  const int error = platform::exchange_names(AT_FDCWD, staging, AT_FDCWD, destination);
-  if (!platform::rename_flag_unsupported(error)) return error;
-  return exchange_by_renames(staging, destination);
-}
 
 int rename_into_free_name(const fs::path& from, const fs::path& to) {
   const int error = platform::rename_exclusive(AT_FDCWD, from, AT_FDCWD, to);
@@ -85,12 +69,46 @@ Result<platform::TempFolder> make_download_folder() {
   return platform::TempFolder::create(for_this_process(kDownloadPrefix));
 }
 
+fs::path set_aside_path(const fs::path& parent, const fs::path& destination) {
+  return parent / (std::string(kSetAsidePrefix) + destination.filename().string());
+}
+
 Result<void> put_in_place(const fs::path& staging, const fs::path& destination) {
   struct stat info {};
-  const bool occupied = ::lstat(destination.c_str(), &info) == 0;
-  const int error = occupied ? exchange_folders(staging, destination) : rename_into_free_name(staging, destination);
-  if (error != 0) return fail(os_error(error));
+  if (::lstat(destination.c_str(), &info) != 0) {
+    if (const int error = rename_into_free_name(staging, destination); error != 0) return fail(os_error(error));
+    return {};
+  }
+  const fs::path aside = set_aside_path(staging.parent_path(), destination);
+  const auto swapped =
+      platform::swap_folders({AT_FDCWD, staging}, {AT_FDCWD, aside}, {AT_FDCWD, destination});
+  if (!swapped) return fail(swapped.error().reason);
+  // After the renames the previous folder is set aside; it goes where the
+  // staging folder was, for its holder to remove. Should that fail, the next
+  // run finds it set aside with its place taken and removes it.
+  if (::lstat(aside.c_str(), &info) == 0) ::rename(aside.c_str(), staging.c_str());
   return {};
+}
+
+void put_back_set_aside(const fs::path& parent, const fs::path& extensions) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kSetAsidePrefix) || name.size() == kSetAsidePrefix.size() || !ours(it->path())) continue;
+    const fs::path place = extensions / name.substr(kSetAsidePrefix.size());
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) == 0) {
+      // The new folder went in before the run ended: this is the old one.
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    } else if (const int error = rename_into_free_name(it->path(), place); error == 0) {
+      logging::warn(logging::targets::installer, "Put back {}, which an interrupted install had set aside",
+                    path_text(place));
+    } else {
+      logging::error(logging::targets::installer, "Could not put back {} from {}: {}", path_text(place),
+                     path_text(it->path()), os_error(error));
+    }
+  }
 }
 
 Result<void> move_out_and_remove(const fs::path& folder, const fs::path& parent) {

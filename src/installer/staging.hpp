@@ -20,6 +20,11 @@ namespace foldmix::installer {
 inline constexpr std::string_view kStagingPrefix = ".foldmix-staging-";
 inline constexpr std::string_view kRemovingPrefix = ".foldmix-removing-";
 inline constexpr std::string_view kDownloadPrefix = "foldmix-install-";
+// A live extension folder set aside while the new one is renamed in, where
+// the file system cannot exchange two names; the prefix is followed by the
+// folder's own name. It is the previous version whole: the next run puts it
+// back (or removes it once the new one is in its place), never sweeps it.
+inline constexpr std::string_view kSetAsidePrefix = ".foldmix-set-aside-";
 
 // The folder that holds the extensions folder (links resolved), where the
 // staging folders go.
@@ -31,10 +36,19 @@ Result<platform::TempFolder> make_staging_folder(const std::filesystem::path& pa
 // The package download's temporary folder, named for this process.
 Result<platform::TempFolder> make_download_folder();
 
-// Puts `staging` in place of `destination` in one step. Afterwards the
-// previous folder (or link) sits at the staging path, for its holder to
-// remove. Fails with the errno text; `destination` is then as it was.
+// Puts `staging` in place of `destination` in one step; where the file
+// system cannot exchange names, by setting the live folder aside beside the
+// staging folder first (kSetAsidePrefix). Afterwards the previous folder (or
+// link) sits at the staging path, for its holder to remove. Fails with the
+// errno text; `destination` is then as it was, unless it could not be put
+// back: then it stays set aside for the next run to put back.
 Result<void> put_in_place(const std::filesystem::path& staging, const std::filesystem::path& destination);
+
+// Puts back into `extensions` what a run ended between setting a live folder
+// aside in `parent` and putting the new one in place left there; a set-aside
+// folder whose place is taken again is the old one, and is removed. Call
+// only under the change lock.
+void put_back_set_aside(const std::filesystem::path& parent, const std::filesystem::path& extensions);
 
 // Renames `folder` out of the extensions folder into `parent`, then removes
 // it. Fails with the operating system's text.

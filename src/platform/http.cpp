@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -183,8 +184,9 @@ Result<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_bod
 }
 
 Result<HttpResponse> HttpClient::download(const std::string& url, const fs::path& destination,
-                                          const ProgressCallback& progress) const {
+                                          std::uint64_t max_body_bytes, const ProgressCallback& progress) const {
   Transfer transfer;
+  transfer.max_body = static_cast<std::size_t>(std::min<std::uint64_t>(max_body_bytes, SIZE_MAX));
   transfer.destination = &destination;
   transfer.progress = &progress;
   return perform(options_, connections_.get(), url, transfer);

@@ -80,9 +80,12 @@ class HttpClient {
   // GETs `url` and streams a 2xx body into `destination` (created or
   // truncated once the 2xx answer arrives; removed again when the body
   // cannot be received in full), reporting progress after every piece
-  // written. For other statuses the file is not touched and `body` stays empty.
+  // written. A body longer than `max_body_bytes` stops there with a
+  // body_error naming the limit; an announced length above it stops before
+  // the file is made. For other statuses the file is not touched and `body`
+  // stays empty.
   Result<HttpResponse> download(const std::string& url, const std::filesystem::path& destination,
-                                const ProgressCallback& progress = {}) const;
+                                std::uint64_t max_body_bytes, const ProgressCallback& progress = {}) const;
 
   const HttpOptions& options() const { return options_; }
 

@@ -11,7 +11,6 @@ namespace foldmix::update {
 namespace {
 
 constexpr auto kTarget = logging::targets::updater;
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 Result<void> require_key(const UpdaterConfig& config) {
   if (config.public_key.empty())
@@ -61,7 +60,7 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
     reported = progress.received;
   };
   logging::info(kTarget, "downloading {}", offer.url);
-  auto answer = platform::HttpClient(http).download(offer.url, file, on_progress);
+  auto answer = platform::HttpClient(http).download(offer.url, file, config.max_archive_bytes, on_progress);
   if (!answer) return fail(fmt::format("The update download failed: {}", answer.error()));
   if (!answer->success())
     return fail(fmt::format("The update download failed with HTTP status {}", answer->status));

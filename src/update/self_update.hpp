@@ -17,12 +17,19 @@
 
 namespace foldmix::update {
 
+// The update manifest is a few hundred bytes of JSON.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// The installer's bundle is a few tens of MB; this leaves room for any real
+// one, and keeps a server that never stops sending from filling the disk.
+inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{512} << 20;
+
 struct UpdaterConfig {
   std::string endpoint;         // the manifest's https address
   std::string public_key;       // Base64 text of a minisign public-key file
   std::string current_version;  // the running version
   std::string target;           // the manifest's platform key, e.g. "linux-x86_64"
   platform::HttpOptions http;   // tests add their CA here
+  std::uint64_t max_archive_bytes = kMaxArchiveBytes;
 };
 
 // One GET asking for JSON. Nothing when the endpoint answers 204 or offers

@@ -14,6 +14,9 @@ std::filesystem::path stand_ins_dir();
 
 std::filesystem::path vendor_service_program();
 std::filesystem::path install_runner_program();
+// A library that, preloaded, makes renameat2 fail as on a file system
+// without name exchanges (tests/fault/no_exchange.cpp).
+std::filesystem::path no_exchange_library();
 // foldmix-list-fds [FILE]: writes the numbers of the descriptors it was
 // started with, one a line, to FILE or standard output.
 std::filesystem::path list_fds_program();

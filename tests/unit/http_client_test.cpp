@@ -196,7 +196,7 @@ TEST_F(HttpClientTest, OtherStatusesAreReportedWithoutReadingTheBody) {
 
     const fs::path file = files_.path() / "never-written";
     bool progressed = false;
-    auto download = client.download(url, file, [&](const DownloadProgress&) { progressed = true; });
+    auto download = client.download(url, file, 1024, [&](const DownloadProgress&) { progressed = true; });
     ASSERT_TRUE(download) << download.error();
     EXPECT_EQ(download->status, status);
     EXPECT_FALSE(fs::exists(file));
@@ -320,7 +320,7 @@ TEST_F(HttpClientTest, ALaterRequestToTheSameServerReusesTheConnection) {
   EXPECT_EQ(connection_of(client, https_), first);
   // A download, and the client's https-only copy, take it up as well.
   const fs::path file = files_.path() / "hello.txt";
-  auto downloaded = client.download(https_.url("/hello"), file);
+  auto downloaded = client.download(https_.url("/hello"), file, 1024);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(connection_of(client.https_only(), https_), first);
 }
@@ -379,7 +379,7 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileWithProgress) {
     const fs::path file = files_.path() / ("package-" + kind);
     std::ofstream(file) << "old contents, longer than nothing";
     std::vector<DownloadProgress> seen;
-    auto response = HttpClient(trusting()).download(https_.url("/" + kind + "/" + std::to_string(kSize)), file,
+    auto response = HttpClient(trusting()).download(https_.url("/" + kind + "/" + std::to_string(kSize)), file, kSize,
                                                     [&](const DownloadProgress& p) { seen.push_back(p); });
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
@@ -404,17 +404,22 @@ TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoFile) {
     ProgressCallback progress;
     std::string error;
     bool write_failed;
+    std::uint64_t max_bytes = 1 << 20;
   };
+  const std::string over_limit = "the response body is larger than the limit of 4999 bytes";
   const fs::path unwritable = files_.path() / "no-such-folder" / "package";
   const Case cases[] = {
       {"connection lost", "/cut", files_.path() / "cut", {}, "transfer closed with 50000 bytes remaining to read", false},
       {"folder missing", "/hello", unwritable, {}, "cannot create " + unwritable.string() + ": No such file or directory", true},
       {"progress callback throws", "/bytes/5000", files_.path() / "thrown",
        [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, "the user cancelled", false},
+      // Announced: stopped before the file is made; unannounced: where it runs past.
+      {"announced over the limit", "/bytes/5000", files_.path() / "announced", {}, over_limit, false, 4999},
+      {"runs past the limit", "/chunked/5000", files_.path() / "endless", {}, over_limit, false, 4999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = HttpClient(trusting()).download(https_.url(c.path), c.file, c.progress);
+    auto response = HttpClient(trusting()).download(https_.url(c.path), c.file, c.max_bytes, c.progress);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body_error, c.error);

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -91,8 +93,10 @@ TEST_F(InstallFaultsTest, BrokenDownloadsFailClearlyAndLeaveTheExtensionAlone) {
   const Case cases[] = {
       {R"({"mode": "reset"})",
        AllOf(StartsWith("Failed to read download body: "), HasSubstr("reset"))},
+      // 5 GiB announced: above the package ceiling, so refused before a byte is read.
       {R"({"mode": "huge_length"})",
-       AllOf(StartsWith("Failed to read download body: "), HasSubstr("bytes remaining"))},
+       ::testing::Eq(fmt::format("Failed to read download body: the response body is larger than the limit of {} bytes",
+                                 kMaxPackageBytes))},
       {R"({"mode": "redirect_loop"})", ::testing::Eq("Failed to download plugin: Maximum (10) redirects followed")},
   };
   for (const auto& c : cases) {

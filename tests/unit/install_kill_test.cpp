@@ -124,6 +124,9 @@ class InstallKillTest : public ::testing::Test {
     server_.server().Get("/plugin.zxp", [this](const httplib::Request&, httplib::Response& response) {
       body_.serve(response, package_);
     });
+    server_.server().Get("/missing.zxp", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+    });
     server_.start();
   }
   void TearDown() override { body_.release(); }
@@ -150,11 +153,28 @@ class InstallKillTest : public ::testing::Test {
     std::ofstream(plugin() / "old.js") << "old";
   }
 
+  // The old and the fresh extension's trees, from one install in a home of
+  // its own.
+  void record_trees() {
+    home_.emplace();
+    const testing::ScopedEnv home_env("HOME", home_->path().string());
+    install_old_version();
+    old_tree_ = testing::tree_of(plugin());
+    ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+    fresh_tree_ = testing::tree_of(plugin());
+    home_.reset();
+  }
+
+  testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs) const {
+    return testing::SpawnedProcess(
+        {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at},
+        logs / "runner.err");
+  }
+
   // Runs the install in a runner process and kills it at `point`.
   void kill_install_at(const KillPoint& point) {
     const testing::TempDir logs;
-    testing::SpawnedProcess runner({testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), point.stop_at},
-                                   logs.path() / "runner.err");
+    testing::SpawnedProcess runner = start_runner(point.stop_at, logs.path());
     const bool reached = point.kill_when ? wait_until(point.kill_when, 20s)
                                          : runner.wait_for_line_with(point.stop_at, 20s);
     runner.kill(SIGKILL);
@@ -227,15 +247,7 @@ class InstallKillTest : public ::testing::Test {
 
 TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSucceeds) {
   ASSERT_FALSE(package_->empty()) << "could not build the package";
-  {
-    home_.emplace();
-    const testing::ScopedEnv home_env("HOME", home_->path().string());
-    install_old_version();
-    old_tree_ = testing::tree_of(plugin());
-    ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
-    fresh_tree_ = testing::tree_of(plugin());
-    home_.reset();
-  }
+  record_trees();
   const KillPoint points[] = {
       {.name = "before the download", .stop_at = "Downloading plugin from"},
       {.name = "during the download",
@@ -263,6 +275,54 @@ TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSu
     EXPECT_EQ(tools_.calls("defaults").size(), debug_mode_calls) << "the debug mode was switched on";
 
     body_.hold_at_half(false);
+    expect_fresh_install_succeeds();
+    home_.reset();
+  }
+}
+
+// Where the file system cannot exchange two names, the old folder is set
+// aside and the new one renamed in. Without a kill that ends with the new
+// extension whole; a kill between the two renames leaves the old one set
+// aside, and the next run puts it back even when its own install fails.
+TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNextRun) {
+  ASSERT_FALSE(package_->empty()) << "could not build the package";
+  record_trees();
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  // The sanitizer's runtime need not come first when the library is preloaded.
+  const testing::ScopedEnv asan("ASAN_OPTIONS",
+                                std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0");
+  const testing::ScopedEnv preload("LD_PRELOAD", testing::no_exchange_library().string());
+  const testing::TempDir logs;
+  {
+    SCOPED_TRACE("no kill");
+    home_.emplace();
+    const testing::ScopedEnv home_env("HOME", home_->path().string());
+    install_old_version();
+    testing::SpawnedProcess runner = start_runner("", logs.path());
+    EXPECT_EQ(runner.wait(), 0) << runner.error_output();
+    expect_whole_extension(Left::new_extension);
+    EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
+    home_.reset();
+  }
+  {
+    SCOPED_TRACE("killed right after the set-aside");
+    home_.emplace();
+    const testing::ScopedEnv home_env("HOME", home_->path().string());
+    install_old_version();
+    {
+      const testing::ScopedEnv stop("FOLDMIX_STOP_AFTER_SET_ASIDE", "1");
+      testing::SpawnedProcess runner = start_runner("", logs.path());
+      EXPECT_TRUE(runner.wait_for_line_with("set aside", 20s)) << runner.error_output();
+      runner.kill(SIGKILL);
+      EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
+    }
+    ASSERT_FALSE(fs::exists(plugin())) << "the kill came between the two renames";
+
+    const auto failed = install_plugin("1.2.3", server_.url("/missing.zxp"), {.extra_ca_file = ca_.cert_file()});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Download failed with HTTP status 404 Not Found");
+    expect_whole_extension(Left::old_extension);
+
     expect_fresh_install_succeeds();
     home_.reset();
   }

@@ -38,7 +38,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9">)";
+const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -247,6 +247,130 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
     EXPECT_FALSE(temp_folders_left());
     EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
   }
+}
+
+// A download must be this extension before it replaces anything: what
+// unpacks without a manifest of our bundle at its top is refused, and the
+// installed extension stays exactly as it was.
+TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
+  fs::create_directories(plugin() / "CSXS");
+  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
+  std::ofstream(plugin() / ".foldmix-version") << "0.9";
+  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  const std::string refused = "The package " + server_.url("/plugin.zxp") + " is not the Foldmix Plugin: ";
+  const std::string no_manifest = refused + "it has no CSXS/manifest.xml";
+  struct Case {
+    std::string name;
+    json entries;
+    ::testing::Matcher<std::string> error;
+  };
+  const Case cases[] = {
+      {"an empty archive", json::array(), ::testing::Eq(no_manifest)},
+      {"files but no manifest", json::array({{{"name", "index.html"}, {"data", "<p>v2</p>"}}}), ::testing::Eq(no_manifest)},
+      {"the extension one folder down",
+       json::array({{{"name", "com.foldmix.illustrator.cep/CSXS/manifest.xml"}, {"data", kManifest}}}),
+       ::testing::Eq(no_manifest)},
+      {"another bundle",
+       json::array({{{"name", "CSXS/manifest.xml"},
+                     {"data", R"(<ExtensionManifest ExtensionBundleId="com.example.other" ExtensionBundleVersion="1"/>)"}}}),
+       ::testing::Eq(refused + R"(its manifest names the bundle "com.example.other", not "com.foldmix.illustrator.cep")")},
+      {"a manifest that is no XML", json::array({{{"name", "CSXS/manifest.xml"}, {"data", "<ExtensionManifest"}}}),
+       ::testing::StartsWith(refused + "its manifest cannot be used: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    package(c.entries);
+    auto installed = install_latest(server_.origin(), http());
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error(), c.error);
+    EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
+    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+    EXPECT_FALSE(temp_folders_left());
+    EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
+  }
+}
+
+TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
+  auto installed = install_latest(server_.origin(), http());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+  const auto records = testing::captured_log().take();
+  const auto warned = std::find_if(records.begin(), records.end(), [](const auto& record) {
+    return record.level == logging::Level::Warn && record.target == logging::targets::installer;
+  });
+  ASSERT_NE(warned, records.end());
+  EXPECT_EQ(warned->message,
+            "The package's manifest names version \"0.9\", the version service 1.2.3: the marker records 1.2.3");
+}
+
+// A package download has a ceiling: an announced length above it fails at
+// once, a body that runs past it stops there; neither leaves anything in the
+// temporary folder or changes the installed extension.
+TEST_F(InstallTest, ADownloadPastItsCeilingStopsThere) {
+  fs::create_directories(plugin());
+  std::ofstream(plugin() / "index.html") << "installed";
+  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  std::atomic<std::uint64_t> endless_sent{0};
+  server_.server().Get("/announced.zxp", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(kMaxPackageBytes + 1, "application/octet-stream",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  server_.server().Get("/endless.zxp", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, 'z');
+      endless_sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  constexpr std::uint64_t kSmallCeiling = 1 << 20;
+  struct Case {
+    std::string name;
+    std::string path;
+    std::uint64_t ceiling;
+  };
+  const Case cases[] = {
+      {"announced above the real ceiling", "/announced.zxp", kMaxPackageBytes},
+      {"a body without end", "/endless.zxp", kSmallCeiling},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("1.2.3", server_.url(c.path));
+    auto installed = install_latest(server_.origin(), http(), {}, c.ceiling);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              fmt::format("Failed to read download body: the response body is larger than the limit of {} bytes",
+                          c.ceiling));
+    EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
+    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+    EXPECT_FALSE(temp_folders_left()) << "nothing of the download is left";
+  }
+  EXPECT_LT(endless_sent.load(), 64 * kSmallCeiling) << "the endless body was stopped near its ceiling";
+}
+
+// A live folder set aside by a run that ended between the two renames of a
+// swap (where names cannot be exchanged) is the previous version whole: the
+// next run puts it back, even when its own install then fails, and removes
+// it only once a new folder has taken its place.
+TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
+  const fs::path set_aside = extensions().parent_path() / ".foldmix-set-aside-com.foldmix.illustrator.cep";
+  fs::create_directories(set_aside / "CSXS");
+  std::ofstream(set_aside / "CSXS/manifest.xml") << kManifest;
+  std::ofstream(set_aside / ".foldmix-version") << "0.9";
+  fs::create_directories(extensions());
+  const testing::Tree set_aside_tree = testing::tree_of(set_aside);
+
+  package_status_ = 404;
+  ASSERT_FALSE(install_latest(server_.origin(), http()));
+  EXPECT_FALSE(fs::exists(set_aside));
+  EXPECT_EQ(testing::tree_of(plugin()), set_aside_tree);
+  EXPECT_EQ(get_plugin_status()->version, "0.9");
+
+  // Once the new folder is in place, a set-aside copy is the old one.
+  fs::create_directories(set_aside / "CSXS");
+  package_status_ = 200;
+  ASSERT_TRUE(install_latest(server_.origin(), http()));
+  EXPECT_FALSE(fs::exists(set_aside));
+  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
 }
 
 TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {

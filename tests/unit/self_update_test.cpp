@@ -209,6 +209,19 @@ TEST_F(SelfUpdateTest, AnArchiveThatDoesNotVerifyIsRefusedAndRemoved) {
   EXPECT_TRUE(fs::is_empty(temp)) << "nothing of the download is left";
 }
 
+TEST_F(SelfUpdateTest, AnArchivePastItsCeilingIsStoppedAndRemoved) {
+  sign_archive(std::string(5000, 'a'));
+  const fs::path temp = work_.path() / "tmp";
+  fs::create_directories(temp);
+  testing::ScopedEnv private_temp("TMPDIR", temp.string());
+  UpdaterConfig limited = config();
+  limited.max_archive_bytes = 4999;
+  auto archive = download_update(limited, offer(), {});
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error(), "The update download broke off: the response body is larger than the limit of 4999 bytes");
+  EXPECT_TRUE(fs::is_empty(temp)) << "nothing of the download is left";
+}
+
 TEST_F(SelfUpdateTest, WithoutAKeyNothingIsDownloaded) {
   sign_archive("x");
   public_key_.clear();
