@@ -17,6 +17,7 @@
 #include "common/utf8_locale.hpp"
 #include "installer/extract.hpp"
 #include "platform/archive_reader.hpp"
+#include "zip_fuzzing.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -63,9 +64,7 @@ constexpr unsigned kThreads = foldmix::installer::kMaxExtractThreads;
 
 // --- scratch ---------------------------------------------------------------
 
-// root/archive.zip is the input, root/dest the destination. Under $TMPDIR
-// (scripts/fuzz.sh points it into the build folder and empties it before each
-// run: a crash skips the clean-up at exit).
+// root/archive.zip is the input, root/dest the destination.
 struct Scratch {
   fs::path root;
   fs::path archive;
@@ -73,23 +72,13 @@ struct Scratch {
 };
 
 Scratch make_scratch() {
-  std::string pattern = (fs::temp_directory_path() / "extract-zip-differential-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  const fs::path root = pattern;
+  const fs::path& root = foldmix::fuzzing::scratch_root("extract-zip-differential-");
   return {root, root / "archive.zip", root / "dest"};
 }
 
 const Scratch& scratch() {
   static const Scratch instance = make_scratch();
   return instance;
-}
-
-void remove_scratch() {
-  std::error_code ignored;
-  fs::remove_all(scratch().root, ignored);
 }
 
 [[noreturn]] void finding(const std::string& what) {
@@ -350,19 +339,9 @@ std::string first_difference(const Tree& ours, const Tree& reference) {
 
 }  // namespace
 
-// libarchive's LZMA and XZ decoders allocate the dictionary size an entry
-// declares, up to 4 GiB, in one piece. Here such an allocation fails, as it
-// can on a machine that does not overcommit, and libarchive reports an error:
-// libFuzzer's malloc limit then keeps its meaning, and AddressSanitizer does
-// not spend seconds poisoning the shadow of gigabytes never touched.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{kMaxFileSize, kMaxFileSize};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  foldmix::fuzzing::cap_file_size(kMaxFileSize);
   scratch();
-  std::atexit(remove_scratch);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // same error text, or to the same files.
 
 #include "installer/extract.hpp"
+#include "zip_fuzzing.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -36,15 +37,8 @@ struct Scratch {
   fs::path dest;
 };
 
-// Under $TMPDIR (scripts/fuzz.sh points it into the build folder and empties
-// it before each run: a crash skips the clean-up at exit).
 Scratch make_scratch() {
-  std::string pattern = (fs::temp_directory_path() / "extract-zip-fuzz-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  const fs::path root = pattern;
+  const fs::path& root = foldmix::fuzzing::scratch_root("extract-zip-fuzz-");
   Scratch scratch{root, root / "archive.zip", root / "up", root / "up" / "dest"};
   fs::create_directories(scratch.up);
   return scratch;
@@ -53,11 +47,6 @@ Scratch make_scratch() {
 const Scratch& scratch() {
   static const Scratch instance = make_scratch();
   return instance;
-}
-
-void remove_scratch() {
-  std::error_code ignored;
-  fs::remove_all(scratch().root, ignored);
 }
 
 [[noreturn]] void violation(const std::string& what, const fs::path& path) {
@@ -119,19 +108,9 @@ Outcome extract_on(unsigned threads) {
 
 }  // namespace
 
-// libarchive's LZMA and XZ decoders allocate the dictionary size an entry
-// declares, up to 4 GiB, in one piece. Here such an allocation fails, as it
-// can on a machine that does not overcommit, and libarchive reports an error:
-// libFuzzer's malloc limit then keeps its meaning, and AddressSanitizer does
-// not spend seconds poisoning the shadow of gigabytes never touched.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{kMaxFileSize, kMaxFileSize};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  foldmix::fuzzing::cap_file_size(kMaxFileSize);
   scratch();
-  std::atexit(remove_scratch);
   return 0;
 }
 
