@@ -147,6 +147,21 @@ if [[ -n $dialog ]]; then
 fi
 check "the dialog closes when confirmed" dismiss "$dialog" "Check Installation"
 
+# --- the keyboard alone: Alt+E opens Edit, the underlined I chooses "Turn off
+# Illustrator Debug Mode", and Escape dismisses its dialog ---
+before=$(grep -c "message dialog \"Illustrator Debug Mode\"" "$log")
+xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
+xdotool key --delay 120 alt+e i
+dialog=$(wait_for_window "Illustrator Debug Mode")
+check "Alt+E then I chooses debug off" test -n "$dialog"
+check "the mnemonic ran debug off once more" \
+  test "$(grep -c "message dialog \"Illustrator Debug Mode\"" "$log")" -eq $((before + 1))
+if [[ -n $dialog ]]; then
+  xdotool windowfocus --sync "$dialog"
+  xdotool key --delay 80 Escape
+fi
+check "Escape dismisses the dialog" dismiss_gone "Illustrator Debug Mode"
+
 # --- a standard item: About shows the About box and no maintenance dialog ---
 before=$(grep -c "message dialog" "$log")
 choose 0 1

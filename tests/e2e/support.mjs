@@ -376,7 +376,9 @@ export async function captureScreen(display, file) {
 
 export async function removeDirs(dirs) {
   if (!dirs) return;
-  await rm(dirs.root, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their caches for a moment
+  // after the program has gone.
+  await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   started.dirs.delete(dirs);
 }
 

@@ -8,7 +8,7 @@ import http from "node:http";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 
 import {
   artifactsDir,
@@ -212,6 +212,22 @@ describe("installer window", { timeout: 100_000 }, () => {
     const screenFile = path.join(artifactsDir, "installer-screen.png");
     await captureScreen(xvfb.display, screenFile);
     t.diagnostic(`screen capture: ${screenFile}`);
+  });
+
+  test("a button focused from the keyboard shows its ring, and a screenshot of it is saved", async (t) => {
+    await driver.executeScript("document.activeElement?.blur();");
+    await driver.actions().sendKeys(Key.TAB).perform();
+    const focus = await driver.executeScript(`
+      const element = document.activeElement;
+      const style = getComputedStyle(element);
+      return { tag: element.tagName, text: element.textContent.trim(), visible: element.matches(":focus-visible"),
+               outline: style.outlineStyle + " " + style.outlineWidth + " " + style.outlineColor };`);
+    assert.equal(focus.tag, "BUTTON", `Tab went to ${focus.tag} ${focus.text}`);
+    assert.equal(focus.visible, true);
+    assert.equal(focus.outline, "solid 2px rgb(115, 30, 255)");
+    const file = path.join(artifactsDir, "keyboard-focus.png");
+    await writeFile(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+    t.diagnostic(`keyboard focus on "${focus.text}": ${file}`);
   });
 
   describe("write_log", () => {

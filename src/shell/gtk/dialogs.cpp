@@ -37,8 +37,11 @@ void add_buttons(GtkDialog* box, const MessageDialog& dialog) {
   const char* refuse = dialog.buttons == DialogButtons::yes_no ? "_No" : "_Cancel";
   if (dialog.buttons != DialogButtons::ok)
     gtk_dialog_add_button(box, dialog.cancel_label ? dialog.cancel_label->c_str() : refuse, GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(box, dialog.ok_label ? dialog.ok_label->c_str() : confirm, GTK_RESPONSE_OK);
+  GtkWidget* confirming = gtk_dialog_add_button(box, dialog.ok_label ? dialog.ok_label->c_str() : confirm, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(box, GTK_RESPONSE_OK);
+  // Return confirms, wherever the focus would start; Escape answers as
+  // closing the dialog does (the dialog's own binding: not confirmed).
+  gtk_widget_grab_focus(confirming);
 }
 
 template <class Answer>

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace foldmix::shell::gtk {
 
@@ -19,8 +20,15 @@ struct MenuCallbacks {
   std::function<void(const std::string& id)> chosen;
 };
 
-// Builds the bar; `accelerators` receives the items' shortcuts. `callbacks`
-// must outlive the widgets.
+// `title` as a GTK mnemonic label: an underscore before the first letter or
+// digit, preferring a word's first, whose key (case folded) is not in
+// `taken`; that key is added to `taken`. Underscores of the title are
+// doubled so they show as written. Without a free key the title gets none.
+std::string mnemonic_label(std::string_view title, std::string& taken);
+
+// Builds the bar; `accelerators` receives the items' shortcuts. Every menu
+// and item gets an underlined key (Alt+key opens a menu, the key alone then
+// chooses an item; F10 opens the bar). `callbacks` must outlive the widgets.
 GtkWidget* build_menu_bar(const MenuBar& bar, GtkAccelGroup* accelerators, const MenuCallbacks& callbacks);
 
 }  // namespace foldmix::shell::gtk
