@@ -10,6 +10,7 @@
 #include "support/child_process.hpp"
 #include "support/crafted_zip.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
@@ -40,13 +41,6 @@ using ::testing::IsEmpty;
 
 const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +56,7 @@ class InstallTest : public ::testing::Test {
         response.status = package_status_;
         return;
       }
-      response.set_content(slurp(package_), "application/octet-stream");
+      response.set_content(testing::file_text(package_), "application/octet-stream");
     });
     server_.start();
     offer("1.2.3", server_.url("/plugin.zxp"));
@@ -114,8 +108,8 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
   auto installed = install_latest(server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json(*installed).dump(), R"({"version":"1.2.3"})");
-  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
-  EXPECT_EQ(slurp(plugin() / "index.html"), "<p>v2</p>");
+  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(plugin() / "index.html"), "<p>v2</p>");
   EXPECT_EQ(tools_.calls("defaults").size(), 5u);
   EXPECT_FALSE(temp_folders_left());
   EXPECT_EQ(get_plugin_status()->version, "1.2.3");
@@ -148,7 +142,7 @@ TEST_F(InstallTest, UpdateReplacesTheWholeFolderAndThePackagesOwnMarker) {
   package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}}, {{"name", ".foldmix-version"}, {"data", "6.6.6\n"}}});
   ASSERT_TRUE(install_latest(server_.origin(), http()));
   EXPECT_FALSE(fs::exists(plugin() / "stale.js"));
-  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
 }
 
 TEST_F(InstallTest, FailedDownloadsLeaveTheInstalledExtensionAlone) {
@@ -169,7 +163,7 @@ TEST_F(InstallTest, FailedDownloadsLeaveTheInstalledExtensionAlone) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.error);
     EXPECT_THAT(installer_lines(), Contains(c.error)) << "logged at error";
-    EXPECT_EQ(slurp(plugin() / "index.html"), "installed");
+    EXPECT_EQ(testing::file_text(plugin() / "index.html"), "installed");
     EXPECT_FALSE(temp_folders_left());
   }
   EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
@@ -293,7 +287,7 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
 TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
   auto installed = install_latest(server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
   const auto records = testing::captured_log().take();
   const auto warned = std::find_if(records.begin(), records.end(), [](const auto& record) {
     return record.level == logging::Level::Warn && record.target == logging::targets::installer;
@@ -370,7 +364,7 @@ TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
   package_status_ = 200;
   ASSERT_TRUE(install_latest(server_.origin(), http()));
   EXPECT_FALSE(fs::exists(set_aside));
-  EXPECT_EQ(slurp(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
 }
 
 TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {

@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 #include "support/capture_logger.hpp"
+#include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string base64_of_file(const fs::path& file) {
   auto encoded = platform::run_tool_capture("base64", {"-w0", file.string()});
@@ -190,7 +184,7 @@ TEST_F(SelfUpdateTest, DownloadReportsItsEventsAndHandsOutAVerifiedArchive) {
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(announced, archive_.size());
   EXPECT_EQ(received, archive_.size());
-  EXPECT_EQ(read_file(archive->file), archive_);
+  EXPECT_EQ(testing::file_text(archive->file), archive_);
 
   const fs::path folder = archive->folder.path();
   archive = fail("dropped");
@@ -263,7 +257,7 @@ TEST_F(SelfUpdateTest, InstallsOnlyTheOfferedNewerBuildForThisMachine) {
     testing::make_test_bundle(next, c.version, c.program);
     const fs::path packed = folder.path() / "packed.tar.gz";
     ASSERT_TRUE(platform::run_tool("tar", {"-czf", packed.string(), "-C", next.parent_path().string(), next.filename().string()}));
-    sign_archive(read_file(packed));
+    sign_archive(testing::file_text(packed));
     const testing::Tree before = testing::tree_of(installed);
 
     auto archive = download_update(config(), offer(), {});

@@ -15,6 +15,7 @@
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -49,13 +50,6 @@ using foldmix::testing::run_in_child;
 using foldmix::testing::ScopedEnv;
 using foldmix::testing::TempDir;
 using foldmix::testing::TestProgram;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_text(const fs::path& path, std::string_view text, fs::perms perms = fs::perms(0644)) {
   fs::create_directories(path.parent_path());
@@ -99,7 +93,7 @@ Tree tree(const fs::path& root) {
     if (fs::is_symlink(status)) items[relative] = "link " + fs::read_symlink(it->path()).string();
     else if (fs::is_directory(status)) items[relative] = "dir " + mode_text(it->path());
     else if (fs::is_regular_file(status))
-      items[relative] = "file " + mode_text(it->path()) + " " + read_text(it->path());
+      items[relative] = "file " + mode_text(it->path()) + " " + testing::file_text(it->path());
     else items[relative] = "other";
   }
   return items;
@@ -274,7 +268,7 @@ TEST(ReplaceBundle, PutsTheArchivesFolderInPlaceOfTheBundle) {
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
     EXPECT_EQ(tree(ws.bundle), kNewBundle);
     EXPECT_EQ(ws.beside_bundle(), std::vector<std::string>{ws.bundle.filename().string()});
-    EXPECT_EQ(read_text(ws.bundle / "share/doc/program"), "new program");
+    EXPECT_EQ(testing::file_text(ws.bundle / "share/doc/program"), "new program");
   }
 }
 
@@ -339,7 +333,7 @@ std::string gzip_bytes_of_a_bundle(const Workspace& ws) {
   std::string big;
   for (int line = 0; big.size() < 512 * 1024; ++line) big += "line " + std::to_string(line * 7919 % 100003) + "\n";
   craft(ws.archive, bundle_then({{"new/share/big.txt", 'f', big}}));
-  return read_text(ws.archive);
+  return testing::file_text(ws.archive);
 }
 
 std::vector<Refused> refused_cases() {
@@ -493,7 +487,7 @@ std::string as_ordinary_user(const Workspace& ws, const std::function<void()>& p
     return 0;
   });
   EXPECT_EQ(status, 0);
-  return read_text(result);
+  return testing::file_text(result);
 }
 
 // Without root, moving a folder into another needs write access to it, so a
@@ -753,15 +747,15 @@ TEST(ReplaceBundleElevated, HandsTheHelperFixedArgumentsAndTheSignatureInAPrivat
 
   ASSERT_FALSE(replaced.has_value());
   std::vector<std::string> args;
-  std::istringstream lines(read_text(tools.dir() / "args"));
+  std::istringstream lines(testing::file_text(tools.dir() / "args"));
   for (std::string line; std::getline(lines, line);) args.push_back(line);
   ASSERT_EQ(args.size(), 4u);
   EXPECT_EQ(args[0], (ws.bundle / kHelper).string());
   EXPECT_EQ(args[1], ws.archive.string());
   EXPECT_EQ(fs::path(args[2]).filename(), "update.minisig");
   EXPECT_EQ(args[3], "1.0.0") << "the offered version; the helper finds the bundle itself";
-  EXPECT_EQ(read_text(tools.dir() / "signature"), kSignature);
-  EXPECT_EQ(read_text(tools.dir() / "folder-mode"), "700\n");
+  EXPECT_EQ(testing::file_text(tools.dir() / "signature"), kSignature);
+  EXPECT_EQ(testing::file_text(tools.dir() / "folder-mode"), "700\n");
   EXPECT_FALSE(fs::exists(fs::path(args[2]).parent_path())) << "the signature's folder is removed afterwards";
   ws.expect_untouched();
 }
@@ -839,14 +833,14 @@ class Signer {
  public:
   Signer() {
     EXPECT_EQ(run({"minisign", "-G", "-p", "key.pub", "-s", "key.sec", "-W"}, temp_.path()), 0);
-    public_key = base64(read_text(temp_.path() / "key.pub"));
+    public_key = base64(testing::file_text(temp_.path() / "key.pub"));
   }
 
   std::string sign(const fs::path& file) const {
     const fs::path signature = temp_.path() / "signature.minisig";
     EXPECT_EQ(run({"minisign", "-S", "-s", "key.sec", "-m", file.string(), "-x", signature.string()}, temp_.path()),
               0);
-    return base64(read_text(signature));
+    return base64(testing::file_text(signature));
   }
 
   std::string public_key;
@@ -916,8 +910,8 @@ TEST(UpdateHelper, ReplacesItsOwnBundleWithTheOfferedNewerVersion) {
   const auto replaced = update_helper_main(request, ws.self(signer.public_key));
 
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
-  EXPECT_EQ(read_text(ws.bundle / kBundleMarker), "Foldmix Plugin Installer bundle\nversion: 0.0.55\n");
-  EXPECT_EQ(read_text(ws.bundle / kProgram), testing::test_program_bytes(TestProgram::starts));
+  EXPECT_EQ(testing::file_text(ws.bundle / kBundleMarker), "Foldmix Plugin Installer bundle\nversion: 0.0.55\n");
+  EXPECT_EQ(testing::file_text(ws.bundle / kProgram), testing::test_program_bytes(TestProgram::starts));
   EXPECT_FALSE(fs::exists(ws.bundle / kHelper)) << "the whole bundle was replaced";
   EXPECT_EQ(ws.beside_bundle(), std::vector<std::string>{ws.bundle.filename().string()});
   EXPECT_EQ(testing::tree_of(ws.outside), (testing::Tree{{"target.txt", "file:original"}}));
