@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything and runs every test: the C++ unit
-# tests (also under AddressSanitizer), the page's tests and the end-to-end
-# tests of the real window under Xvfb (the view against the local vendor
-# service in the demo build).
+# Sets up this machine, builds everything and runs every test once: the
+# end-to-end and packaging tests (dev, and the view against the local vendor
+# service in demo), the C++ unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (asan), the load tests under ThreadSanitizer
+# (tsan), the fuzz targets briefly and the page's tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$repo_root"
@@ -34,7 +35,8 @@ run_step cmake --preset asan
 run_step cmake --build --preset asan
 run_step ctest --preset asan
 
-# The dispatcher under load, checked by ThreadSanitizer (only that test is built).
+# The load tests (the dispatcher, the extraction's and archive's threads, one
+# HTTP client on several threads), checked by ThreadSanitizer.
 run_step cmake --preset tsan
 run_step cmake --build --preset tsan
 run_step ctest --preset tsan

@@ -1,0 +1,73 @@
+# The compiled tests: the unit tests (label unit, run by the asan preset
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the load tests
+# (label load, run by the tsan preset under ThreadSanitizer) and the helper
+# programs they start. Included by tests/CMakeLists.txt unless
+# FOLDMIX_UNIT_TESTS is off (the dev build, which runs the end-to-end and
+# packaging tests only). They run several at a time (`jobs` in the presets).
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(foldmix_test_support STATIC support/capture_logger.cpp support/fake_tools.cpp)
+target_include_directories(foldmix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(foldmix_test_support PUBLIC foldmix_core GTest::gtest GTest::gmock)
+
+# The installer log's tests own the process-wide logger (they install it in
+# forked children), so they run in their own executable.
+add_executable(foldmix_log_tests unit/installer_log_test.cpp)
+target_link_libraries(foldmix_log_tests PRIVATE foldmix_test_support GTest::gtest_main)
+gtest_discover_tests(foldmix_log_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# The dispatcher under load installs the real file logger too; the tsan
+# preset builds and runs only this executable, with the extraction's and
+# the diagnostic archive's threads set against one thread, and one HTTP
+# client's connections shared by several threads.
+add_executable(foldmix_load_tests unit/dispatcher_load_test.cpp unit/extract_threads_test.cpp
+                                  unit/deflate_threads_test.cpp unit/http_pool_threads_test.cpp
+                                  support/build_paths.cpp)
+target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_core foldmix_version GTest::gtest_main
+                                                 PkgConfig::HTTPLIB PkgConfig::OPENSSL)
+gtest_discover_tests(foldmix_load_tests PROPERTIES LABELS load DISCOVERY_TIMEOUT 30)
+
+file(GLOB UNIT_TESTS CONFIGURE_DEPENDS unit/*_test.cpp)
+list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/installer_log_test.cpp)
+list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/dispatcher_load_test.cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/extract_threads_test.cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/deflate_threads_test.cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/http_pool_threads_test.cpp)
+add_executable(foldmix_unit_tests ${UNIT_TESTS})
+target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_support foldmix_version GTest::gtest_main)
+target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
+target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::BROTLI)
+target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::HTTPLIB PkgConfig::OPENSSL)
+gtest_discover_tests(foldmix_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+
+# The menu bar's underlined keys (the GTK backend's own rule).
+add_executable(foldmix_menu_keys_tests a11y/menu_keys_test.cpp)
+target_link_libraries(foldmix_menu_keys_tests PRIVATE foldmix_shell_gtk PkgConfig::GTK3 GTest::gtest_main)
+gtest_discover_tests(foldmix_menu_keys_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+
+if(NOT APPLE)
+  add_dependencies(foldmix_unit_tests macos_defaults macos_open macos_sw_vers foldmix-update-helper)
+endif()
+
+# Installs that fail or are killed part-way: the vendor service with its
+# fault modes, and a runner process that stops inside a given install step.
+add_executable(foldmix-install-runner fault/install_runner.cpp)
+target_link_libraries(foldmix-install-runner PRIVATE foldmix_core)
+# Preloaded into the install runner: a file system that cannot exchange names.
+add_library(foldmix-no-exchange SHARED fault/no_exchange.cpp)
+target_compile_options(foldmix-no-exchange PRIVATE -fno-sanitize=all)
+target_link_libraries(foldmix-no-exchange PRIVATE ${CMAKE_DL_LIBS})
+# A tool that lists the descriptors it was started with.
+add_executable(foldmix-list-fds support/list_fds.cpp)
+add_dependencies(foldmix_unit_tests foldmix-vendor-service foldmix-install-runner foldmix-no-exchange foldmix-list-fds
+                 foldmix-plugin-installer-cli)
+
+# The paths of this build go into one small object (support/build_paths.hpp),
+# so the others stay the same in every checkout and come from the compiler cache.
+target_sources(foldmix_unit_tests PRIVATE support/build_paths.cpp)
+set_source_files_properties(support/build_paths.cpp PROPERTIES COMPILE_DEFINITIONS
+  "FOLDMIX_STAND_INS_DIR=\"${CMAKE_BINARY_DIR}/libexec/foldmix-plugin-installer\";FOLDMIX_VENDOR_SERVICE=\"$<TARGET_FILE:foldmix-vendor-service>\";FOLDMIX_INSTALL_RUNNER=\"$<TARGET_FILE:foldmix-install-runner>\";FOLDMIX_NO_EXCHANGE=\"$<TARGET_FILE:foldmix-no-exchange>\";FOLDMIX_LIST_FDS=\"$<TARGET_FILE:foldmix-list-fds>\";FOLDMIX_CLI_PROGRAM=\"$<TARGET_FILE:foldmix-plugin-installer-cli>\";FOLDMIX_FIXTURES_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/fixtures\";FOLDMIX_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
