@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import App from "../src/App.vue";
 import UpdateButton from "../src/components/UpdateButton.vue";
 import { createInstallerViewState, installerViewStateKey } from "../src/state/installerViewState";
+import { createUpdateControl, updateControlKey } from "../src/state/updateControl";
 import { deferred, FakeChannel, fakeBackend, type Deferred, type Handler, type Handlers } from "./fakeBackend";
 
 type Backend = ReturnType<typeof fakeBackend>;
@@ -413,6 +414,18 @@ describe("write_log failures", () => {
     await flushPromises();
     expect(backend.commands().map(([cmd]) => cmd)).toEqual([CHECK, DOWNLOAD, RESTART]);
     expect(backend.logs()).toHaveLength(5);
+  });
+});
+
+describe("a control handed in", () => {
+  it("is the one shown and driven, without the window's bridge", async () => {
+    const backend = fakeBackend({ [CHECK]: () => RECORD });
+    const control = createUpdateControl(backend.invoke, (onmessage) => new FakeChannel(onmessage));
+    mounted = mount(UpdateButton, { global: { provide: { [updateControlKey as symbol]: control } } });
+    await click(mounted, "Check for updates");
+    expect(row(mounted)).toEqual(offeredRow);
+    expect(control.update?.version).toBe("0.0.60");
+    expect(backend.commands()).toEqual([[CHECK, {}]]);
   });
 });
 

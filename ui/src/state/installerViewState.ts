@@ -4,12 +4,11 @@ import { reactive, type InjectionKey } from "vue";
 import {
   createChannel as bridgeChannel,
   invoke as bridgeInvoke,
-  writeLog,
   type ChannelFactory,
   type FoldmixChannel,
   type InvokeFn,
-  type LogLevel,
 } from "../bridge";
+import { backendCalls, createAttempts } from "./backendCalls";
 import { errorText } from "./errorText";
 import { readInstallEvent, type InstallProgress } from "./installProgress";
 import {
@@ -65,11 +64,7 @@ export function createInstallerViewState(
   invoke: InvokeFn = bridgeInvoke,
   createChannel: ChannelFactory = bridgeChannel,
 ): InstallerViewState {
-  const log = (level: LogLevel, message: string): void => writeLog(level, message, invoke);
-
-  // Through an async function a bridge that throws instead of rejecting
-  // fails the same way.
-  const call = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => invoke(cmd, args);
+  const { log, call } = backendCalls(invoke);
 
   const view: InstallerViewState = reactive<InstallerViewState>({
     state: ViewState.DETECTING,
@@ -131,15 +126,15 @@ export function createInstallerViewState(
     }
   }
 
-  // Each install gets its own token; events that arrive on an earlier
-  // install's channel after it ended change nothing.
-  let installAttempt: object | null = null;
+  // Events that arrive on an earlier install's channel after it ended change
+  // nothing.
+  const installAttempts = createAttempts();
 
   /** A channel for the install's events, or none when the bridge cannot make one (the install goes on without). */
   function progressChannel(token: object): FoldmixChannel<unknown> | null {
     try {
       return createChannel((message) => {
-        const progress = installAttempt === token ? readInstallEvent(message) : null;
+        const progress = installAttempts.isCurrent(token) ? readInstallEvent(message) : null;
         if (progress) view.installProgress = progress;
       });
     } catch {
@@ -151,8 +146,7 @@ export function createInstallerViewState(
     if (view.illustratorInfoList.length === 0) return;
     view.state = ViewState.INSTALLING;
     view.errorMessage = "";
-    const token = {};
-    installAttempt = token;
+    const token = installAttempts.begin();
     view.installProgress = null;
     log("info", "User initiated plugin install");
     try {
@@ -166,10 +160,7 @@ export function createInstallerViewState(
     } catch (error) {
       fail("Plugin install failed: ", error);
     } finally {
-      if (installAttempt === token) {
-        installAttempt = null;
-        view.installProgress = null;
-      }
+      if (installAttempts.end(token)) view.installProgress = null;
     }
   }
 

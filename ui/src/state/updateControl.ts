@@ -2,16 +2,16 @@
 // install it, restart into it. The work is done by the shell's updater and
 // process components; this keeps the control's state and logs each step.
 
-import { reactive } from "vue";
+import { reactive, type InjectionKey } from "vue";
 import {
   createChannel as bridgeChannel,
   invoke as bridgeInvoke,
-  writeLog,
   type ChannelFactory,
   type InvokeFn,
-  type LogLevel,
 } from "../bridge";
+import { backendCalls, createAttempts } from "./backendCalls";
 import { errorText } from "./errorText";
+import { isByteCount, isObject } from "./fields";
 
 /** What the page uses of the updater's answer to a check. */
 export interface UpdateRecord {
@@ -38,7 +38,6 @@ export interface UpdateControl {
 }
 
 export type { ChannelFactory } from "../bridge";
-import { isObject, isByteCount } from "./fields";
 
 const CHECK_FAILED = "Update check failed";
 
@@ -80,14 +79,11 @@ export function createUpdateControl(
   invoke: InvokeFn = bridgeInvoke,
   createChannel: ChannelFactory = bridgeChannel,
 ): UpdateControl {
-  const log = (level: LogLevel, message: string): void => writeLog(level, message, invoke);
-  // Through an async function a bridge that throws instead of rejecting
-  // fails the same way.
-  const call = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => invoke(cmd, args);
+  const { log, call } = backendCalls(invoke);
 
-  // Each download attempt gets its own token; events that arrive on an
-  // earlier attempt's channel after it ended change nothing.
-  let attempt: object | null = null;
+  // Events that arrive on an earlier download's channel after it ended
+  // change nothing.
+  const downloads = createAttempts();
 
   const control: UpdateControl = reactive<UpdateControl>({
     checking: false,
@@ -128,7 +124,7 @@ export function createUpdateControl(
   }
 
   function onEvent(token: object, message: unknown): void {
-    if (attempt !== token || !isObject(message)) return;
+    if (!downloads.isCurrent(token) || !isObject(message)) return;
     const data = message.data;
     if (message.event === "Started") {
       if (!isObject(data)) return;
@@ -148,8 +144,7 @@ export function createUpdateControl(
   async function downloadAndInstall(): Promise<void> {
     const record = control.update;
     if (!record || control.downloading) return;
-    const token = {};
-    attempt = token;
+    const token = downloads.begin();
     control.downloading = true;
     control.receivedBytes = 0;
     control.totalBytes = 0;
@@ -168,7 +163,7 @@ export function createUpdateControl(
       log("info", `Installer update downloaded and installed (${control.receivedBytes} bytes), relaunching`);
       await call("plugin:process|restart");
     } catch (error) {
-      if (attempt === token) attempt = null;
+      downloads.end(token);
       control.downloading = false;
       control.progress = 0;
       control.error = errorText(error);
@@ -178,3 +173,6 @@ export function createUpdateControl(
 
   return control;
 }
+
+/** Where `UpdateButton` looks for its control; without one provided it makes its own. */
+export const updateControlKey: InjectionKey<UpdateControl> = Symbol("UpdateControl");
