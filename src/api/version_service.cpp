@@ -158,6 +158,22 @@ class ReplyReader final : public strict_json::EventReader {
   ApiResponse reply_;
 };
 
+// The reply's failure in the order of the checks: transport, HTTP status,
+// then the body (cut off, or over its limit).
+std::string request_failure_text(const platform::HttpFailure& failure) {
+  switch (failure.kind) {
+    case platform::HttpFailureKind::transport:
+      return fmt::format("Failed to fetch plugin version: {}", failure.detail);
+    case platform::HttpFailureKind::status:
+      return fmt::format("API returned status {}", platform::status_text(failure.status));
+    case platform::HttpFailureKind::body:
+    case platform::HttpFailureKind::write:
+    case platform::HttpFailureKind::limit:
+      break;
+  }
+  return fmt::format("Failed to parse plugin version response: {}", failure.detail);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const PluginVersionInfo& info) {
@@ -181,14 +197,7 @@ Result<PluginVersionInfo> fetch_latest_version(std::string_view api_base, const 
   const std::string url = fmt::format("{}{}", api_base, kConfigPath);
 
   auto response = client.get(url, kMaxReplyBytes);
-  if (!response)
-    return logging::logged_failure(kTarget, fmt::format("Failed to fetch plugin version: {}", response.error()));
-  if (!response->success())
-    return logging::logged_failure(kTarget,
-                                   fmt::format("API returned status {}", platform::status_text(response->status)));
-  if (response->body_error)
-    return logging::logged_failure(kTarget,
-                                   fmt::format("Failed to parse plugin version response: {}", *response->body_error));
+  if (!response) return logging::logged_failure(kTarget, request_failure_text(response.error()));
 
   auto reply = parse_api_response(response->body);
   if (!reply)

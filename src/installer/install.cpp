@@ -39,21 +39,33 @@ Result<void> require_https(const std::string& url) {
       kTarget, fmt::format("Failed to download plugin: the package address {} does not use https", url));
 }
 
+// A download's failure as the install reports it; the body's failures come
+// after the line saying the answer arrived.
+Error download_failure(const platform::HttpFailure& failure) {
+  using Kind = platform::HttpFailureKind;
+  switch (failure.kind) {
+    case Kind::transport:
+      return logging::logged_failure(kTarget, fmt::format("Failed to download plugin: {}", failure.detail));
+    case Kind::status:
+      return logging::logged_failure(
+          kTarget, fmt::format("Download failed with HTTP status {}", platform::status_text(failure.status)));
+    case Kind::body:
+    case Kind::write:
+    case Kind::limit:
+      break;
+  }
+  logging::info(kTarget, "Download response received, reading body");
+  if (failure.kind == Kind::write) return fail(fmt::format("Failed to write temp file: {}", failure.detail));
+  return logging::logged_failure(kTarget, fmt::format("Failed to read download body: {}", failure.detail));
+}
+
 // Streams the package into `file`; the installed extension is not touched.
 Result<void> download_package(const std::string& url, const fs::path& file, const platform::HttpClient& http,
                               std::uint64_t max_bytes, const platform::ProgressCallback& progress) {
   logging::info(kTarget, "Downloading plugin from {}", url);
   auto response = http.https_only().download(url, file, max_bytes, progress);
-  if (!response)
-    return logging::logged_failure(kTarget, fmt::format("Failed to download plugin: {}", response.error()));
-  if (!response->success())
-    return logging::logged_failure(
-        kTarget, fmt::format("Download failed with HTTP status {}", platform::status_text(response->status)));
+  if (!response) return download_failure(response.error());
   logging::info(kTarget, "Download response received, reading body");
-  if (response->body_error && response->write_failed)
-    return fail(fmt::format("Failed to write temp file: {}", *response->body_error));
-  if (response->body_error)
-    return logging::logged_failure(kTarget, fmt::format("Failed to read download body: {}", *response->body_error));
   std::error_code ec;
   logging::info(kTarget, "Downloaded {} bytes", fs::file_size(file, ec));
   logging::info(kTarget, "ZXP saved to temporary file: {}", path_text(file));

@@ -104,50 +104,60 @@ void set_extra_trust(OptionSetter& set, Certificates& certificates) {
   set.set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CA cache");
 }
 
-// The final 2xx answer; a body that did not arrive whole is dropped (and its
-// file removed) and said why.
-HttpResponse received_answer(Transfer& transfer, CURLcode code, const char* error_buffer) {
-  HttpResponse response{transfer.response_code(), std::move(transfer.body), std::nullopt};
-  if (code != CURLE_OK) response.body_error = transfer.body_error ? *transfer.body_error : describe(code, error_buffer);
-  response.write_failed = response.body_error && transfer.write_failed;
+std::unexpected<HttpFailure> transport_failure(std::string detail) {
+  return std::unexpected(HttpFailure{HttpFailureKind::transport, 0, std::move(detail)});
+}
+
+// Why the final 2xx answer's body did not arrive whole, if it did not.
+std::optional<HttpFailure> body_failure(Transfer& transfer, CURLcode code, const char* error_buffer) {
+  const long status = transfer.response_code();
   if (transfer.file) {
     const int error = transfer.file.close();
-    if (error != 0 && !response.body_error) {
-      response.body_error = fmt::format("cannot write {}: {}", path_text(*transfer.destination), os_error(error));
-      response.write_failed = true;
-    }
+    if (error != 0 && code == CURLE_OK)
+      return HttpFailure{HttpFailureKind::write, status,
+                         fmt::format("cannot write {}: {}", path_text(*transfer.destination), os_error(error))};
   }
-  if (response.body_error) {
-    response.body.clear();
-    if (transfer.destination != nullptr) {
-      std::error_code ignored;
-      fs::remove(*transfer.destination, ignored);
-    }
-  }
-  return response;
+  if (code == CURLE_OK) return std::nullopt;
+  const HttpFailureKind kind = transfer.over_limit      ? HttpFailureKind::limit
+                               : transfer.write_failed ? HttpFailureKind::write
+                                                       : HttpFailureKind::body;
+  return HttpFailure{kind, status, transfer.body_error ? *transfer.body_error : describe(code, error_buffer)};
 }
 
-Result<HttpResponse> answer_of(Transfer& transfer, CURLcode code, const char* error_buffer) {
-  if (transfer.refused_status) return HttpResponse{*transfer.refused_status, {}, std::nullopt};
+// The final 2xx answer; a body that did not arrive whole is dropped (and its
+// file removed).
+HttpResult received_answer(Transfer& transfer, CURLcode code, const char* error_buffer) {
+  auto failure = body_failure(transfer, code, error_buffer);
+  if (!failure) return HttpAnswer{transfer.response_code(), std::move(transfer.body)};
+  if (transfer.destination != nullptr) {
+    std::error_code ignored;
+    fs::remove(*transfer.destination, ignored);
+  }
+  return std::unexpected(std::move(*failure));
+}
+
+HttpResult answer_of(Transfer& transfer, CURLcode code, const char* error_buffer) {
+  if (transfer.refused_status)
+    return std::unexpected(HttpFailure{HttpFailureKind::status, *transfer.refused_status, {}});
   if (transfer.final_answer) return received_answer(transfer, code, error_buffer);
-  if (transfer.request_error) return fail(*transfer.request_error);
-  if (code != CURLE_OK) return fail(describe(code, error_buffer));
+  if (transfer.request_error) return transport_failure(*transfer.request_error);
+  if (code != CURLE_OK) return transport_failure(describe(code, error_buffer));
   // A redirect libcurl did not follow after all, without a body to judge it by.
-  return HttpResponse{transfer.response_code(), {}, std::nullopt};
+  return std::unexpected(HttpFailure{HttpFailureKind::status, transfer.response_code(), {}});
 }
 
-Result<HttpResponse> perform(const HttpOptions& options, ConnectionPool* connections, const std::string& url,
-                             Transfer& transfer) {
-  if (const auto& failure = global_init_failure()) return fail(*failure);
+HttpResult perform(const HttpOptions& options, ConnectionPool* connections, const std::string& url,
+                   Transfer& transfer) {
+  if (const auto& failure = global_init_failure()) return transport_failure(*failure);
   auto certificates = load_extra_certificates(options.extra_ca_file);
-  if (!certificates) return fail(certificates.error());
+  if (!certificates) return transport_failure(certificates.error());
   // Held until the handle below has been cleaned up, which hands its
   // connection back to the pool.
   std::unique_lock<std::mutex> lease;
   if (connections != nullptr) lease = connections->take();
 
   Easy easy(curl_easy_init());
-  if (!easy) return fail("cannot create a libcurl handle");
+  if (!easy) return transport_failure("cannot create a libcurl handle");
   transfer.handle = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers(nullptr, &curl_slist_free_all);
@@ -157,10 +167,10 @@ Result<HttpResponse> perform(const HttpOptions& options, ConnectionPool* connect
   set.set(CURLOPT_URL, url.c_str(), "address");
   set_safe_defaults(set, options);
   set_callbacks(set, transfer);
-  if (auto accept = set_accept(set, options.accept, headers); !accept) return fail(accept.error());
+  if (auto accept = set_accept(set, options.accept, headers); !accept) return transport_failure(accept.error());
   set_extra_trust(set, *certificates);
   if (lease.owns_lock()) set.set(CURLOPT_SHARE, connections->share(), "connection pool");
-  if (set.failure()) return fail(*set.failure());
+  if (set.failure()) return transport_failure(*set.failure());
 
   const CURLcode code = curl_easy_perform(easy.get());
   return answer_of(transfer, code, error_buffer);
@@ -177,14 +187,14 @@ HttpClient HttpClient::https_only() const {
   return client;
 }
 
-Result<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+HttpResult HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
   Transfer transfer;
   transfer.max_body = max_body_bytes;
   return perform(options_, connections_.get(), url, transfer);
 }
 
-Result<HttpResponse> HttpClient::download(const std::string& url, const fs::path& destination,
-                                          std::uint64_t max_body_bytes, const ProgressCallback& progress) const {
+HttpResult HttpClient::download(const std::string& url, const fs::path& destination, std::uint64_t max_body_bytes,
+                                const ProgressCallback& progress) const {
   Transfer transfer;
   transfer.max_body = static_cast<std::size_t>(std::min<std::uint64_t>(max_body_bytes, SIZE_MAX));
   transfer.destination = &destination;

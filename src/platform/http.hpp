@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,19 +38,29 @@ struct HttpOptions {
   std::chrono::seconds stall_limit{120};
 };
 
-struct HttpResponse {
+// A 2xx answer.
+struct HttpAnswer {
   long status = 0;
-  // The body of a 2xx answer; empty for any other status, whose body is not read.
-  std::string body;
-  // Why a 2xx answer's body could not be received in full (too large, the
-  // connection lost, the file not writable). The status still holds.
-  std::optional<std::string> body_error;
-  // Set when body_error comes from writing the destination file, not from
-  // the connection.
-  bool write_failed = false;
-
-  bool success() const { return status >= 200 && status <= 299; }
+  std::string body;  // in-memory requests only
 };
+
+// Why a request brought no usable answer.
+enum class HttpFailureKind {
+  transport,  // no answer arrived: no connection, untrusted certificate, refused redirect, ...
+  status,     // an answer outside 2xx; its body is not read
+  body,       // a 2xx answer whose body did not arrive whole (connection lost, stalled)
+  write,      // a 2xx body that could not be written to the destination file
+  limit,      // a 2xx body longer than the caller's limit, announced or received
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::transport;
+  long status = 0;     // the answer's status; 0 when none arrived
+  std::string detail;  // the client's words for it; empty for `status`
+};
+
+// The answer, or the failure; each caller maps the kinds to its own texts.
+using HttpResult = std::expected<HttpAnswer, HttpFailure>;
 
 struct DownloadProgress {
   std::uint64_t received = 0;
@@ -72,20 +83,17 @@ class HttpClient {
   HttpClient https_only() const;
 
   // GETs `url` and keeps a 2xx body in memory; a body longer than
-  // `max_body_bytes` is cut off with a body_error naming the limit. Fails
-  // with the client's description when no answer arrives (no connection,
-  // untrusted certificate, refused redirect, ...).
-  Result<HttpResponse> get(const std::string& url, std::size_t max_body_bytes) const;
+  // `max_body_bytes` fails as `limit`, naming the limit.
+  HttpResult get(const std::string& url, std::size_t max_body_bytes) const;
 
   // GETs `url` and streams a 2xx body into `destination` (created or
   // truncated once the 2xx answer arrives; removed again when the body
   // cannot be received in full), reporting progress after every piece
-  // written. A body longer than `max_body_bytes` stops there with a
-  // body_error naming the limit; an announced length above it stops before
-  // the file is made. For other statuses the file is not touched and `body`
-  // stays empty.
-  Result<HttpResponse> download(const std::string& url, const std::filesystem::path& destination,
-                                std::uint64_t max_body_bytes, const ProgressCallback& progress = {}) const;
+  // written. A body longer than `max_body_bytes` stops there and fails as
+  // `limit`; an announced length above it stops before the file is made.
+  // For other statuses the file is not touched. The answer's body is empty.
+  HttpResult download(const std::string& url, const std::filesystem::path& destination, std::uint64_t max_body_bytes,
+                      const ProgressCallback& progress = {}) const;
 
   const HttpOptions& options() const { return options_; }
 

@@ -76,6 +76,7 @@ bool Transfer::begin_final(long status) {
     total = static_cast<std::uint64_t>(length);
   if (total && *total > max_body) {
     body_error = too_large(max_body);
+    over_limit = true;
     return false;
   }
   if (destination != nullptr) {
@@ -115,6 +116,7 @@ bool Transfer::body_piece(const char* data, std::size_t size) {
   if (!final_answer && !begin_final(response_code())) return false;
   if (size > max_body - received) {
     body_error = too_large(max_body);
+    over_limit = true;
     return false;
   }
   if (destination != nullptr) {

@@ -37,6 +37,8 @@ struct Transfer {
   std::optional<std::string> body_error;
   // The body arrived but could not be written to the destination file.
   bool write_failed = false;
+  // The body is longer than max_body (announced or received).
+  bool over_limit = false;
   // A failure of our own before the final answer's head.
   std::optional<std::string> request_error;
 

@@ -12,6 +12,31 @@ namespace {
 
 constexpr auto kTarget = logging::targets::updater;
 
+using platform::HttpFailureKind;
+
+std::string check_failure_text(const platform::HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailureKind::transport: return fmt::format("The update check failed: {}", failure.detail);
+    case HttpFailureKind::status: return fmt::format("The update server answered with HTTP status {}", failure.status);
+    case HttpFailureKind::body:
+    case HttpFailureKind::write:
+    case HttpFailureKind::limit: break;
+  }
+  return fmt::format("The update manifest could not be received: {}", failure.detail);
+}
+
+std::string download_failure_text(const platform::HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailureKind::transport: return fmt::format("The update download failed: {}", failure.detail);
+    case HttpFailureKind::status:
+      return fmt::format("The update download failed with HTTP status {}", failure.status);
+    case HttpFailureKind::body:
+    case HttpFailureKind::write:
+    case HttpFailureKind::limit: break;
+  }
+  return fmt::format("The update download broke off: {}", failure.detail);
+}
+
 Result<void> require_key(const UpdaterConfig& config) {
   if (config.public_key.empty())
     return fail("This build has no update signing key, so an update could not be verified and is not installed");
@@ -27,14 +52,11 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   http.accept = "application/json";
   logging::info(kTarget, "checking for updates at {}", config.endpoint);
   auto answer = platform::HttpClient(http).get(config.endpoint, kMaxManifestBytes);
-  if (!answer) return fail(fmt::format("The update check failed: {}", answer.error()));
+  if (!answer) return fail(check_failure_text(answer.error()));
   if (answer->status == 204) {
     logging::info(kTarget, "the update server has no update (204)");
     return std::nullopt;
   }
-  if (!answer->success())
-    return fail(fmt::format("The update server answered with HTTP status {}", answer->status));
-  if (answer->body_error) return fail(fmt::format("The update manifest could not be received: {}", *answer->body_error));
   auto offer = read_update_manifest(answer->body, config.current_version, config.target);
   if (!offer) return fail(offer.error());
   if (*offer) logging::info(kTarget, "version {} is offered (running {})", (*offer)->version, config.current_version);
@@ -61,10 +83,7 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
   };
   logging::info(kTarget, "downloading {}", offer.url);
   auto answer = platform::HttpClient(http).download(offer.url, file, config.max_archive_bytes, on_progress);
-  if (!answer) return fail(fmt::format("The update download failed: {}", answer.error()));
-  if (!answer->success())
-    return fail(fmt::format("The update download failed with HTTP status {}", answer->status));
-  if (answer->body_error) return fail(fmt::format("The update download broke off: {}", *answer->body_error));
+  if (!answer) return fail(download_failure_text(answer.error()));
   if (!started && events.started) events.started(std::nullopt);
   if (events.finished) events.finished();
 

@@ -15,9 +15,17 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <optional>
 
 namespace foldmix::platform {
+
+// How a failure shows in a test's message.
+std::ostream& operator<<(std::ostream& out, const HttpFailure& failure) {
+  return out << "failure (kind " << static_cast<int>(failure.kind) << ", status " << failure.status
+             << "): " << failure.detail;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,9 +152,7 @@ TEST_F(HttpClientTest, GetKeepsASuccessfulBodyInMemory) {
   auto response = HttpClient(trusting()).get(https_.url("/hello"), 1024);
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 200);
-  EXPECT_TRUE(response->success());
   EXPECT_EQ(response->body, "hello");
-  EXPECT_EQ(response->body_error, std::nullopt);
 }
 
 TEST_F(HttpClientTest, GetRefusesABodyOverItsLimit) {
@@ -167,10 +173,16 @@ TEST_F(HttpClientTest, GetRefusesABodyOverItsLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto response = HttpClient(trusting()).get(https_.url(c.path), c.limit);
-    ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body_error, c.error);
-    EXPECT_EQ(response->body, c.error ? "" : pattern_bytes(c.limit));
+    if (!c.error) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, pattern_bytes(c.limit));
+      continue;
+    }
+    ASSERT_FALSE(response) << "a body of " << response->body.size() << " bytes";
+    EXPECT_EQ(response.error().kind, HttpFailureKind::limit);
+    EXPECT_EQ(response.error().status, 200);
+    EXPECT_EQ(response.error().detail, *c.error);
   }
 }
 
@@ -188,17 +200,17 @@ TEST_F(HttpClientTest, OtherStatusesAreReportedWithoutReadingTheBody) {
     SCOPED_TRACE(status);
     const std::string url = https_.url("/status/" + std::to_string(status));
     auto response = client.get(url, 1024);
-    ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response->status, status);
-    EXPECT_FALSE(response->success());
-    EXPECT_EQ(response->body, "");
-    EXPECT_EQ(response->body_error, std::nullopt);
+    ASSERT_FALSE(response) << "a body of " << response->body.size() << " bytes";
+    EXPECT_EQ(response.error().kind, HttpFailureKind::status);
+    EXPECT_EQ(response.error().status, status);
+    EXPECT_EQ(response.error().detail, "");
 
     const fs::path file = files_.path() / "never-written";
     bool progressed = false;
     auto download = client.download(url, file, 1024, [&](const DownloadProgress&) { progressed = true; });
-    ASSERT_TRUE(download) << download.error();
-    EXPECT_EQ(download->status, status);
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error().kind, HttpFailureKind::status);
+    EXPECT_EQ(download.error().status, status);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(progressed);
 
@@ -217,7 +229,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
 
   auto eleven = HttpClient(trusting()).get(https_.url("/hops/11"), 1024);
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error(), "Maximum (10) redirects followed");
+  EXPECT_EQ(eleven.error().kind, HttpFailureKind::transport);
+  EXPECT_EQ(eleven.error().detail, "Maximum (10) redirects followed");
 }
 
 TEST_F(HttpClientTest, RedirectsMayOnlyLeadToHttpOrHttps) {
@@ -248,7 +261,8 @@ TEST_F(HttpClientTest, RedirectsMayOnlyLeadToHttpOrHttps) {
     SCOPED_TRACE(c.url);
     auto response = HttpClient(c.options).get(c.url, 1024);
     ASSERT_FALSE(response) << "status " << response->status << " body " << response->body;
-    EXPECT_EQ(response.error(), c.error);
+    EXPECT_EQ(response.error().kind, HttpFailureKind::transport);
+    EXPECT_EQ(response.error().detail, c.error);
   }
 }
 
@@ -273,7 +287,7 @@ TEST_F(HttpClientTest, ServerCertificatesAreAlwaysVerified) {
     serve(server);
     auto response = HttpClient(c.options).get(server.url("/hello"), 1024);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error(), c.error);
+    EXPECT_EQ(response.error().detail, c.error);
   }
 }
 
@@ -284,7 +298,7 @@ TEST_F(HttpClientTest, TrustFromTheEnvironmentIsIgnored) {
   const testing::ScopedEnv bundle("CURL_CA_BUNDLE", pki_->trusted.cert_file().string());
   auto response = HttpClient().get(https_.url("/hello"), 1024);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "SSL certificate problem: unable to get local issuer certificate");
+  EXPECT_EQ(response.error().detail, "SSL certificate problem: unable to get local issuer certificate");
 }
 
 TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {
@@ -308,7 +322,7 @@ TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {
 // The connection a request to /port came on, as the server saw it.
 std::string connection_of(const HttpClient& client, const testing::TestServer& server) {
   auto response = client.get(server.url("/port"), 64);
-  if (!response) return "failed: " + response.error();
+  if (!response) return "failed: " + response.error().detail;
   return response->body;
 }
 
@@ -337,7 +351,7 @@ TEST_F(HttpClientTest, EachClientHasConnectionsOfItsOwn) {
   // has the certificate checked.
   auto untrusting = HttpClient().get(https_.url("/port"), 64);
   ASSERT_FALSE(untrusting);
-  EXPECT_EQ(untrusting.error(), "SSL certificate problem: unable to get local issuer certificate");
+  EXPECT_EQ(untrusting.error().detail, "SSL certificate problem: unable to get local issuer certificate");
 }
 
 TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsTheRequest) {
@@ -356,7 +370,8 @@ TEST_F(HttpClientTest, AnUnusableExtraCaFileFailsTheRequest) {
     SCOPED_TRACE(file);
     auto response = HttpClient(HttpOptions{.extra_ca_file = file}).get(https_.url("/hello"), 1024);
     ASSERT_FALSE(response);
-    EXPECT_THAT(response.error(), StartsWith(error));
+    EXPECT_EQ(response.error().kind, HttpFailureKind::transport);
+    EXPECT_THAT(response.error().detail, StartsWith(error));
   }
 }
 
@@ -364,11 +379,12 @@ TEST_F(HttpClientTest, AConnectionThatCannotBeMadeIsDescribed) {
   const int port = testing::closed_port();
   auto response = HttpClient().get("https://127.0.0.1:" + std::to_string(port) + "/", 1024);
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), HasSubstr("127.0.0.1 port " + std::to_string(port)));
+  EXPECT_EQ(response.error().kind, HttpFailureKind::transport);
+  EXPECT_THAT(response.error().detail, HasSubstr("127.0.0.1 port " + std::to_string(port)));
 
   auto malformed = HttpClient().get("https://[not an address/", 1024);
   ASSERT_FALSE(malformed);
-  EXPECT_FALSE(malformed.error().empty());
+  EXPECT_FALSE(malformed.error().detail.empty());
 }
 
 TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileWithProgress) {
@@ -383,7 +399,6 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileWithProgress) {
                                                     [&](const DownloadProgress& p) { seen.push_back(p); });
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body_error, std::nullopt);
     EXPECT_EQ(response->body, "");
     EXPECT_TRUE(testing::file_text(file) == pattern_bytes(kSize)) << "file differs from the body";
 
@@ -402,28 +417,32 @@ TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoFile) {
     std::string path;
     fs::path file;
     ProgressCallback progress;
+    HttpFailureKind kind;
     std::string error;
-    bool write_failed;
     std::uint64_t max_bytes = 1 << 20;
   };
   const std::string over_limit = "the response body is larger than the limit of 4999 bytes";
   const fs::path unwritable = files_.path() / "no-such-folder" / "package";
   const Case cases[] = {
-      {"connection lost", "/cut", files_.path() / "cut", {}, "transfer closed with 50000 bytes remaining to read", false},
-      {"folder missing", "/hello", unwritable, {}, "cannot create " + unwritable.string() + ": No such file or directory", true},
+      {"connection lost", "/cut", files_.path() / "cut", {}, HttpFailureKind::body,
+       "transfer closed with 50000 bytes remaining to read"},
+      {"folder missing", "/hello", unwritable, {}, HttpFailureKind::write,
+       "cannot create " + unwritable.string() + ": No such file or directory"},
       {"progress callback throws", "/bytes/5000", files_.path() / "thrown",
-       [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, "the user cancelled", false},
+       [](const DownloadProgress&) { throw std::runtime_error("the user cancelled"); }, HttpFailureKind::body,
+       "the user cancelled"},
       // Announced: stopped before the file is made; unannounced: where it runs past.
-      {"announced over the limit", "/bytes/5000", files_.path() / "announced", {}, over_limit, false, 4999},
-      {"runs past the limit", "/chunked/5000", files_.path() / "endless", {}, over_limit, false, 4999},
+      {"announced over the limit", "/bytes/5000", files_.path() / "announced", {}, HttpFailureKind::limit, over_limit,
+       4999},
+      {"runs past the limit", "/chunked/5000", files_.path() / "endless", {}, HttpFailureKind::limit, over_limit, 4999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = HttpClient(trusting()).download(https_.url(c.path), c.file, c.max_bytes, c.progress);
-    ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body_error, c.error);
-    EXPECT_EQ(response->write_failed, c.write_failed);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, c.kind);
+    EXPECT_EQ(response.error().status, 200);
+    EXPECT_EQ(response.error().detail, c.error);
     EXPECT_FALSE(fs::exists(c.file));
   }
 }

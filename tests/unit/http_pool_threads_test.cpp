@@ -42,7 +42,7 @@ class ThreadsTest : public ::testing::Test {
   // What went wrong with one request, or nothing.
   std::string request(const HttpClient& client) const {
     auto response = client.get(server_.url("/hello"), 64);
-    if (!response) return response.error() + "\n";
+    if (!response) return response.error().detail + "\n";
     if (response->body != "hello") return "wrong body: " + response->body + "\n";
     return "";
   }
