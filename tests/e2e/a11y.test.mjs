@@ -6,38 +6,19 @@
 // buttons change under it, and a mouse user must see no ring at all.
 
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
-import { createWriteStream } from "node:fs";
-import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
 import {
   artifactsDir,
-  assertExecutable,
-  binaryPath,
-  makeUserDirs,
-  removeDirs,
-  repoRoot,
-  runAll,
-  sessionEnv,
-  startSession,
-  startVendorService,
-  startWebDriver,
-  startXvfb,
-  stopChild,
-  stopInstallerProcesses,
+  startDemoSandbox,
+  startDemoSession,
+  stopDemo,
   waitFor,
-  withTimeout,
-  writeIllustratorBundle,
 } from "./support.mjs";
-
-const apiBase = new URL(process.env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
-const applicationsDir = process.env.FOLDMIX_APPLICATIONS_DIR;
-const vendorBinary = process.env.FOLDMIX_VENDOR_SERVICE;
-const vendorCaDir = process.env.FOLDMIX_VENDOR_CA_DIR;
 
 const AXE_SOURCE = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -113,11 +94,7 @@ const INSTALLED = "Plugin installed \u2014 you're up to date";
 const FOOTER = ["Help Center >", "Check for updates"];
 
 describe("the window for keyboard and screen-reader users", { timeout: 180_000 }, () => {
-  let dirs;
-  let xvfb;
-  let webDriver;
   let vendor;
-  let logs;
   let driver;
 
   const statusText = () => driver.findElement(By.css(".status-text")).getText();
@@ -188,47 +165,17 @@ describe("the window for keyboard and screen-reader users", { timeout: 180_000 }
     console.log(`# screenshot: ${file}`);
   }
 
+  let sandbox;
+  let session;
+
   before(async () => {
-    for (const [name, value] of Object.entries({ applicationsDir, vendorBinary, vendorCaDir }))
-      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
-    await assertExecutable(binaryPath);
-    await mkdir(artifactsDir, { recursive: true });
-    dirs = await makeUserDirs();
-    await rm(applicationsDir, { recursive: true, force: true });
-    await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", path.join(dirs.root, "illustrator-launched"));
-
-    // 3 MB that do not compress, so that a slowed download takes seconds.
-    const extensionSource = path.join(dirs.root, "extension");
-    await cp(path.join(repoRoot, "tools/vendor/sample-extension"), extensionSource, { recursive: true });
-    await writeFile(path.join(extensionSource, "media.bin"), randomBytes(3_000_000));
-
-    logs = createWriteStream(path.join(artifactsDir, "a11y-services.log"));
-    vendor = await startVendorService({
-      binary: vendorBinary,
-      caDir: vendorCaDir,
-      port: Number(apiBase.port),
-      version: "1.2.3",
-      extensionDir: extensionSource,
-      logStream: logs,
-    });
-    xvfb = await startXvfb();
-    webDriver = await startWebDriver(sessionEnv(dirs, xvfb.display), { logStream: logs });
-    driver = await startSession(webDriver.url);
-    await driver.manage().setTimeouts({ script: 20_000, pageLoad: 20_000, implicit: 0 });
-    await driver.wait(until.elementLocated(By.css(".status-text")), 15_000, "the status line did not appear");
+    sandbox = await startDemoSandbox({ logName: "a11y-services.log", slowable: true });
+    ({ vendor } = sandbox);
+    session = await startDemoSession(sandbox, { scriptTimeoutMs: 20_000 });
+    ({ driver } = session);
   }, { timeout: 90_000 });
 
-  after(async () => {
-    await runAll([
-      () => driver && withTimeout(driver.quit(), 10_000, "session quit").catch(() => {}),
-      () => stopChild(webDriver?.process),
-      () => dirs && stopInstallerProcesses(binaryPath, dirs.home),
-      () => stopChild(xvfb?.process),
-      () => stopChild(vendor?.process),
-      () => logs?.end(),
-      () => removeDirs(dirs),
-    ]);
-  }, { timeout: 30_000 });
+  after(() => stopDemo({ sandbox, session }), { timeout: 30_000 });
 
   test("NOT_INSTALLED: no violations, and Tab reaches every button and link with a ring", async () => {
     for (const { selector, reason } of FIXED_COLOURS) console.log(`# contrast allowed at ${selector}: ${reason}`);

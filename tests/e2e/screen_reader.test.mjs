@@ -6,35 +6,24 @@
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { createWriteStream, existsSync } from "node:fs";
-import { mkdir, readFile, rm } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import {
-  artifactsDir,
   assertExecutable,
   binaryPath,
-  makeUserDirs,
-  removeDirs,
   repoRoot,
-  runAll,
   sessionEnv,
-  startVendorService,
+  startDemoSandbox,
   startXvfb,
-  stopChild,
-  stopInstallerProcesses,
+  stopDemo,
   waitFor,
-  writeIllustratorBundle,
 } from "./support.mjs";
 
 const run = promisify(execFile);
-
-const apiBase = new URL(process.env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
-const applicationsDir = process.env.FOLDMIX_APPLICATIONS_DIR;
-const vendorBinary = process.env.FOLDMIX_VENDOR_SERVICE;
-const vendorCaDir = process.env.FOLDMIX_VENDOR_CA_DIR;
 
 // The bindings are Debian's, for its own Python; another python3 may come first on PATH.
 const PYTHON = "/usr/bin/python3";
@@ -102,28 +91,16 @@ describe("the window through the accessibility bus", { timeout: 150_000 }, () =>
     }
   }
 
+  let sandbox;
+
   before(async () => {
-    for (const [name, value] of Object.entries({ applicationsDir, vendorBinary, vendorCaDir }))
-      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
     assert.ok(
       process.env.DBUS_SESSION_BUS_ADDRESS,
       "no D-Bus session: run this test inside dbus-run-session, so the accessibility bus is a private one",
     );
-    await assertExecutable(binaryPath);
     await assertExecutable(PYTHON);
-    await mkdir(artifactsDir, { recursive: true });
-    dirs = await makeUserDirs();
-    await rm(applicationsDir, { recursive: true, force: true });
-    await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", path.join(dirs.root, "illustrator-launched"));
-
-    logs = createWriteStream(path.join(artifactsDir, "screen-reader-services.log"));
-    vendor = await startVendorService({
-      binary: vendorBinary,
-      caDir: vendorCaDir,
-      port: Number(apiBase.port),
-      version: "1.2.3",
-      logStream: logs,
-    });
+    sandbox = await startDemoSandbox({ logName: "screen-reader-services.log" });
+    ({ dirs, vendor, logs } = sandbox);
     xvfb = await startXvfb();
 
     // The session's own environment, with the accessibility bridge on and
@@ -137,16 +114,7 @@ describe("the window through the accessibility bus", { timeout: 150_000 }, () =>
     program.stderr.pipe(logs, { end: false });
   }, { timeout: 60_000 });
 
-  after(async () => {
-    await runAll([
-      () => stopChild(program),
-      () => dirs && stopInstallerProcesses(binaryPath, dirs.home),
-      () => stopChild(xvfb?.process),
-      () => stopChild(vendor?.process),
-      () => logs?.end(),
-      () => removeDirs(dirs),
-    ]);
-  }, { timeout: 30_000 });
+  after(() => stopDemo({ sandbox, session: { xvfb }, program }), { timeout: 30_000 });
 
   test("the page reads as a main landmark with a live status and named buttons", async () => {
     const tree = await treeWhere(

@@ -3,15 +3,16 @@
 // bounded; every start has a matching stop that is safe to call twice.
 
 import { spawn, execFile } from "node:child_process";
-import { constants, existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
-import { access, chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { randomBytes } from "node:crypto";
+import { constants, createWriteStream, existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { access, chmod, cp, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { Builder } from "selenium-webdriver";
+import { Builder, By, until } from "selenium-webdriver";
 
 // For scripts outside this package (the demo), which cannot resolve it themselves.
 export { By, until } from "selenium-webdriver";
@@ -494,4 +495,71 @@ export async function registerUrlRecorder(dirs, openedFile) {
     `[Default Applications]\nx-scheme-handler/https=foldmix-url-recorder.desktop\n` +
       `x-scheme-handler/http=foldmix-url-recorder.desktop\n`,
   );
+}
+
+// --- the demo build's window against the local vendor service -------------
+
+const demo = {
+  apiBase: new URL(process.env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443"),
+  applicationsDir: process.env.FOLDMIX_APPLICATIONS_DIR,
+  vendorBinary: process.env.FOLDMIX_VENDOR_SERVICE,
+  vendorCaDir: process.env.FOLDMIX_VENDOR_CA_DIR,
+};
+
+// A fresh home, the demo build's Applications folder holding one Illustrator
+// 2025 (its launches recorded in `launchedFile`), and the local vendor
+// service offering 1.2.3, logging to artifacts/<logName>. With `slowable`
+// the sample extension carries 3 MB that do not compress, so that a slowed
+// download takes seconds. `prepare(dirs)` runs before the Applications
+// folder is filled.
+export async function startDemoSandbox({ logName, slowable = false, prepare = async () => {} }) {
+  for (const [name, value] of Object.entries(demo))
+    if (!value) throw new Error(`${name} is not set: run this test from a demo build (ctest --preset demo)`);
+  await assertExecutable(binaryPath);
+  await mkdir(artifactsDir, { recursive: true });
+  const dirs = await makeUserDirs();
+  const launchedFile = path.join(dirs.root, "illustrator-launched");
+  await prepare(dirs);
+  await rm(demo.applicationsDir, { recursive: true, force: true });
+  await writeIllustratorBundle(demo.applicationsDir, "2025", "29.2.1", launchedFile);
+  let extensionDir;
+  if (slowable) {
+    extensionDir = path.join(dirs.root, "extension");
+    await cp(path.join(repoRoot, "tools/vendor/sample-extension"), extensionDir, { recursive: true });
+    await writeFile(path.join(extensionDir, "media.bin"), randomBytes(3_000_000));
+  }
+  const logs = createWriteStream(path.join(artifactsDir, logName));
+  const vendor = await startVendorService({
+    binary: demo.vendorBinary,
+    caDir: demo.vendorCaDir,
+    port: Number(demo.apiBase.port),
+    version: "1.2.3",
+    extensionDir,
+    logStream: logs,
+  });
+  return { dirs, launchedFile, logs, vendor };
+}
+
+// Xvfb, WebDriver and one session of the window, once its status line shows.
+export async function startDemoSession(sandbox, { scriptTimeoutMs = 10_000 } = {}) {
+  const xvfb = await startXvfb();
+  const webDriver = await startWebDriver(sessionEnv(sandbox.dirs, xvfb.display), { logStream: sandbox.logs });
+  const driver = await startSession(webDriver.url);
+  await driver.manage().setTimeouts({ script: scriptTimeoutMs, pageLoad: 20_000, implicit: 0 });
+  await driver.wait(until.elementLocated(By.css(".status-text")), 15_000, "the status line did not appear");
+  return { xvfb, webDriver, driver };
+}
+
+// Stops whatever of a sandbox and its session was started, and removes the home.
+export async function stopDemo({ sandbox, session, program } = {}) {
+  await runAll([
+    () => session?.driver && withTimeout(session.driver.quit(), 10_000, "session quit").catch(() => {}),
+    () => stopChild(session?.webDriver?.process),
+    () => stopChild(program),
+    () => sandbox?.dirs && stopInstallerProcesses(binaryPath, sandbox.dirs.home),
+    () => stopChild(session?.xvfb?.process),
+    () => stopChild(sandbox?.vendor?.process),
+    () => sandbox?.logs?.end(),
+    () => removeDirs(sandbox?.dirs),
+  ]);
 }

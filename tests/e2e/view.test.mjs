@@ -6,48 +6,29 @@
 // are saved as artefacts.
 
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
-import { createWriteStream, existsSync } from "node:fs";
-import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 
 import {
   artifactsDir,
-  assertExecutable,
-  binaryPath,
-  makeUserDirs,
   readLog,
   registerUrlRecorder,
-  repoRoot,
-  removeDirs,
-  runAll,
-  sessionEnv,
-  startSession,
-  startVendorService,
-  startWebDriver,
-  startXvfb,
-  stopChild,
-  stopInstallerProcesses,
+  startDemoSandbox,
+  startDemoSession,
+  stopDemo,
   waitFor,
-  withTimeout,
-  writeIllustratorBundle,
 } from "./support.mjs";
 
-const apiBase = new URL(process.env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
 const applicationsDir = process.env.FOLDMIX_APPLICATIONS_DIR;
-const vendorBinary = process.env.FOLDMIX_VENDOR_SERVICE;
-const vendorCaDir = process.env.FOLDMIX_VENDOR_CA_DIR;
 
 const frontend = (level, message) => `[${level}] foldmix_plugin_installer::commands: [frontend] ${message}\n`;
 
 describe("main window view", { timeout: 240_000 }, () => {
   let dirs;
-  let xvfb;
-  let webDriver;
   let vendor;
-  let logs;
   let driver;
   let launchedFile;
   let openedFile;
@@ -87,51 +68,24 @@ describe("main window view", { timeout: 240_000 }, () => {
 
   const logText = () => readLog(dirs.home);
 
+  let sandbox;
+  let session;
+
   before(async () => {
-    for (const [name, value] of Object.entries({ applicationsDir, vendorBinary, vendorCaDir }))
-      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
-    await assertExecutable(binaryPath);
-    await mkdir(artifactsDir, { recursive: true });
-    dirs = await makeUserDirs();
-    launchedFile = path.join(dirs.root, "illustrator-launched");
-    openedFile = path.join(dirs.root, "opened-urls");
-    await registerUrlRecorder(dirs, openedFile);
-    await rm(applicationsDir, { recursive: true, force: true });
-    await writeIllustratorBundle(applicationsDir, "2025", "29.2.1", launchedFile);
-
-    // The sample extension with 3 MB that do not compress, so that a slow
-    // download can be watched.
-    const extensionSource = path.join(dirs.root, "extension");
-    await cp(path.join(repoRoot, "tools/vendor/sample-extension"), extensionSource, { recursive: true });
-    await writeFile(path.join(extensionSource, "media.bin"), randomBytes(3_000_000));
-
-    logs = createWriteStream(path.join(artifactsDir, "view-services.log"));
-    vendor = await startVendorService({
-      binary: vendorBinary,
-      caDir: vendorCaDir,
-      port: Number(apiBase.port),
-      version: "1.2.3",
-      extensionDir: extensionSource,
-      logStream: logs,
+    sandbox = await startDemoSandbox({
+      logName: "view-services.log",
+      slowable: true,
+      prepare: async (made) => {
+        openedFile = path.join(made.root, "opened-urls");
+        await registerUrlRecorder(made, openedFile);
+      },
     });
-    xvfb = await startXvfb();
-    webDriver = await startWebDriver(sessionEnv(dirs, xvfb.display), { logStream: logs });
-    driver = await startSession(webDriver.url);
-    await driver.manage().setTimeouts({ script: 10_000, pageLoad: 20_000, implicit: 0 });
-    await driver.wait(until.elementLocated(By.css(".status-text")), 15_000, "the status line did not appear");
+    ({ dirs, vendor, launchedFile } = sandbox);
+    session = await startDemoSession(sandbox);
+    ({ driver } = session);
   }, { timeout: 90_000 });
 
-  after(async () => {
-    await runAll([
-      () => driver && withTimeout(driver.quit(), 10_000, "session quit").catch(() => {}),
-      () => stopChild(webDriver?.process),
-      () => dirs && stopInstallerProcesses(binaryPath, dirs.home),
-      () => stopChild(xvfb?.process),
-      () => stopChild(vendor?.process),
-      () => logs?.end(),
-      () => removeDirs(dirs),
-    ]);
-  }, { timeout: 30_000 });
+  after(() => stopDemo({ sandbox, session }), { timeout: 30_000 });
 
   test("not installed: the latest version and an Install button", async () => {
     await waitForStatus("Foldmix Plugin is not installed");
