@@ -39,8 +39,13 @@ Result<void> require_https(const std::string& url) {
       kTarget, fmt::format("Failed to download plugin: the package address {} does not use https", url));
 }
 
-// A download's failure as the install reports it; the body's failures come
-// after the line saying the answer arrived.
+// Whether a download failed before the answer's body began: no answer, or
+// an answer refused by its status.
+bool before_the_body(const platform::HttpFailure& failure) {
+  return failure.kind == platform::HttpFailureKind::transport || failure.kind == platform::HttpFailureKind::status;
+}
+
+// A download's failure as the install reports it.
 Error download_failure(const platform::HttpFailure& failure) {
   using Kind = platform::HttpFailureKind;
   switch (failure.kind) {
@@ -49,13 +54,12 @@ Error download_failure(const platform::HttpFailure& failure) {
     case Kind::status:
       return logging::logged_failure(
           kTarget, fmt::format("Download failed with HTTP status {}", platform::status_text(failure.status)));
-    case Kind::body:
     case Kind::write:
+      return fail(fmt::format("Failed to write temp file: {}", failure.detail));
+    case Kind::body:
     case Kind::limit:
       break;
   }
-  logging::info(kTarget, "Download response received, reading body");
-  if (failure.kind == Kind::write) return fail(fmt::format("Failed to write temp file: {}", failure.detail));
   return logging::logged_failure(kTarget, fmt::format("Failed to read download body: {}", failure.detail));
 }
 
@@ -64,8 +68,9 @@ Result<void> download_package(const std::string& url, const fs::path& file, cons
                               std::uint64_t max_bytes, const platform::ProgressCallback& progress) {
   logging::info(kTarget, "Downloading plugin from {}", url);
   auto response = http.https_only().download(url, file, max_bytes, progress);
-  if (!response) return download_failure(response.error());
+  if (!response && before_the_body(response.error())) return download_failure(response.error());
   logging::info(kTarget, "Download response received, reading body");
+  if (!response) return download_failure(response.error());
   std::error_code ec;
   logging::info(kTarget, "Downloaded {} bytes", fs::file_size(file, ec));
   logging::info(kTarget, "ZXP saved to temporary file: {}", path_text(file));

@@ -27,14 +27,6 @@ namespace {
 
 std::string for_this_process(std::string_view prefix) { return fmt::format("{}{}-", prefix, ::getpid()); }
 
-int rename_into_free_name(const fs::path& from, const fs::path& to) {
-  const int error = platform::rename_exclusive(AT_FDCWD, from, AT_FDCWD, to);
-  if (!platform::rename_flag_unsupported(error)) return error;
-  struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // The process id in a download folder's name, after the prefix.
 std::optional<pid_t> download_owner(std::string_view name) {
   if (!name.starts_with(kDownloadPrefix)) return std::nullopt;
@@ -76,7 +68,8 @@ fs::path set_aside_path(const fs::path& parent, const fs::path& destination) {
 Result<void> put_in_place(const fs::path& staging, const fs::path& destination) {
   struct stat info {};
   if (::lstat(destination.c_str(), &info) != 0) {
-    if (const int error = rename_into_free_name(staging, destination); error != 0) return fail(os_error(error));
+    const int error = platform::rename_without_replacing(AT_FDCWD, staging, AT_FDCWD, destination);
+    if (error != 0) return fail(os_error(error));
     return {};
   }
   const fs::path aside = set_aside_path(staging.parent_path(), destination);
@@ -101,7 +94,8 @@ void put_back_set_aside(const fs::path& parent, const fs::path& extensions) {
       // The new folder went in before the run ended: this is the old one.
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
-    } else if (const int error = rename_into_free_name(it->path(), place); error == 0) {
+    } else if (const int error = platform::rename_without_replacing(AT_FDCWD, it->path(), AT_FDCWD, place);
+               error == 0) {
       logging::warn(logging::targets::installer, "Put back {}, which an interrupted install had set aside",
                     path_text(place));
     } else {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,14 @@ int rename_exclusive(int from_dir, const std::string& from, int to_dir, const st
 #else
   return rename_with_flags(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 #endif
+}
+
+int rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  const int error = rename_exclusive(from_dir, from, to_dir, to);
+  if (!rename_flag_unsupported(error)) return error;
+  struct stat info {};
+  if (::fstatat(to_dir, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
 }
 
 // EINVAL: the file system does not know the flag; ENOSYS: the kernel has no

@@ -22,7 +22,11 @@ namespace foldmix::platform {
 // RENAME_EXCL.
 [[nodiscard]] int rename_exclusive(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
-// Whether an errno of the two calls above means the file system or kernel
+// rename_exclusive, and where the file system cannot do it, a look at `to`
+// and a plain rename: a name that appears in between is the one race left.
+[[nodiscard]] int rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Whether an errno of the calls above means the file system or kernel
 // cannot do it at all (rather than that this rename failed).
 bool rename_flag_unsupported(int error);
 

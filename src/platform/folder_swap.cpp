@@ -14,18 +14,12 @@ int rename_at(const FolderName& from, const FolderName& to) {
   return ::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) == 0 ? 0 : errno;
 }
 
-// Never over an earlier set-aside copy: that one may be all that is left of
-// a version. Where RENAME_NOREPLACE is missing too, a plain rename still
-// replaces nothing but an empty folder.
-int set_live_aside(const FolderName& live, const FolderName& set_aside) {
-  const int error = rename_exclusive(live.dir, live.name, set_aside.dir, set_aside.name);
-  if (!rename_flag_unsupported(error)) return error;
-  return rename_at(live, set_aside);
-}
-
 std::expected<void, SwapFailure> swap_by_renames(const FolderName& replacement, const FolderName& set_aside,
                                                  const FolderName& live) {
-  if (const int error = set_live_aside(live, set_aside); error != 0) return std::unexpected(SwapFailure{os_error(error)});
+  // Never over an earlier set-aside copy: that one may be all that is left
+  // of a version.
+  if (const int error = rename_without_replacing(live.dir, live.name, set_aside.dir, set_aside.name); error != 0)
+    return std::unexpected(SwapFailure{os_error(error)});
   if (const int error = rename_at(replacement, live); error != 0) {
     const bool restored = rename_at(set_aside, live) == 0;
     return std::unexpected(SwapFailure{os_error(error), !restored});
