@@ -11,7 +11,7 @@ import re
 import sys
 
 BASE = ["common", "platform", "logging"]
-DOMAIN = ["detection", "api", "update", "debug_mode", "installer", "diagnostics", "doctor"]
+DOMAIN = ["detection", "api", "update", "debug_mode", "installer", "diagnostics", "doctor", "repair"]
 
 # module -> the modules it may include (its own folder is always allowed).
 ALLOWED = {
@@ -29,6 +29,7 @@ ALLOWED = {
     "installer": BASE + ["api", "debug_mode", "detection"],
     "diagnostics": BASE + ["api", "debug_mode", "detection", "installer"],
     "doctor": BASE + ["debug_mode", "detection", "installer"],
+    "repair": BASE + ["api", "debug_mode", "detection", "installer", "doctor"],
     "commands": BASE + DOMAIN + ["dispatch"],
     "app": BASE + DOMAIN + ["dispatch", "commands", "shell", "shell/gtk"],
     "cli": BASE + DOMAIN + ["dispatch", "commands"],

@@ -138,7 +138,7 @@ std::string help_text() {
       "Exit status:\n"
       "  0  success\n"
       "  1  the operation failed; its error text is on standard error\n"
-      "     (doctor: a check failed; the report is on standard output)\n"
+      "     (doctor, repair: a check failed, after repair still; the report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
       "     (also: --user without root, an unknown user, or root asked to write into a\n"
       "     home folder that is missing, that another user owns, or that another user\n"

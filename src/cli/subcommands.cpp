@@ -1,6 +1,8 @@
 #include "cli/subcommands.hpp"
 
 #include "doctor/doctor.hpp"
+#include "installer/restore.hpp"
+#include "repair/repair.hpp"
 
 #include <fmt/format.h>
 
@@ -55,7 +57,20 @@ std::string describe_archive(const ordered_json& path) {
 // Operations whose answer is already a sentence for the user.
 std::string describe_message(const ordered_json& message) { return text_of(message); }
 
+std::string describe_rollback(const ordered_json& restored) {
+  return fmt::format("Foldmix Plugin {} restored; {} is kept as the previous version", member_text(restored, "version"),
+                     member_text(restored, "replaced"));
+}
+
 Result<ordered_json> check_installation() { return doctor::to_json(doctor::check_installation()); }
+
+Result<ordered_json> restore_previous_version() {
+  auto restored = installer::restore_previous_version();
+  if (!restored) return fail(restored.error());
+  return installer::to_json(*restored);
+}
+
+Result<ordered_json> repair_installation() { return repair::to_json(repair::repair_installation()); }
 
 constexpr std::array kSubcommands{
     Subcommand{.name = "detect",
@@ -101,6 +116,15 @@ constexpr std::array kSubcommands{
                .describe = doctor::report_text,
                .operation = check_installation,
                .reports_failure = doctor::reports_failure},
+    Subcommand{.name = "repair",
+               .summary = "check the installation and mend what can be mended, then check again",
+               .describe = repair::report_text,
+               .operation = repair_installation,
+               .reports_failure = repair::reports_failure},
+    Subcommand{.name = "rollback",
+               .summary = "put the previously installed version back (the current one is kept)",
+               .describe = describe_rollback,
+               .operation = restore_previous_version},
 };
 
 }  // namespace

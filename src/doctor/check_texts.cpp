@@ -32,6 +32,9 @@ const std::string kUpdateExtensionFix = fmt::format(
 const std::string kDebugModeFix =
     fmt::format("Choose Turn on Illustrator Debug Mode in the Edit menu, or run {} debug-mode on", kCliName);
 
+const std::string kRepairFix = fmt::format(
+    "Repair the installation: run {} repair, or click Repair in the Check Installation window", kCliName);
+
 Check passed(std::string_view id, std::string summary) {
   return Check{.id = id, .status = Status::ok, .summary = one_line(std::move(summary))};
 }

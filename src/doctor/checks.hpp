@@ -8,6 +8,7 @@
 #include "doctor/doctor.hpp"
 #include "doctor/extension_copies.hpp"
 #include "installer/cep_manifest.hpp"
+#include "installer/kept_versions.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,7 @@ struct Findings {
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
   std::optional<Result<CepManifest>> manifest;  // the installed copy's, when there is one
+  installer::KeptVersions kept;                 // what the installs kept, with their file lists
 };
 
 // The manifest of the installed copy, when it could be read and parsed.
@@ -48,6 +50,7 @@ Check check_host_range(const Findings& findings);
 Check check_runtime(const Findings& findings);
 Check check_debug_mode(const Findings& findings);
 Check check_readable(const Findings& findings);
+Check check_intact(const Findings& findings);
 
 // Building a check's outcome. Texts are made one line: control characters
 // (a line end in a folder name, say) become blanks.
@@ -69,5 +72,6 @@ extern const std::string kInstallFix;
 extern const std::string kReinstallFix;
 extern const std::string kUpdateExtensionFix;
 extern const std::string kDebugModeFix;
+extern const std::string kRepairFix;
 
 }  // namespace foldmix::doctor

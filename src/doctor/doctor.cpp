@@ -37,6 +37,7 @@ void find_extension(const Places& places, Findings& findings) {
   const ExtensionCopy* installed = installed_copy(findings.copies, user_dir.value_or(fs::path()));
   if (installed == nullptr) return;
   findings.installed = *installed;
+  findings.kept = installer::read_kept_versions();
   if (installed->manifest)
     findings.manifest = installer::parse_cep_manifest(*installed->manifest);
   else
@@ -51,8 +52,9 @@ std::vector<Check> check_installation(const Places& places) {
   find_extension(places, findings);
 
   using CheckFunction = Check (*)(const Findings&);
-  constexpr std::array<CheckFunction, 8> kChecks{check_illustrator, check_extension, check_copies,     check_marker,
-                                                 check_host_range,  check_runtime,   check_debug_mode, check_readable};
+  constexpr std::array<CheckFunction, 9> kChecks{check_illustrator, check_extension,  check_copies,
+                                                 check_marker,      check_host_range, check_runtime,
+                                                 check_debug_mode,  check_readable,   check_intact};
   std::vector<Check> checks;
   for (CheckFunction run : kChecks) {
     checks.push_back(run(findings));

@@ -23,7 +23,8 @@ namespace foldmix::doctor {
 enum class Status { ok, warn, fail, skip };
 
 struct Check {
-  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode" or "readable".
+  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode", "readable" or
+  // "intact".
   std::string_view id;
   Status status = Status::ok;
   std::string summary;

@@ -13,6 +13,7 @@ inline constexpr std::string_view detection = "foldmix_plugin_installer::detecti
 inline constexpr std::string_view diagnostics = "foldmix_plugin_installer::diagnostics";
 inline constexpr std::string_view doctor = "foldmix_plugin_installer::doctor";
 inline constexpr std::string_view installer = "foldmix_plugin_installer::installer";
+inline constexpr std::string_view repair = "foldmix_plugin_installer::repair";
 
 // The window shell is a platform component and logs under its own name.
 inline constexpr std::string_view shell = "foldmix_shell";

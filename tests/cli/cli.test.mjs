@@ -177,7 +177,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.equal(help.stderr, "");
     assert.match(help.stdout, new RegExp(`^Usage: ${program} \\[--json\\] SUBCOMMAND \\[ARGUMENT\\]\\n`));
     for (const usage of ["detect", "status", "latest", "install", "uninstall", "launch PATH", "debug-mode on|off",
-                         "clear-cache", "diagnostics", "doctor", "--json", "--version"])
+                         "clear-cache", "diagnostics", "doctor", "repair", "rollback", "--json", "--version"])
       assert.match(help.stdout, new RegExp(`^  ${usage.replace("|", "\\|")}(,| ) `, "m"), usage);
     for (const status of ["0  success", "1  the operation failed", "2  usage error"])
       assert.match(help.stdout, new RegExp(`^  ${status}`, "m"));
@@ -352,23 +352,38 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       return printed;
     };
 
-    const ok = await lines(0);
-    assert.deepEqual(ok.slice(0, -1), healthy);
-    assert.match(ok.at(-1), readableLine);
+    const intactLine = /^OK   All \d+ files of version 1\.2\.6 are as installed$/;
+    const expectHealthy = (printed) => {
+      assert.deepEqual(printed.slice(0, -2), healthy);
+      assert.match(printed.at(-2), readableLine);
+      assert.match(printed.at(-1), intactLine);
+    };
+    expectHealthy(await lines(0));
     const json = await cli("--json", "doctor");
     assert.equal(json.code, 0);
     const report = JSON.parse(json.stdout);
     assert.deepEqual(report.checks.map((check) => [check.id, check.status, check.fix]), [
       ["illustrator", "ok", null], ["extension", "ok", null], ["copies", "ok", null], ["marker", "ok", null],
       ["host-range", "ok", null], ["runtime", "ok", null], ["debug-mode", "ok", null], ["readable", "ok", null],
+      ["intact", "ok", null],
     ]);
 
-    // A warning alone still exits 0.
+    // A warning alone still exits 0: a second copy of the extension.
+    const copy = path.join(path.dirname(extensionDir()), "foldmix-copy");
+    await cp(extensionDir(), copy, { recursive: true });
+    const warned = await lines(0);
+    assert.equal(warned[2], `WARN 2 folders hold the extension: ${extensionDir()}, ${copy}`);
+    await rm(copy, { recursive: true });
+
+    // A marker changed by hand: its own warning, and a file no longer as installed.
     const marker = path.join(extensionDir(), ".foldmix-version");
     await writeFile(marker, "1.2.5\n");
-    const warned = await lines(0);
-    assert.equal(warned[3], "WARN The version marker says 1.2.5 but the manifest says 1.2.6");
-    assert.match(warned[4], /^     Reinstall the extension: .* or run foldmix-plugin-installer-cli install$/);
+    const changed = await lines(1);
+    assert.equal(changed[3], "WARN The version marker says 1.2.5 but the manifest says 1.2.6");
+    assert.match(changed[4], /^     Reinstall the extension: .* or run foldmix-plugin-installer-cli install$/);
+    assert.match(changed.at(-2), /^FAIL 1 changed and 0 missing of the \d+ files version 1\.2\.6 installed: \.foldmix-version$/);
+    assert.match(changed.at(-1), /^     Repair the installation: run foldmix-plugin-installer-cli repair, /);
+    await writeFile(marker, "1.2.6");
 
     await expectSuccess(["debug-mode", "off"], "Debug mode disabled for: CSXS.11, CSXS.12\n");
     const failed = await lines(1);
@@ -378,8 +393,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.equal((await cli("--json", "doctor")).code, 1);
 
     await expectSuccess(["debug-mode", "on"], "Debug mode enabled for: CSXS.11, CSXS.12\n");
-    await writeFile(marker, "1.2.6");
-    assert.deepEqual((await lines(0)).slice(0, -1), healthy);
+    expectHealthy(await lines(0));
   });
 
   test("clear-cache removes the CEP cache folder and says so", async () => {
@@ -626,10 +640,79 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     });
   });
 
+  test("rollback puts the previous version back; repair mends changed files and the debug mode", async () => {
+    const extensions = path.dirname(extensionDir());
+    const kept = path.join(dirs.home, "Library/Application Support/FoldmixPluginInstaller");
+    // Every file under the extension with its bytes, links as their targets.
+    const snapshot = async (dir = extensionDir()) => {
+      const files = {};
+      const visit = async (entry) => {
+        const info = await lstat(entry);
+        const key = path.relative(dir, entry) || ".";
+        if (info.isDirectory()) {
+          files[key] = "dir";
+          for (const name of await readdir(entry)) await visit(path.join(entry, name));
+        } else files[key] = info.isSymbolicLink() ? "link" : (await readFile(entry)).toString("base64");
+      };
+      await visit(dir);
+      return files;
+    };
+    const noPrevious = "No earlier version of the Foldmix Plugin is kept, so there is nothing to restore";
+
+    await expectSuccess(["uninstall"], "Foldmix Plugin uninstalled\n");
+    await expectFailure(["rollback"], "The Foldmix Plugin is not installed, so there is no earlier version to restore");
+
+    await vendor.control("version", "1.0.0");
+    await expectSuccess(["install"], "Foldmix Plugin 1.0.0 installed\n");
+    const first = await snapshot();
+    const keptBefore = await treeText(kept);
+    await expectFailure(["rollback"], noPrevious);
+    assert.deepEqual(await snapshot(), first, "a refused rollback changes nothing");
+    assert.equal(await treeText(kept), keptBefore);
+
+    await vendor.control("version", "2.0.0");
+    await expectSuccess(["install"], "Foldmix Plugin 2.0.0 installed\n");
+    const second = await snapshot();
+    await expectSuccess(["rollback"], "Foldmix Plugin 1.0.0 restored; 2.0.0 is kept as the previous version\n");
+    assert.deepEqual(await snapshot(), first);
+    assert.equal(await readFile(path.join(extensionDir(), ".foldmix-version"), "utf8"), "1.0.0");
+    assert.deepEqual(await readdir(extensions), ["com.foldmix.illustrator.cep"], "CEP sees one copy");
+    await expectSuccess(["--json", "rollback"], '{"version":"2.0.0","replaced":"1.0.0"}\n');
+    assert.deepEqual(await snapshot(), second);
+
+    // A changed and a removed file, and the debug mode switched off.
+    const files = Object.keys(second).filter((name) => second[name] !== "dir" && !name.startsWith("CSXS") &&
+                                                      name !== ".foldmix-version");
+    assert.ok(files.length >= 2, `too few files in the sample extension: ${files}`);
+    await writeFile(path.join(extensionDir(), files[0]), "changed by a sync tool");
+    await rm(path.join(extensionDir(), files[1]));
+    await expectSuccess(["debug-mode", "off"], "Debug mode disabled for: CSXS.11, CSXS.12\n");
+    const doctor = await cli("doctor");
+    assert.equal(doctor.code, 1);
+    assert.match(doctor.stdout, new RegExp(`^FAIL 1 changed and 1 missing of the \\d+ files version 2\\.0\\.0 installed: `, "m"));
+
+    const repaired = await cli("repair");
+    assert.equal(repaired.code, 0, repaired.stdout + repaired.stderr);
+    assert.equal(repaired.stderr, "");
+    const [actions, checks] = repaired.stdout.split("\n\n");
+    assert.equal(actions, "Reinstalled version 2.0.0 from its kept package\nDebug mode enabled for: CSXS.11, CSXS.12");
+    assert.ok(checks.trimEnd().split("\n").every((line) => line.startsWith("OK   ")), checks);
+    assert.deepEqual(await snapshot(), second);
+    assert.equal((await cli("doctor")).code, 0);
+
+    const again = JSON.parse((await cli("--json", "repair")).stdout);
+    assert.deepEqual(again.actions, []);
+    assert.ok(again.checks.every((check) => check.status === "ok"), JSON.stringify(again.checks));
+    await expectSuccess(["repair"], `Nothing to repair\n\n${(await cli("doctor")).stdout}`);
+  });
+
   test("uninstall removes the extension", async () => {
     await expectSuccess(["uninstall", "--json"], "null\n");
     assert.equal(existsSync(extensionDir()), false);
     assert.deepEqual(await status(), { installed: false, version: null });
+    // Nothing of ours is left but the lock file the next run takes.
+    const ours = path.join(dirs.home, "Library/Application Support/FoldmixPluginInstaller");
+    assert.deepEqual(await readdir(ours), ["install.lock"]);
     await expectSuccess(["uninstall"], "Foldmix Plugin uninstalled\n");
   });
 });

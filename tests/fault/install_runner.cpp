@@ -1,7 +1,8 @@
 // foldmix-install-runner: runs one install as the install_plugin command
-// does, in a process of its own, for tests that kill it part-way.
+// does (or a rollback, or a repair), in a process of its own, for tests that
+// kill it part-way.
 //
-//   foldmix-install-runner API_BASE CA_FILE STOP_AT
+//   foldmix-install-runner API_BASE CA_FILE STOP_AT [install|rollback|repair]
 //
 // Every log record is written to standard output as one line,
 // "LEVEL target: message". When a message starts with STOP_AT the runner
@@ -10,12 +11,15 @@
 // error text on standard error when it failed, 2 on wrong usage.
 
 #include "installer/install.hpp"
+#include "installer/restore.hpp"
 #include "logging/facade.hpp"
+#include "repair/repair.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -50,16 +54,32 @@ class StoppingLogger final : public foldmix::logging::Logger {
 
 }  // namespace
 
+// Runs the operation; its error text, or nothing.
+std::optional<std::string> run(std::string_view operation, const std::string& api_base,
+                               const foldmix::platform::HttpOptions& http) {
+  if (operation == "rollback") {
+    auto restored = foldmix::installer::restore_previous_version();
+    return restored ? std::nullopt : std::optional(restored.error());
+  }
+  if (operation == "repair") {
+    const auto report = foldmix::repair::repair_installation({}, api_base, http);
+    if (!foldmix::repair::reports_failure(foldmix::repair::to_json(report))) return std::nullopt;
+    return foldmix::repair::report_text(foldmix::repair::to_json(report));
+  }
+  auto installed = foldmix::installer::install_latest(api_base, http);
+  return installed ? std::nullopt : std::optional(installed.error());
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: foldmix-install-runner API_BASE CA_FILE STOP_AT\n");
+  const std::string_view operation = argc == 5 ? argv[4] : "install";
+  if ((argc != 4 && argc != 5) || (operation != "install" && operation != "rollback" && operation != "repair")) {
+    std::fprintf(stderr, "usage: foldmix-install-runner API_BASE CA_FILE STOP_AT [install|rollback|repair]\n");
     return 2;
   }
   foldmix::logging::set_logger(std::make_unique<StoppingLogger>(argv[3]));
   foldmix::logging::set_max_level(foldmix::logging::LevelFilter::Debug);
-  const auto installed = foldmix::installer::install_latest(argv[1], {.extra_ca_file = argv[2]});
-  if (!installed) {
-    std::fprintf(stderr, "%s\n", installed.error().c_str());
+  if (const auto error = run(operation, argv[1], {.extra_ca_file = argv[2]})) {
+    std::fprintf(stderr, "%s\n", error->c_str());
     return 1;
   }
   return 0;

@@ -227,15 +227,17 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
       {"runtime", "The extension needs CSXS 9.0: met by Illustrator 2025 (29.0, CSXS 11)"},
       {"debug-mode", "PlayerDebugMode is 1 for CSXS 11 (Illustrator 2025)"},
       {"readable", "All 3 files of the extension are readable"},
+      {"intact", "Installed files not checked: no list of the installed files was kept (an installation by hand, "
+                 "or from before the installer kept one)"},
   };
   EXPECT_EQ(statuses(checks),
-            "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok");
+            "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip");
   for (const auto& check : checks) {
     EXPECT_EQ(check.summary, expected.at(std::string(check.id))) << check.id;
     EXPECT_EQ(check.fix, std::nullopt) << check.id;
   }
   const auto json = ordered_json::parse(to_json(checks).dump());
-  EXPECT_EQ(json.at("checks").size(), 8u);
+  EXPECT_EQ(json.at("checks").size(), 9u);
   EXPECT_FALSE(reports_failure(json));
 }
 
@@ -249,7 +251,7 @@ TEST_F(DoctorTest, DebugModeOnOnlyForAnotherCsxsVersionFails) {
     if (own_value) debug_mode(11, *own_value);
     const auto checks = run();
     EXPECT_EQ(statuses(checks),
-              "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=fail readable=ok");
+              "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=fail readable=ok intact=skip");
     const Check& debug = find(checks, "debug-mode");
     EXPECT_EQ(debug.summary, "PlayerDebugMode is not 1 for CSXS 11 (Illustrator 2025)");
     EXPECT_EQ(debug.fix, kDebugModeFix);
@@ -308,7 +310,7 @@ TEST_F(DoctorTest, TwoCopiesWarnNamingEveryFolder) {
   extension(other, manifest_xml("1.0.0"), std::nullopt);
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
-            "illustrator=ok extension=ok copies=warn marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok");
+            "illustrator=ok extension=ok copies=warn marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip");
   const Check& copies = find(checks, "copies");
   EXPECT_EQ(copies.summary, fmt::format("2 folders hold the extension: {}, {}", own_folder().string(), other.string()));
   EXPECT_EQ(copies.fix, fmt::format("Remove all but {}, so that Illustrator loads that one", own_folder().string()));
@@ -341,7 +343,7 @@ TEST_F(DoctorTest, NothingInstalledFailsTheExtensionAndSkipsWhatNeedsIt) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=ok extension=fail copies=skip marker=skip host-range=skip runtime=skip "
-            "debug-mode=fail readable=skip");
+            "debug-mode=fail readable=skip intact=skip");
   EXPECT_EQ(find(checks, "extension").summary, "The Foldmix extension is not installed");
   EXPECT_EQ(find(checks, "extension").fix, kInstallFix);
   EXPECT_EQ(find(checks, "readable").summary, "File access not checked: the extension is not installed");
@@ -355,7 +357,7 @@ TEST_F(DoctorTest, NoIllustratorFailsAndSkipsTheHostChecks) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=fail extension=ok copies=ok marker=ok host-range=skip runtime=skip "
-            "debug-mode=skip readable=ok");
+            "debug-mode=skip readable=ok intact=skip");
   EXPECT_EQ(find(checks, "illustrator").summary, "No Illustrator 2019 or later found in " + apps_.path().string());
   EXPECT_EQ(find(checks, "host-range").summary, "Illustrator range not checked: no Illustrator detected");
 }
@@ -366,7 +368,7 @@ TEST_F(DoctorTest, AnIllustratorWithoutKnownCsxsWarns) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=warn extension=ok copies=ok marker=ok host-range=ok runtime=skip "
-            "debug-mode=skip readable=ok");
+            "debug-mode=skip readable=ok intact=skip");
   EXPECT_EQ(find(checks, "illustrator").summary, "Illustrator 2027 (31.0, CSXS unknown) detected");
   EXPECT_EQ(find(checks, "debug-mode").summary,
             "Debug mode not checked: no detected Illustrator has a known CSXS version");
@@ -389,7 +391,7 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
     std::string check;
     std::string summary;
   };
-  const std::string rest = "copies=ok marker=skip host-range=skip runtime=skip debug-mode=ok readable=ok";
+  const std::string rest = "copies=ok marker=skip host-range=skip runtime=skip debug-mode=ok readable=ok intact=skip";
   const std::string manifest_path = own_folder().string() + "/CSXS/manifest.xml";
   const Case cases[] = {
       {"larger than the cap", manifest_xml() + std::string(1024 * 1024, ' '), "illustrator=ok extension=fail " + rest,
@@ -397,19 +399,19 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
       {"entities are not expanded",
        manifest_xml("&lol3;&secret;", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                     R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)", laughs),
-       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok", "marker",
+       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip", "marker",
        "The version marker says 1.2.3 but the manifest says &lol3;&secret;"},
       {"deeply nested",
        manifest_xml("1.2.3", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                     R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)", "", nested),
-       "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok",
+       "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip",
        "host-range", "The manifest's Illustrator range [25.0,99.9] admits Illustrator 2025 (29.0)"},
       {"not XML", R"(ExtensionBundleId="com.foldmix.illustrator.cep")" + unclosed,
        "illustrator=ok extension=fail " + rest, "extension",
        "The manifest " + manifest_path +
            " cannot be used: it is not well-formed XML (Could not determine tag type at byte 48)"},
       {"a very long version", manifest_xml(std::string(5000, '9')),
-       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok",
+       "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip",
        "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + own_folder().string()},
   };
   for (const auto& c : cases) {
@@ -498,13 +500,15 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
                                   "SKIP Illustrator range not checked: no Illustrator detected\n"
                                   "SKIP CSXS runtime not checked: no Illustrator detected\n"
                                   "SKIP Debug mode not checked: no Illustrator detected\n"
-                                  "OK   All 3 files of the extension are readable\n",
+                                  "OK   All 3 files of the extension are readable\n"
+                                  "SKIP Installed files not checked: no list of the installed files was kept (an "
+                                  "installation by hand, or from before the installer kept one)\n",
                                   build::kApplicationsDir, own_folder().string()));
 
   const CliRun json = run_cli({"doctor", "--json"}, errors);
   EXPECT_EQ(json.status, 1);
   const auto report = ordered_json::parse(json.out);
-  ASSERT_EQ(report.at("checks").size(), 8u);
+  ASSERT_EQ(report.at("checks").size(), 9u);
   const auto& first = report["checks"][0];
   EXPECT_EQ(first.dump(), fmt::format(R"({{"id":"illustrator","status":"fail",)"
                                       R"("summary":"No Illustrator 2019 or later found in {}",)"

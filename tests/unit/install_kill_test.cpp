@@ -5,6 +5,8 @@
 
 #include "fault/spawned_process.hpp"
 #include "installer/install.hpp"
+#include "installer/kept_versions.hpp"
+#include "installer/restore.hpp"
 #include "installer/status.hpp"
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
@@ -165,10 +167,36 @@ class InstallKillTest : public ::testing::Test {
     home_.reset();
   }
 
-  testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs) const {
+  testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs,
+                                       const std::string& operation = "install") const {
     return testing::SpawnedProcess(
-        {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at},
+        {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at, operation},
         logs / "runner.err");
+  }
+
+  // Runs `operation` in a runner process and kills it once it logged a line
+  // starting with `stop_at`.
+  void kill_runner_at(const std::string& operation, const std::string& stop_at) {
+    const testing::TempDir logs;
+    testing::SpawnedProcess runner = start_runner(stop_at, logs.path(), operation);
+    EXPECT_TRUE(runner.wait_for_line_with(stop_at, 20s)) << "the runner never got there: " << runner.error_output();
+    runner.kill(SIGKILL);
+    EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
+  }
+
+  // A second version of the extension, installed from a file.
+  void install_second_version() {
+    const json entries = json::array(
+        {{{"name", "CSXS/manifest.xml"},
+          {"data",
+           R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.0"/>)"},
+          {"method", "deflate"}},
+         {{"name", "second.js"}, {"data", "2"}, {"method", "store"}}});
+    const fs::path zip = work_.path() / "second.zxp";
+    const auto made = testing::craft_zip({{"writer", "raw"}, {"entries", entries}}, zip);
+    ASSERT_TRUE(made && made->success());
+    const auto installed = install_from_file(zip);
+    ASSERT_TRUE(installed) << installed.error();
   }
 
   // Runs the install in a runner process and kills it at `point`.
@@ -256,7 +284,9 @@ TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSu
        .hold_download = true},
       {.name = "before unpacking", .stop_at = "CEP extensions directory:"},
       {.name = "unpacking begins", .stop_at = "ZXP archive contains"},
-      {.name = "during unpacking", .stop_at = "ZXP extraction complete", .kill_when = [this] { return unpacking_under_way(); }},
+      {.name = "during unpacking",
+       .stop_at = "ZXP extraction complete",
+       .kill_when = [this] { return unpacking_under_way(); }},
       {.name = "after unpacking", .stop_at = "ZXP extraction complete"},
       {.name = "after the marker", .stop_at = "Version file written"},
       {.name = "right before the swap", .stop_at = "Removing old plugin directory"},
@@ -325,6 +355,67 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
 
     expect_fresh_install_succeeds();
     home_.reset();
+  }
+}
+
+// A rollback or a repair killed at each of its steps leaves the version it
+// started from or the one it puts in place, whole; the next change run
+// settles the kept versions, so that they describe what is installed.
+TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
+  ASSERT_FALSE(package_->empty()) << "could not build the package";
+  record_trees();
+  struct Step {
+    std::string stop_at;
+    Left left = Left::old_extension;
+    bool rollback_only = false;  // a repair keeps nothing new, so it logs no such line
+  };
+  const Step steps[] = {
+      {.stop_at = "ZXP extraction complete"},
+      {.stop_at = "Version file written"},
+      {.stop_at = "Kept the package", .rollback_only = true},
+      {.stop_at = "Removing old plugin directory"},
+      {.stop_at = "Recording version", .left = Left::new_extension, .rollback_only = true},
+      {.stop_at = "Enabling Illustrator debug mode", .left = Left::new_extension},
+  };
+  for (const auto& step : steps) {
+    {
+      SCOPED_TRACE("rollback killed at " + step.stop_at);
+      home_.emplace();
+      const testing::ScopedEnv home_env("HOME", home_->path().string());
+      ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+      install_second_version();
+      const testing::Tree second = testing::tree_of(plugin());
+
+      kill_runner_at("rollback", step.stop_at);
+      const testing::Tree left = step.left == Left::new_extension ? fresh_tree_ : second;
+      EXPECT_EQ(testing::tree_of(plugin()), left);
+      // The kept current version is what is installed, once settled.
+      ASSERT_TRUE(reinstall_current_version());
+      EXPECT_EQ(testing::tree_of(plugin()), left);
+      const KeptVersions kept = read_kept_versions();
+      ASSERT_TRUE(kept.previous);
+      EXPECT_EQ(kept.previous->version(), step.left == Left::new_extension ? "2.0" : "1.2.3");
+      EXPECT_FALSE(kept.pending);
+      EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
+      home_.reset();
+    }
+    if (step.rollback_only) continue;
+    {
+      SCOPED_TRACE("repair killed at " + step.stop_at);
+      home_.emplace();
+      const testing::ScopedEnv home_env("HOME", home_->path().string());
+      ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+      std::ofstream(plugin() / "files/0000.txt") << "changed";
+      fs::remove(plugin() / "files/0001.txt");
+      const testing::Tree damaged = testing::tree_of(plugin());
+
+      kill_runner_at("repair", step.stop_at);
+      EXPECT_EQ(testing::tree_of(plugin()), step.left == Left::new_extension ? fresh_tree_ : damaged);
+      ASSERT_TRUE(reinstall_current_version());
+      EXPECT_EQ(testing::tree_of(plugin()), fresh_tree_);
+      EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
+      home_.reset();
+    }
   }
 }
 

@@ -1,0 +1,59 @@
+// Whether the installed files are still the ones the install put in place,
+// by the list of their digests kept with the installed version.
+
+#include "common/text.hpp"
+#include "doctor/checks.hpp"
+#include "installer/file_list.hpp"
+#include "installer/locations.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+namespace foldmix::doctor {
+namespace {
+
+constexpr std::string_view kId = "intact";
+constexpr std::string_view kSubject = "Installed files";
+// Named in the summary; the rest are counted.
+constexpr std::size_t kNamesShown = 3;
+
+std::string named_files(const installer::FileDifferences& differences) {
+  std::vector<std::string> names;
+  for (const auto* paths : {&differences.changed, &differences.missing})
+    for (const auto& path : *paths)
+      if (names.size() < kNamesShown) names.push_back(shown(path));
+  const std::size_t total = differences.changed.size() + differences.missing.size();
+  return fmt::format("{}{}", fmt::join(names, ", "), total > names.size() ? ", …" : "");
+}
+
+}  // namespace
+
+Check check_intact(const Findings& findings) {
+  if (auto reason = why_skipped(findings, false)) return skipped(kId, kSubject, *reason);
+  const auto& kept = findings.kept;
+  if (!kept.current)
+    return skipped(kId, kSubject,
+                   "no list of the installed files was kept (an installation by hand, or from "
+                   "before the installer kept one)");
+  const auto own = installer::plugin_dir();
+  if (!own || findings.installed->folder != *own)
+    return skipped(kId, kSubject, "the installer's own folder does not hold the extension");
+  const installer::FileList& list = kept.current->list;
+  const auto differences = installer::compare_files(*own, list);
+  // An install that ended right after its swap left its list pending.
+  if (!differences.none() && kept.pending && installer::compare_files(*own, kept.pending->list).none())
+    return passed(kId, fmt::format("All {} files of version {} are as installed", kept.pending->list.files.size(),
+                                   shown(kept.pending->version())));
+  if (differences.none())
+    return passed(kId,
+                  fmt::format("All {} files of version {} are as installed", list.files.size(), shown(list.version)));
+  return failed(
+      kId,
+      fmt::format("{} changed and {} missing of the {} files version {} installed: {}", differences.changed.size(),
+                  differences.missing.size(), list.files.size(), shown(list.version), named_files(differences)),
+      kRepairFix);
+}
+
+}  // namespace foldmix::doctor

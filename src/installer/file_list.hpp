@@ -1,0 +1,58 @@
+#pragma once
+
+// The list of an installed extension's files with their SHA-256, kept beside
+// its package so that a later check can tell whether the files are still the
+// ones the install put in place.
+
+#include "common/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foldmix::installer {
+
+struct ListedFile {
+  std::string path;                 // relative, "/"-separated, no "." or ".." parts
+  std::string sha256;               // lower-case hex; empty for a link
+  std::uint64_t size = 0;           // 0 for a link
+  std::optional<std::string> link;  // the target of a symbolic link
+};
+
+struct FileList {
+  std::string version;            // what the version marker records
+  std::vector<ListedFile> files;  // in path order
+};
+
+// The regular files and links below `folder`, walked without following a
+// link, each file hashed. Folders are implied by the paths. Fails on an
+// entry that is neither (a FIFO, say) or one that cannot be read.
+Result<std::vector<ListedFile>> list_files(const std::filesystem::path& folder);
+
+// The list as its file holds it: {"version", "files":[{"path","sha256","size"}
+// or {"path","link"}]}.
+std::string file_list_text(const FileList& list);
+
+// The largest list file read back: room for a few hundred thousand files.
+inline constexpr std::size_t kMaxFileListBytes = 64 * 1024 * 1024;
+
+// Reads a list file's text, which comes from the disk and is checked as
+// anything from outside: a failure is a phrase about the text.
+Result<FileList> parse_file_list(std::string_view text);
+
+// How the files below a folder compare with a list.
+struct FileDifferences {
+  std::vector<std::string> changed;  // other bytes, another kind, or unreadable
+  std::vector<std::string> missing;
+  bool none() const { return changed.empty() && missing.empty(); }
+};
+
+// Opens each listed file below `folder` without following a link on the way
+// and compares it with the list. Files the list does not name are not looked at.
+FileDifferences compare_files(const std::filesystem::path& folder, const FileList& list);
+
+}  // namespace foldmix::installer

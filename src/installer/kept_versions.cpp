@@ -1,0 +1,238 @@
+#include "installer/kept_versions.hpp"
+
+#include "common/regular_file.hpp"
+#include "common/safe_tree.hpp"
+#include "common/text.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "platform/folder_exchange.hpp"
+#include "platform/home.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+constexpr std::string_view kPendingName = "pending";
+constexpr std::string_view kBuildingPrefix = ".building-";
+
+Result<fs::path> home_folder(std::string_view relative) {
+  const auto home = platform::home_dir();
+  if (!home) return fail(platform::kNoHomeDirectory);
+  return *home / relative;
+}
+
+// The kept versions' folder, made owner-only when missing. A link or a
+// folder of another user there is refused.
+Result<fs::path> open_store() {
+  auto store = home_folder(kKeptVersionsFolder);
+  if (!store) return store;
+  std::error_code ec;
+  fs::create_directories(store->parent_path(), ec);
+  if (::mkdir(store->c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("Failed to create {}: {}", path_text(*store), os_error(errno)));
+  struct stat info {};
+  if (::lstat(store->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return fail(fmt::format("{} is not a folder of this user's", path_text(*store)));
+  return store;
+}
+
+bool owned_folder(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+// A kept version's number is its folder's name: digits only.
+std::optional<unsigned long> number_of(const std::string& name) {
+  if (name.empty() || name.size() > 9 || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  unsigned long number = 0;
+  std::from_chars(name.data(), name.data() + name.size(), number);
+  return number;
+}
+
+// The numbered kept versions in `store`, newest first.
+std::map<unsigned long, fs::path, std::greater<>> numbered(const fs::path& store) {
+  std::map<unsigned long, fs::path, std::greater<>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
+    if (auto number = number_of(it->path().filename().string()); number && owned_folder(it->path()))
+      found.emplace(*number, it->path());
+  return found;
+}
+
+std::optional<KeptVersion> read_kept(const fs::path& folder) {
+  if (!owned_folder(folder)) return std::nullopt;
+  auto text = read_small_utf8_file(
+      folder / kKeptFileList,
+      {.open = {.links = Links::refuse}, .max_bytes = kMaxFileListBytes, .too_large = "the file list is too large"},
+      "the file list is not UTF-8");
+  auto list = text ? parse_file_list(*text) : fail(text.error());
+  if (!list) {
+    logging::warn(kTarget, "Ignoring the kept version in {}: {}", path_text(folder), list.error());
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::lstat((folder / kKeptPackage).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    logging::warn(kTarget, "Ignoring the kept version in {}: its package is missing", path_text(folder));
+    return std::nullopt;
+  }
+  return KeptVersion{folder, std::move(*list)};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Keeps the two newest kept versions that can be read, and nothing else of ours.
+void prune(const fs::path& store) {
+  std::vector<fs::path> keep;
+  for (const auto& [number, folder] : numbered(store))
+    if (keep.size() < 2 && read_kept(folder)) keep.push_back(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (std::ranges::find(keep, it->path()) != keep.end() || ::lstat(it->path().c_str(), &info) != 0 ||
+        info.st_uid != ::getuid())
+      continue;
+    remove_quietly(it->path());
+  }
+}
+
+Result<void> copy_package(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// Puts the package into the version being prepared, as its source allows,
+// readable by its owner only.
+Result<void> keep_package(const fs::path& package, PackageSource source, const fs::path& kept) {
+  const bool placed = (source == PackageSource::download && ::rename(package.c_str(), kept.c_str()) == 0) ||
+                      (source == PackageSource::kept && ::link(package.c_str(), kept.c_str()) == 0);
+  if (!placed)
+    if (auto copied = copy_package(package, kept); !copied) return copied;
+  if (::chmod(kept.c_str(), 0600) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<void> write_list(const fs::path& folder, const FileList& list) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return fail(os_error(errno));
+  auto file = create_regular_file(dir.get(), std::string(kKeptFileList), 0600);
+  if (!file) return fail(file.error());
+  const std::string text = file_list_text(list);
+  if (auto written = write_all(file->get(), text); !written) return written;
+  if (const int error = file->close(); error != 0) return fail(os_error(error));
+  return {};
+}
+
+Result<void> number_as_current(const fs::path& store, const fs::path& folder) {
+  const auto kept = numbered(store);
+  const unsigned long next = kept.empty() ? 1 : kept.begin()->first + 1;
+  const int error = platform::rename_without_replacing(AT_FDCWD, folder, AT_FDCWD, store / std::to_string(next));
+  if (error != 0) return fail(os_error(error));
+  prune(store);
+  return {};
+}
+
+}  // namespace
+
+KeptVersions read_kept_versions() {
+  KeptVersions versions;
+  auto store = home_folder(kKeptVersionsFolder);
+  if (!store || !owned_folder(*store)) return versions;
+  for (const auto& [number, folder] : numbered(*store)) {
+    auto kept = read_kept(folder);
+    if (!kept) continue;
+    if (!versions.current)
+      versions.current = std::move(kept);
+    else if (!versions.previous)
+      versions.previous = std::move(kept);
+    else
+      break;
+  }
+  if (fs::path pending = *store / kPendingName; owned_folder(pending)) versions.pending = read_kept(pending);
+  return versions;
+}
+
+Result<PendingVersion> PendingVersion::prepare(const fs::path& package, PackageSource source, const fs::path& tree,
+                                               const std::string& version) {
+  auto store = open_store();
+  if (!store) return fail(store.error());
+  auto files = list_files(tree);
+  if (!files) return fail(fmt::format("Failed to list the installed files: {}", files.error()));
+  auto building = platform::TempFolder::create_in(*store, fmt::format("{}{}-", kBuildingPrefix, ::getpid()), 0700);
+  if (!building) return fail(building.error());
+  if (auto kept = keep_package(package, source, building->path() / kKeptPackage); !kept)
+    return fail(fmt::format("Failed to keep the package: {}", kept.error()));
+  if (auto written = write_list(building->path(), {version, std::move(*files)}); !written)
+    return fail(fmt::format("Failed to write the file list: {}", written.error()));
+  if (const int error = platform::flush_to_disk(building->path().string()); error != 0)
+    return fail(fmt::format("Failed to write the kept version to disk: {}", os_error(error)));
+  const fs::path pending = *store / kPendingName;
+  remove_quietly(pending);
+  if (::rename(building->path().c_str(), pending.c_str()) != 0) return fail(os_error(errno));
+  building->release();
+  return PendingVersion(pending);
+}
+
+PendingVersion::~PendingVersion() {
+  if (!folder_.empty()) remove_quietly(folder_);
+}
+
+Result<void> PendingVersion::record() {
+  if (folder_.empty()) return {};
+  auto recorded = number_as_current(folder_.parent_path(), folder_);
+  if (recorded) folder_.clear();
+  return recorded;
+}
+
+void settle_kept_versions(const fs::path& plugin_folder) {
+  auto store = home_folder(kKeptVersionsFolder);
+  if (!store || !owned_folder(*store)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*store, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kBuildingPrefix) && owned_folder(it->path()))
+      remove_quietly(it->path());
+  const fs::path pending = *store / kPendingName;
+  if (!owned_folder(pending)) return;
+  const auto kept = read_kept(pending);
+  if (kept && fs::is_directory(fs::symlink_status(plugin_folder, ec)) &&
+      compare_files(plugin_folder, kept->list).none()) {
+    if (number_as_current(*store, pending))
+      logging::info(kTarget, "Recorded version {} as installed, which an interrupted install had put in place",
+                    kept->version());
+    return;
+  }
+  remove_quietly(pending);
+}
+
+Result<void> forget_kept_versions() {
+  for (std::string_view relative : {kKeptVersionsFolder, kSetAsideCopiesFolder}) {
+    auto folder = home_folder(relative);
+    if (!folder) return fail(folder.error());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(*folder, ec))) continue;
+    fs::remove_all(*folder, ec);
+    if (ec) return fail(fmt::format("Failed to remove {}: {}", path_text(*folder), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace foldmix::installer

@@ -1,0 +1,83 @@
+#pragma once
+
+// What every successful install keeps for a later restore or repair: its
+// package and the list of the files it put in place, under the installer's
+// own folder in Application Support (never where CEP looks for extensions).
+// The current version and the one before it are kept, nothing older. Each
+// kept version is a numbered folder, the newest the current one; a version
+// is prepared whole beside them before the swap and numbered after it.
+
+#include "common/result.hpp"
+#include "installer/file_list.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace foldmix::installer {
+
+inline constexpr std::string_view kKeptVersionsFolder = "Library/Application Support/FoldmixPluginInstaller/Versions";
+// Copies of the extension that a repair moved out of the extensions folders.
+inline constexpr std::string_view kSetAsideCopiesFolder =
+    "Library/Application Support/FoldmixPluginInstaller/Set Aside";
+inline constexpr std::string_view kKeptPackage = "package.zxp";
+inline constexpr std::string_view kKeptFileList = "files.json";
+
+struct KeptVersion {
+  std::filesystem::path folder;
+  FileList list;
+  std::filesystem::path package() const { return folder / kKeptPackage; }
+  const std::string& version() const { return list.version; }
+};
+
+struct KeptVersions {
+  std::optional<KeptVersion> current;
+  std::optional<KeptVersion> previous;
+  // Prepared by an install that ended between its swap and numbering it.
+  std::optional<KeptVersion> pending;
+};
+
+// Only reads. A kept version that is not the installer's own (another
+// owner, a link, a name it does not give) or cannot be read is left out.
+KeptVersions read_kept_versions();
+
+// Where a version's package comes from, which says how it is kept: a
+// download is moved, a file the user named is copied, a kept package is
+// linked.
+enum class PackageSource { download, users_file, kept };
+
+// A version being kept: prepared whole and written to disk before the swap,
+// numbered as the current one after it (record), removed on every other way out.
+class PendingVersion {
+ public:
+  // Keeps `package` and the list of the files below `tree` (the unpacked
+  // extension, marker included), which the marker says are `version`.
+  static Result<PendingVersion> prepare(const std::filesystem::path& package, PackageSource source,
+                                        const std::filesystem::path& tree, const std::string& version);
+
+  PendingVersion(PendingVersion&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  PendingVersion& operator=(PendingVersion&&) = delete;
+  ~PendingVersion();
+
+  // Makes it the current version; the one that was current becomes the
+  // previous one, and older ones are removed.
+  Result<void> record();
+
+ private:
+  explicit PendingVersion(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;  // empty once recorded
+};
+
+// Call under the change lock, before anything looks at the kept versions: a
+// version prepared by an install that ended after its swap is recorded when
+// `plugin_folder` holds its files, and dropped otherwise; what killed runs
+// left half-made is removed.
+void settle_kept_versions(const std::filesystem::path& plugin_folder);
+
+// Removes every kept version and every set-aside copy (uninstall). Call
+// under the change lock.
+Result<void> forget_kept_versions();
+
+}  // namespace foldmix::installer

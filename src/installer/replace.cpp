@@ -1,0 +1,149 @@
+#include "installer/replace.hpp"
+
+#include "common/text.hpp"
+#include "installer/cep_host.hpp"
+#include "installer/extract.hpp"
+#include "installer/locations.hpp"
+#include "installer/staging.hpp"
+#include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
+#include "logging/targets.hpp"
+#include "platform/folder_exchange.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+
+Result<void> write_marker(const fs::path& destination, const std::string& version) {
+  const fs::path marker = destination / kVersionMarker;
+  std::error_code ec;
+  // Replace whatever the package put there, without following a link.
+  fs::remove(marker, ec);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(errno)));
+  ssize_t written = ::write(fd, version.data(), version.size());
+  int write_error = written < 0 ? errno : (static_cast<size_t>(written) != version.size() ? EIO : 0);
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(write_error)));
+  return {};
+}
+
+// A folder, a link (removed itself, not its target) or nothing may stand at
+// the destination; anything else is refused before the package is unpacked.
+Result<void> check_old_folder(const fs::path& destination) {
+  std::error_code ec;
+  const auto old = fs::symlink_status(destination, ec);
+  if (!fs::exists(old) || fs::is_symlink(old) || fs::is_directory(old)) return {};
+  return logging::logged_failure(kTarget, fmt::format("Failed to remove old plugin directory: {}", os_error(ENOTDIR)));
+}
+
+// Puts the unpacked extension in place of the old one in one step; the old
+// one, now at the staging path, goes with the staging folder.
+Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination) {
+  std::error_code ec;
+  const bool replacing = fs::exists(fs::symlink_status(destination, ec));
+  if (replacing) logging::info(kTarget, "Removing old plugin directory");
+  if (auto placed = put_in_place(staging.path(), destination); !placed) {
+    if (replacing)
+      return logging::logged_failure(kTarget, fmt::format("Failed to remove old plugin directory: {}", placed.error()));
+    return fail(fmt::format("Failed to create directory {}: {}", path_text(destination), placed.error()));
+  }
+  if (!replacing) staging.release();
+  return {};
+}
+
+// Makes the staging folder beside the extensions folder, sweeping what
+// killed runs left there.
+Result<platform::TempFolder> prepare_staging() {
+  auto extensions = cep_extensions_dir();
+  if (!extensions) return fail(extensions.error());
+  logging::info(kTarget, "CEP extensions directory: {}", path_text(*extensions));
+  std::error_code ec;
+  fs::create_directories(*extensions, ec);
+  if (ec) return fail(fmt::format("Failed to create extensions directory: {}", ec.message()));
+  auto parent = staging_parent(*extensions);
+  if (!parent) return fail(fmt::format("Failed to create extensions directory: {}", parent.error()));
+  sweep_leftovers(*parent);
+  auto staging = make_staging_folder(*parent);
+  if (!staging) return fail(fmt::format("Failed to create temp dir: {}", staging.error()));
+  return staging;
+}
+
+// Keeps the package and the list of what is about to be swapped in; a
+// failure here fails the install before anything installed changes.
+Result<std::optional<PendingVersion>> keep_version(const fs::path& package, std::optional<PackageSource> keep,
+                                                   const fs::path& staged, const std::string& version) {
+  if (!keep) return std::optional<PendingVersion>();
+  auto pending = PendingVersion::prepare(package, *keep, staged, version);
+  if (!pending)
+    return logging::logged_failure(kTarget, fmt::format("Failed to keep version {}: {}", version, pending.error()));
+  logging::info(kTarget, "Kept the package and the list of its files for a later restore");
+  return std::optional<PendingVersion>(std::move(*pending));
+}
+
+// After the swap the kept version becomes the current one. The install has
+// succeeded by then: a failure is only logged, and the next change run
+// records it.
+void record_kept(std::optional<PendingVersion>& pending) {
+  if (!pending) return;
+  if (auto recorded = pending->record(); !recorded)
+    logging::warn(kTarget, "Could not record the kept version: {}", recorded.error());
+}
+
+}  // namespace
+
+Result<ChangeLock> lock_and_recover() {
+  auto lock = lock_extension_changes();
+  if (!lock) return logging::logged_failure(kTarget, lock.error());
+  if (auto extensions = cep_extensions_dir())
+    if (auto parent = staging_parent(*extensions)) put_back_set_aside(*parent, *extensions);
+  if (auto destination = plugin_dir()) settle_kept_versions(*destination);
+  return lock;
+}
+
+Result<std::string> replace_extension(const fs::path& package, const VersionOf& version_of, const ReplaceSteps& steps,
+                                      std::optional<PackageSource> keep) {
+  auto destination = plugin_dir();
+  if (!destination) return fail(destination.error());
+  logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
+  if (auto checked = check_old_folder(*destination); !checked) return fail(checked.error());
+  auto staging = prepare_staging();
+  if (!staging) return fail(staging.error());
+
+  logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
+  if (steps.unpacking) steps.unpacking();
+  const auto unpacked = extract_zip(package, staging->path(), {.shown_as = *destination});
+  if (!unpacked) return fail(unpacked.error());
+  logging::info(kTarget, "ZXP extraction complete");
+  auto version = version_of(staging->path());
+  if (!version) return fail(version.error());
+
+  if (auto marked = write_marker(staging->path(), *version); !marked) return fail(marked.error());
+  logging::info(kTarget, "Version file written: {}", *version);
+  // The marker's few bytes aside, the extraction counted what there is to write.
+  if (const int error = platform::flush_to_disk(staging->path(), *unpacked); error != 0)
+    return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
+  auto kept = keep_version(package, keep, staging->path(), *version);
+  if (!kept) return fail(kept.error());
+  if (auto swapped = swap_in(*staging, *destination); !swapped) return fail(swapped.error());
+  if (*kept) logging::info(kTarget, "Recording version {} as installed", *version);
+  record_kept(*kept);
+
+  logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
+  if (auto enabled = enable_unsigned_extensions(); !enabled) return fail(enabled.error());
+  logging::info(kTarget, "Debug mode enabled successfully");
+  return version;
+}
+
+}  // namespace foldmix::installer

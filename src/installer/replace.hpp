@@ -1,0 +1,41 @@
+#pragma once
+
+// The one way the extension's folder is replaced, whatever the package's
+// origin (the version service, a file, a kept version): under the change
+// lock, unpacked beside the extensions folder, checked, written to disk,
+// kept for a later restore, swapped in with one exchange, then the debug
+// mode switched on. Until the swap the installed extension stays exactly as
+// it was; a failure removes what was made.
+
+#include "common/result.hpp"
+#include "installer/change_lock.hpp"
+#include "installer/kept_versions.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace foldmix::installer {
+
+// Takes the change lock, then puts back an extension folder that a run ended
+// half-way through a swap left set aside and settles the kept versions,
+// before anything looks at them.
+Result<ChangeLock> lock_and_recover();
+
+// The version the marker records, given the folder the package was unpacked
+// into: the version service's, or the one the package's manifest names.
+using VersionOf = std::function<Result<std::string>(const std::filesystem::path& unpacked)>;
+
+// What replace_extension tells its caller on the way.
+struct ReplaceSteps {
+  std::function<void()> unpacking;  // right before the package is unpacked
+};
+
+// Unpacks `package`, writes the marker, keeps the package (from `keep`;
+// nothing when it is the current kept version already) and swaps the result
+// in. Call under the change lock. Returns the version the marker records.
+Result<std::string> replace_extension(const std::filesystem::path& package, const VersionOf& version_of,
+                                      const ReplaceSteps& steps, std::optional<PackageSource> keep);
+
+}  // namespace foldmix::installer

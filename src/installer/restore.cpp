@@ -1,0 +1,82 @@
+#include "installer/restore.hpp"
+
+#include "common/text.hpp"
+#include "installer/kept_versions.hpp"
+#include "installer/package_manifest.hpp"
+#include "installer/replace.hpp"
+#include "installer/status.hpp"
+#include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
+#include "logging/targets.hpp"
+
+#include <fmt/format.h>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+
+Result<RestoreChoice> choice_from(const KeptVersions& kept) {
+  auto status = get_plugin_status();
+  if (!status) return fail(status.error());
+  if (!status->installed) return fail(std::string(kNothingInstalledToRestore));
+  if (!kept.current || !kept.previous) return fail(std::string(kNoPreviousVersionKept));
+  return RestoreChoice{kept.current->version(), kept.previous->version()};
+}
+
+// Unpacks a kept package again. It was checked to be the extension when it
+// was first installed; it is checked again, since it has lain on disk since.
+// The marker records what it recorded then.
+Result<InstallResult> put_back(const KeptVersion& version, std::optional<PackageSource> keep) {
+  const fs::path package = version.package();
+  const VersionOf kept_version = [&](const fs::path& unpacked) -> Result<std::string> {
+    auto named = unpacked_extension_version(unpacked, path_text(package));
+    if (!named) return logging::logged_failure(kTarget, named.error());
+    return version.version();
+  };
+  auto replaced = replace_extension(package, kept_version, {}, keep);
+  if (!replaced) return fail(replaced.error());
+  return InstallResult{*replaced};
+}
+
+}  // namespace
+
+Result<RestoreChoice> restore_choice() { return choice_from(read_kept_versions()); }
+
+nlohmann::ordered_json to_json(const RestoreChoice& restored) {
+  return {{"version", restored.previous}, {"replaced", restored.installed}};
+}
+
+Result<RestoreChoice> restore_previous_version() {
+  logging::info(kTarget, "Restoring the previous plugin version");
+  // Refused before the lock when plainly impossible, so that nothing at all is written.
+  if (auto possible = restore_choice(); !possible) return logging::logged_failure(kTarget, possible.error());
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
+  const KeptVersions kept = read_kept_versions();
+  auto choice = choice_from(kept);
+  if (!choice) return logging::logged_failure(kTarget, choice.error());
+  logging::info(kTarget, "Putting back version {} in place of {}", choice->previous, choice->installed);
+  // Kept again as the newest version: the one that was current becomes the
+  // previous one.
+  auto restored = put_back(*kept.previous, PackageSource::kept);
+  if (!restored) return fail(restored.error());
+  logging::info(kTarget, "Plugin version {} restored", restored->version);
+  return choice;
+}
+
+Result<InstallResult> reinstall_current_version() {
+  logging::info(kTarget, "Reinstalling the installed plugin version from its kept package");
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
+  const KeptVersions kept = read_kept_versions();
+  if (!kept.current) return logging::logged_failure(kTarget, std::string(kNoCurrentVersionKept));
+  // The kept version describes these very files already.
+  auto reinstalled = put_back(*kept.current, std::nullopt);
+  if (!reinstalled) return fail(reinstalled.error());
+  logging::info(kTarget, "Plugin version {} reinstalled", reinstalled->version);
+  return reinstalled;
+}
+
+}  // namespace foldmix::installer

@@ -1,0 +1,72 @@
+#include "installer/set_aside_copy.hpp"
+
+#include "common/text.hpp"
+#include "installer/kept_versions.hpp"
+#include "installer/locations.hpp"
+#include "installer/manifest.hpp"
+#include "installer/replace.hpp"
+#include "logging/facade.hpp"
+#include "logging/targets.hpp"
+#include "platform/folder_exchange.hpp"
+#include "platform/home.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace {
+
+// Names tried before giving up: "name", "name 2", … .
+constexpr int kMaxNameTries = 100;
+
+Result<fs::path> set_aside_folder() {
+  const auto home = platform::home_dir();
+  if (!home) return fail(platform::kNoHomeDirectory);
+  const fs::path folder = *home / kSetAsideCopiesFolder;
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return fail(fmt::format("{} is not a folder of this user's", path_text(folder)));
+  return folder;
+}
+
+Result<void> check_is_copy(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(info.st_mode)) return fail("it is not a folder");
+  if (!manifest_names_extension(folder)) return fail("its manifest does not name the Foldmix extension");
+  const auto own = plugin_dir();
+  std::error_code ec;
+  if (own && fs::equivalent(*own, folder, ec)) return fail("it is the installed extension");
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> set_aside_copy(const fs::path& folder) {
+  auto lock = lock_and_recover();
+  if (!lock) return fail(lock.error());
+  if (auto checked = check_is_copy(folder); !checked) return fail(checked.error());
+  auto into = set_aside_folder();
+  if (!into) return fail(into.error());
+  const std::string name = folder.filename().string();
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    const fs::path target = *into / (n == 1 ? name : fmt::format("{} {}", name, n));
+    const int error = platform::rename_without_replacing(AT_FDCWD, folder, AT_FDCWD, target);
+    if (error == EEXIST || error == ENOTEMPTY) continue;
+    if (error != 0) return fail(os_error(error));
+    logging::info(logging::targets::installer, "Moved the extra copy {} to {}", path_text(folder), path_text(target));
+    return target;
+  }
+  return fail("no free name is left in the set-aside folder");
+}
+
+}  // namespace foldmix::installer

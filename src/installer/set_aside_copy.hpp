@@ -1,0 +1,20 @@
+#pragma once
+
+// Moving an extra copy of the extension out of an extensions folder, so that
+// CEP loads only the installed one, into a folder of the installer's own
+// where the user can still find it.
+
+#include "common/result.hpp"
+
+#include <filesystem>
+
+namespace foldmix::installer {
+
+// Moves `folder` (a folder, not a link, whose manifest names this extension)
+// under the change lock into the set-aside copies' folder
+// (kSetAsideCopiesFolder), under its own name or, when that is taken, the
+// name and a number. Returns where it went. The installer's own extension
+// folder is refused.
+Result<std::filesystem::path> set_aside_copy(const std::filesystem::path& folder);
+
+}  // namespace foldmix::installer

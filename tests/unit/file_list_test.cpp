@@ -1,0 +1,150 @@
+// The list of an installed extension's files: walking a tree without
+// following links, the digests, the list file read back as hostile text,
+// and comparing a tree with a list.
+
+#include "installer/file_list.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace foldmix::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// SHA-256 of "abc" and of nothing, from FIPS 180-2.
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class FileListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(tree() / "CSXS/manifest.xml", "abc");
+    write(tree() / "empty.txt", "");
+    write(tree() / "js/deep/main.js", std::string(200'000, 'x'));
+    fs::create_directories(tree() / "empty-folder");
+    fs::create_symlink("js/deep/main.js", tree() / "main-link.js");
+  }
+  fs::path tree() const { return dir_.path() / "extension"; }
+
+  FileList listed() const {
+    auto files = list_files(tree());
+    EXPECT_TRUE(files) << files.error();
+    return {"1.0.0", files.value_or(std::vector<ListedFile>{})};
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FileListTest, ListsFilesAndLinksInPathOrderWithTheirDigests) {
+  const FileList list = listed();
+  ASSERT_EQ(list.files.size(), 4u);
+  EXPECT_EQ(list.files[0].path, "CSXS/manifest.xml");
+  EXPECT_EQ(list.files[0].sha256, kAbc);
+  EXPECT_EQ(list.files[0].size, 3u);
+  EXPECT_EQ(list.files[1].path, "empty.txt");
+  EXPECT_EQ(list.files[1].sha256, kEmpty);
+  EXPECT_EQ(list.files[2].path, "js/deep/main.js");
+  EXPECT_EQ(list.files[2].size, 200'000u);
+  EXPECT_EQ(list.files[3].path, "main-link.js");
+  EXPECT_EQ(list.files[3].link, "js/deep/main.js");
+  EXPECT_EQ(list.files[3].sha256, "");
+}
+
+TEST_F(FileListTest, ATreeWithAFifoCannotBeListed) {
+  ASSERT_EQ(::mkfifo((tree() / "js/pipe").c_str(), 0600), 0);
+  const auto files = list_files(tree());
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), "js/pipe: not a regular file");
+}
+
+TEST_F(FileListTest, TheListFileReadsBackAsWritten) {
+  const FileList list = listed();
+  const auto read = parse_file_list(file_list_text(list));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->version, "1.0.0");
+  ASSERT_EQ(read->files.size(), list.files.size());
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    EXPECT_EQ(read->files[i].path, list.files[i].path);
+    EXPECT_EQ(read->files[i].sha256, list.files[i].sha256);
+    EXPECT_EQ(read->files[i].size, list.files[i].size);
+    EXPECT_EQ(read->files[i].link, list.files[i].link);
+  }
+}
+
+TEST(FileListText, RefusesListsThatAreNotOurs) {
+  const std::string digest(64, 'a');
+  const auto file = [&](std::string_view path) {
+    return fmt::format(R"({{"version":"1","files":[{{"path":"{}","sha256":"{}","size":1}}]}})", path, digest);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "it is empty"},
+      {"[]", "it names no version"},
+      {R"({"version":"","files":[]})", "it names no version"},
+      {R"({"version":"1"})", "it holds no \"files\" list"},
+      {R"({"version":"1","version":"2","files":[]})", "the member \"version\" appears twice in one object"},
+      {R"({"version":"1","files":[7]})", "an entry of \"files\" is not an object"},
+      {file("../outside"), "an entry of \"files\" has no usable \"path\""},
+      {file("/etc/passwd"), "an entry of \"files\" has no usable \"path\""},
+      {file("a//b"), "an entry of \"files\" has no usable \"path\""},
+      {file("a/./b"), "an entry of \"files\" has no usable \"path\""},
+      {R"({"version":"1","files":[{"path":"a","sha256":"ABC","size":1}]})",
+       "the file a has no usable \"sha256\" and \"size\""},
+      {R"({"version":"1","files":[{"path":"a","sha256":")" + digest + R"(","size":-1}]})",
+       "the file a has no usable \"sha256\" and \"size\""},
+      {R"({"version":"1","files":[{"path":"a","link":3}]})", "the link a has no usable target"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto read = parse_file_list(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_THAT(read.error(), HasSubstr(error)) << text;
+  }
+}
+
+TEST_F(FileListTest, ComparingNamesChangedAndMissingFiles) {
+  const FileList list = listed();
+  EXPECT_TRUE(compare_files(tree(), list).none());
+
+  write(tree() / "empty.txt", "now with bytes");
+  write(tree() / "js/deep/main.js", std::string(200'000, 'y'));  // same size, other bytes
+  fs::remove(tree() / "CSXS/manifest.xml");
+  fs::remove(tree() / "main-link.js");
+  fs::create_symlink("elsewhere.js", tree() / "main-link.js");
+  write(tree() / "added.js", "not in the list, not looked at");
+  const auto differences = compare_files(tree(), list);
+  EXPECT_THAT(differences.changed, ElementsAre("empty.txt", "js/deep/main.js", "main-link.js"));
+  EXPECT_THAT(differences.missing, ElementsAre("CSXS/manifest.xml"));
+  EXPECT_FALSE(differences.none());
+}
+
+// A folder replaced by a link to a copy of itself is not followed: its
+// files count as changed, so a repair puts a real folder back.
+TEST_F(FileListTest, ALinkOnTheWayIsNotFollowed) {
+  const FileList list = listed();
+  fs::rename(tree() / "js", dir_.path() / "js-elsewhere");
+  fs::create_symlink(dir_.path() / "js-elsewhere", tree() / "js");
+  EXPECT_THAT(compare_files(tree(), list).changed, ElementsAre("js/deep/main.js"));
+
+  fs::remove(tree() / "js");
+  EXPECT_THAT(compare_files(tree(), list).missing, ElementsAre("js/deep/main.js"));
+  fs::remove_all(tree());
+  EXPECT_THAT(compare_files(tree(), list).changed, IsEmpty());
+  EXPECT_EQ(compare_files(tree(), list).missing.size(), list.files.size());
+}
+
+}  // namespace
+}  // namespace foldmix::installer
