@@ -4,8 +4,10 @@
 #include "diagnostics/diagnostics.hpp"
 #include "doctor/doctor.hpp"
 #include "installer/cep_host.hpp"
+#include "installer/restore.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "repair/repair.hpp"
 #include "shell/runtime.hpp"
 
 #include <fmt/format.h>
@@ -65,9 +67,46 @@ MessageDialog unexpected_failure(const std::string& what) {
   return dialog("Error", fmt::format("The action could not be completed: {}", what), DialogKind::error);
 }
 
-MessageDialog check_installation(const std::filesystem::path& applications_dir) {
+MessageDialog repair(const std::filesystem::path& applications_dir) {
+  const auto report = repair::repair_installation({.applications_dir = applications_dir});
+  return dialog("Repair", repair::report_text(repair::to_json(report)), kind_of(report.checks));
+}
+
+// The check's report; where a repair would change something, it offers one.
+std::optional<MessageDialog> check_installation(const std::filesystem::path& applications_dir, const AskUser& ask) {
   const auto checks = doctor::check_installation({.applications_dir = applications_dir});
-  return dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
+  MessageDialog report = dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
+  if (!ask || !repair::can_repair(checks)) return report;
+  report.text += "\n\nRepair mends what it can of this and shows what it did.";
+  report.buttons = shell::DialogButtons::ok_cancel;
+  report.ok_label = "Repair";
+  report.cancel_label = "Close";
+  if (!ask(std::move(report))) return std::nullopt;
+  return repair(applications_dir);
+}
+
+std::optional<MessageDialog> restore_previous(const AskUser& ask) {
+  constexpr std::string_view kTitle = "Restore Previous Version";
+  auto choice = installer::restore_choice();
+  if (!choice) return dialog(std::string(kTitle), choice.error(), DialogKind::error);
+  MessageDialog confirm = dialog(std::string(kTitle),
+                                 fmt::format("Put Foldmix Plugin {} back in place of the installed version {}?\n\n"
+                                             "Version {} is kept, so you can restore it the same way.",
+                                             choice->previous, choice->installed, choice->installed),
+                                 DialogKind::warning);
+  confirm.buttons = shell::DialogButtons::ok_cancel;
+  confirm.ok_label = "Restore";
+  if (!ask || !ask(std::move(confirm))) return std::nullopt;
+  auto restored = installer::restore_previous_version();
+  if (!restored) {
+    logging::error(logging::targets::app, "Failed to restore the previous version: {}", restored.error());
+    return dialog(std::string(kTitle), fmt::format("Failed to restore the previous version: {}", restored.error()),
+                  DialogKind::error);
+  }
+  return dialog(
+      std::string(kTitle),
+      fmt::format("Foldmix Plugin {} is installed again. Restart Illustrator to load it.", restored->previous),
+      DialogKind::info);
 }
 
 }  // namespace
@@ -78,27 +117,32 @@ std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
   if (item_id == "clear_cache") return MaintenanceAction::clear_cache;
   if (item_id == "collect_info") return MaintenanceAction::collect_info;
   if (item_id == "check_installation") return MaintenanceAction::check_installation;
+  if (item_id == "restore_previous") return MaintenanceAction::restore_previous;
   return std::nullopt;
 }
 
-MessageDialog run_maintenance_action(MaintenanceAction action, const std::filesystem::path& applications_dir) {
+std::optional<MessageDialog> run_maintenance_action(MaintenanceAction action,
+                                                   const std::filesystem::path& applications_dir, const AskUser& ask) {
   switch (action) {
     case MaintenanceAction::debug_on: return switch_debug_mode(true, applications_dir);
     case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
     case MaintenanceAction::clear_cache: return clear_cache();
     case MaintenanceAction::collect_info: return collect_info();
-    case MaintenanceAction::check_installation: return check_installation(applications_dir);
+    case MaintenanceAction::check_installation: return check_installation(applications_dir, ask);
+    case MaintenanceAction::restore_previous: return restore_previous(ask);
   }
   return dialog("Error", "Unknown maintenance action", DialogKind::error);
 }
 
 void start_maintenance_worker(const shell::AppHandle& app, std::string_view item_id,
-                              std::function<MessageDialog()> action) {
+                              std::function<std::optional<MessageDialog>()> action) {
   // The worker owns what it uses (the handle keeps the window system's host
   // alive).
   shell::launcher().run_on_own_thread(
       {logging::targets::app, fmt::format("Menu action {}", item_id), dispatch::OnExit::abandon},
-      [app, action = std::move(action)] { shell::show_message_and_wait(app, action()); },
+      [app, action = std::move(action)] {
+        if (auto shown = action()) shell::show_message_and_wait(app, std::move(*shown));
+      },
       [app](const std::string& what) { shell::show_message_and_wait(app, unexpected_failure(what)); });
 }
 

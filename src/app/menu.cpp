@@ -19,12 +19,14 @@ shell::MenuBar menu_bar() {
   const MenuItem clear_cache = MenuItem::custom_item("clear_cache", "Clear CEP Browser Cache");
   const MenuItem collect_info = MenuItem::custom_item("collect_info", "Collect Diagnostic Information");
   const MenuItem check_installation = MenuItem::custom_item("check_installation", "Check Installation…");
+  const MenuItem restore_previous = MenuItem::custom_item("restore_previous", "Restore Previous Version…");
 
   shell::Menu edit{"Edit",
                    {standard(StandardItem::undo), standard(StandardItem::redo), MenuItem::separator(),
                     standard(StandardItem::cut), standard(StandardItem::copy), standard(StandardItem::paste),
                     standard(StandardItem::select_all), MenuItem::separator(), debug_on, debug_off,
-                    MenuItem::separator(), clear_cache, collect_info, check_installation}};
+                    MenuItem::separator(), clear_cache, collect_info, check_installation,
+                    restore_previous}};
   shell::Menu application{std::string(kProductName),
                           {standard(StandardItem::about), MenuItem::separator(), standard(StandardItem::services),
                            MenuItem::separator(), standard(StandardItem::hide), standard(StandardItem::hide_others),
@@ -38,7 +40,11 @@ Result<void> setup_hook(const shell::AppHandle& app) { return app.set_menu(menu_
 void on_menu_event(const shell::AppHandle& app, std::string_view item_id) {
   auto action = maintenance_action(item_id);
   if (!action) return;
-  start_maintenance_worker(app, item_id, [action = *action] { return run_maintenance_action(action); });
+  const AskUser ask = [app](shell::MessageDialog question) {
+    return shell::show_message_and_wait(app, std::move(question));
+  };
+  start_maintenance_worker(
+      app, item_id, [action = *action, ask] { return run_maintenance_action(action, build::kApplicationsDir, ask); });
 }
 
 }  // namespace foldmix::app

@@ -122,13 +122,16 @@ check "the archive path follows" grep -Fxq "$archive" "$log"
 check "the archive is a sound ZIP" unzip -tq "$archive"
 dismiss "$dialog" "Diagnostic Information Collected" >/dev/null
 
-# --- Edit → Check Installation… (an extension whose marker disagrees; no Illustrator) ---
-extension="$HOME/Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep"
+# --- Edit → Check Installation… (an extension and a second copy of it; no
+# Illustrator), then Repair, which moves the copy aside ---
+extensions="$HOME/Library/Application Support/Adobe/CEP/extensions"
+extension="$extensions/com.foldmix.illustrator.cep"
 mkdir -p "$extension/CSXS"
 sed 's/ExtensionBundleVersion="0.0.0"/ExtensionBundleVersion="1.2.3"/' \
   "$(dirname "${BASH_SOURCE[0]}")/../../tools/vendor/sample-extension/CSXS/manifest.xml" >"$extension/CSXS/manifest.xml"
 echo "<html></html>" >"$extension/index.html"
-echo "1.2.2" >"$extension/.foldmix-version"
+echo "1.2.3" >"$extension/.foldmix-version"
+cp -R "$extension" "$extensions/foldmix-copy"
 choose 1 11
 dialog=$(wait_for_window "Check Installation")
 check "check installation shows its dialog" test -n "$dialog"
@@ -136,16 +139,44 @@ check "the dialog starts with the Illustrator line" logged_dialog "Check Install
   "FAIL No Illustrator 2019 or later found in /Applications"
 check "the dialog names the installed extension" \
   grep -Fxq "OK   Foldmix extension 1.2.3 is installed in $extension" "$log"
-check "the dialog shows the marker warning and its fix" bash -c '
-  grep -Fxq "WARN The version marker says 1.2.2 but the manifest says 1.2.3" "$1" &&
-  grep -A1 -Fx "WARN The version marker says 1.2.2 but the manifest says 1.2.3" "$1" | grep -q "^     Reinstall the extension: "' _ "$log"
-check "the dialog ends with the readable line" grep -Fxq "OK   All 3 files of the extension are readable" "$log"
+check "the dialog shows the second copy" \
+  grep -Fxq "WARN 2 folders hold the extension: $extension, $extensions/foldmix-copy" "$log"
+check "the dialog shows the readable line" grep -Fxq "OK   All 3 files of the extension are readable" "$log"
+check "the dialog offers a repair" grep -Fxq "Repair mends what it can of this and shows what it did." "$log"
 if [[ -n $dialog ]]; then
   sleep 0.5
   import -window root "$artifacts/menu-check-installation.png"
   import -window "$dialog" "$artifacts/menu-check-installation-dialog.png"
 fi
-check "the dialog closes when confirmed" dismiss "$dialog" "Check Installation"
+# Return chooses the focused confirming button, Repair.
+check "the check's dialog closes when Repair is chosen" dismiss "$dialog" "Check Installation"
+dialog=$(wait_for_window "Repair")
+check "repair shows what it did" test -n "$dialog"
+aside="$HOME/Library/Application Support/FoldmixPluginInstaller/Set Aside/foldmix-copy"
+check "the repair dialog names the moved copy" logged_dialog "Repair" \
+  "Moved the extra copy $extensions/foldmix-copy to $aside"
+check "the copy is set aside, not deleted" test -f "$aside/index.html"
+check "the extension stays" test -f "$extension/index.html"
+check "after the repair one folder holds the extension" grep -Fxq "OK   Only one folder holds the extension" "$log"
+if [[ -n $dialog ]]; then
+  sleep 0.5
+  import -window "$dialog" "$artifacts/menu-repair-dialog.png"
+fi
+check "the repair dialog closes when confirmed" dismiss "$dialog" "Repair"
+
+# --- Edit → Restore Previous Version… (the extension was put there by hand:
+# no earlier version is kept) ---
+xdotool mousemove --window "$window" 5 5
+xdotool key --delay 80 F10 Right
+for _ in $(seq 12); do xdotool key --delay 80 Down; done
+sleep 0.5
+import -window root "$artifacts/menu-restore-previous-version.png"
+xdotool key --delay 80 Return
+dialog=$(wait_for_window "Restore Previous Version")
+check "restore previous version shows its dialog" test -n "$dialog"
+check "with nothing kept it says so" logged_dialog "Restore Previous Version" \
+  "No earlier version of the Foldmix Plugin is kept, so there is nothing to restore"
+check "the restore dialog closes when confirmed" dismiss "$dialog" "Restore Previous Version"
 
 # --- the keyboard alone: Alt+E opens Edit, the underlined I chooses "Turn off
 # Illustrator Debug Mode", and Escape dismisses its dialog ---

@@ -72,7 +72,7 @@ TEST(Menu, SetupHookInstallsTheApplicationEditAndWindowMenus) {
             " | Edit: [undo] [redo] - [cut] [copy] [paste] [select_all] -"
             " debug_on=Turn on Illustrator Debug Mode debug_off=Turn off Illustrator Debug Mode -"
             " clear_cache=Clear CEP Browser Cache collect_info=Collect Diagnostic Information"
-            " check_installation=Check Installation…"
+            " check_installation=Check Installation… restore_previous=Restore Previous Version…"
             " | Window: [minimize] [close_window]");
 }
 
@@ -126,7 +126,7 @@ class MaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
-  auto failed = run_maintenance_action(MaintenanceAction::debug_on, apps_.path());
+  auto failed = run_maintenance_action(MaintenanceAction::debug_on, apps_.path()).value();
   EXPECT_EQ(failed.title, "Illustrator Debug Mode");
   EXPECT_EQ(failed.text, "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -134,7 +134,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
   for (auto [action, text] : {std::pair{MaintenanceAction::debug_on, "Debug mode enabled for: CSXS.11"},
                               std::pair{MaintenanceAction::debug_off, "Debug mode disabled for: CSXS.11"}}) {
-    auto done = run_maintenance_action(action, apps_.path());
+    auto done = run_maintenance_action(action, apps_.path()).value();
     EXPECT_EQ(done.title, "Illustrator Debug Mode");
     EXPECT_EQ(done.text, text);
     EXPECT_EQ(done.kind, DialogKind::info);
@@ -146,7 +146,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
 TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
   fs::create_directories(cache());
   std::ofstream(cache() / "entry") << "x";
-  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache);
+  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache).value();
   EXPECT_EQ(cleared.title, "Clear CEP Cache");
   EXPECT_EQ(cleared.text,
             "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
@@ -161,7 +161,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto shown = run_maintenance_action(MaintenanceAction::clear_cache);
+    auto shown = run_maintenance_action(MaintenanceAction::clear_cache).value();
     const std::string error = "Failed to clear CEP cache: Permission denied";
     if (shown.title != "Clear CEP Cache" || shown.kind != DialogKind::error) return 11;
     if (shown.text != "Failed to clear CEP cache: " + error) return 12;
@@ -172,7 +172,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
 }
 
 TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
-  auto failed = run_maintenance_action(MaintenanceAction::collect_info);
+  auto failed = run_maintenance_action(MaintenanceAction::collect_info).value();
   EXPECT_EQ(failed.title, "Error");
   EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -180,7 +180,7 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
               ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
 
   fs::create_directories(home_.path() / "Desktop");
-  auto collected = run_maintenance_action(MaintenanceAction::collect_info);
+  auto collected = run_maintenance_action(MaintenanceAction::collect_info).value();
   EXPECT_EQ(collected.title, "Diagnostic Information Collected");
   EXPECT_EQ(collected.kind, DialogKind::info);
   const std::string desktop = (home_.path() / "Desktop").string();
@@ -195,7 +195,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
   const auto expected_text = [&] {
     return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
   };
-  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, apps_.path());
+  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
   EXPECT_EQ(nothing.title, "Check Installation");
   EXPECT_EQ(nothing.kind, DialogKind::error);
   EXPECT_EQ(nothing.text, expected_text());
@@ -212,7 +212,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << "</ExtensionManifest>";
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
-  auto warned = run_maintenance_action(MaintenanceAction::check_installation, apps_.path());
+  auto warned = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
   EXPECT_EQ(warned.text, expected_text());
   EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
