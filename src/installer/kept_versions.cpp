@@ -35,21 +35,6 @@ Result<fs::path> home_folder(std::string_view relative) {
   return *home / relative;
 }
 
-// The kept versions' folder, made owner-only when missing. A link or a
-// folder of another user there is refused.
-Result<fs::path> open_store() {
-  auto store = home_folder(kKeptVersionsFolder);
-  if (!store) return store;
-  std::error_code ec;
-  fs::create_directories(store->parent_path(), ec);
-  if (::mkdir(store->c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("Failed to create {}: {}", path_text(*store), os_error(errno)));
-  struct stat info {};
-  if (::lstat(store->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-    return fail(fmt::format("{} is not a folder of this user's", path_text(*store)));
-  return store;
-}
-
 bool owned_folder(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
@@ -153,6 +138,17 @@ Result<void> number_as_current(const fs::path& store, const fs::path& folder) {
 
 }  // namespace
 
+Result<fs::path> private_folder(std::string_view relative) {
+  auto folder = home_folder(relative);
+  if (!folder) return folder;
+  std::error_code ec;
+  fs::create_directories(folder->parent_path(), ec);
+  if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("Failed to create {}: {}", path_text(*folder), os_error(errno)));
+  if (!owned_folder(*folder)) return fail(fmt::format("{} is not a folder of this user's", path_text(*folder)));
+  return folder;
+}
+
 KeptVersions read_kept_versions() {
   KeptVersions versions;
   auto store = home_folder(kKeptVersionsFolder);
@@ -173,7 +169,7 @@ KeptVersions read_kept_versions() {
 
 Result<PendingVersion> PendingVersion::prepare(const fs::path& package, PackageSource source, const fs::path& tree,
                                                const std::string& version) {
-  auto store = open_store();
+  auto store = private_folder(kKeptVersionsFolder);
   if (!store) return fail(store.error());
   auto files = list_files(tree);
   if (!files) return fail(fmt::format("Failed to list the installed files: {}", files.error()));

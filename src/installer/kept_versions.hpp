@@ -25,6 +25,11 @@ inline constexpr std::string_view kSetAsideCopiesFolder =
 inline constexpr std::string_view kKeptPackage = "package.zxp";
 inline constexpr std::string_view kKeptFileList = "files.json";
 
+// The installer's own folder at `relative` under the home folder, made
+// owner-only when missing. A link there, or a folder of another user, is
+// refused.
+Result<std::filesystem::path> private_folder(std::string_view relative);
+
 struct KeptVersion {
   std::filesystem::path folder;
   FileList list;

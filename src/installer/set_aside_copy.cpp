@@ -8,7 +8,6 @@
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,19 +23,6 @@ namespace {
 
 // Names tried before giving up: "name", "name 2", … .
 constexpr int kMaxNameTries = 100;
-
-Result<fs::path> set_aside_folder() {
-  const auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  const fs::path folder = *home / kSetAsideCopiesFolder;
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-    return fail(fmt::format("{} is not a folder of this user's", path_text(folder)));
-  return folder;
-}
 
 Result<void> check_is_copy(const fs::path& folder) {
   struct stat info {};
@@ -55,7 +41,7 @@ Result<fs::path> set_aside_copy(const fs::path& folder) {
   auto lock = lock_and_recover();
   if (!lock) return fail(lock.error());
   if (auto checked = check_is_copy(folder); !checked) return fail(checked.error());
-  auto into = set_aside_folder();
+  auto into = private_folder(kSetAsideCopiesFolder);
   if (!into) return fail(into.error());
   const std::string name = folder.filename().string();
   for (int n = 1; n <= kMaxNameTries; ++n) {

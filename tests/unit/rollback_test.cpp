@@ -246,6 +246,23 @@ TEST_F(RollbackTest, WhatIsNotAKeptVersionIsLeftOutAndPrunedAway) {
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("2.0.0")));
 }
 
+// A link in place of the kept versions' folder is not followed: the install
+// fails before anything installed changes, and nothing lands where it points.
+TEST_F(RollbackTest, ALinkInPlaceOfTheStoreIsRefused) {
+  const testing::Tree first = install("1.0.0");
+  fs::remove_all(store());
+  const testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), store());
+
+  const auto installed = install_from_file(package("2.0.0"));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            fmt::format("Failed to keep version 2.0.0: {} is not a folder of this user's", store().string()));
+  EXPECT_EQ(testing::tree_of(plugin()), first);
+  EXPECT_THAT(testing::tree_of(elsewhere.path()), IsEmpty());
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
+}
+
 // An install ended between its swap and numbering its kept version: the next
 // change run records it when the extension holds its files, else drops it.
 TEST_F(RollbackTest, APendingVersionIsRecordedOnlyWhenItIsWhatIsInstalled) {
