@@ -184,15 +184,18 @@ class InstallKillTest : public ::testing::Test {
     EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
   }
 
-  // A second version of the extension, installed from a file.
-  void install_second_version() {
+  // A small package of `version`, installed from a file: a rollback and a
+  // repair need no download, and no package large enough to catch midway.
+  void install_small_version(const std::string& version) {
     const json entries = json::array(
         {{{"name", "CSXS/manifest.xml"},
-          {"data",
-           R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.0"/>)"},
+          {"data", fmt::format(R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" )"
+                               R"(ExtensionBundleVersion="{}"/>)",
+                               version)},
           {"method", "deflate"}},
-         {{"name", "second.js"}, {"data", "2"}, {"method", "store"}}});
-    const fs::path zip = work_.path() / "second.zxp";
+         {{"name", "files/0000.txt"}, {"data", version}, {"method", "store"}},
+         {{"name", "files/0001.txt"}, {"data", version + version}, {"method", "deflate"}}});
+    const fs::path zip = work_.path() / (version + ".zxp");
     const auto made = testing::craft_zip({{"writer", "raw"}, {"entries", entries}}, zip);
     ASSERT_TRUE(made && made->success());
     const auto installed = install_from_file(zip);
@@ -362,8 +365,6 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
 // started from or the one it puts in place, whole; the next change run
 // settles the kept versions, so that they describe what is installed.
 TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
-  ASSERT_FALSE(package_->empty()) << "could not build the package";
-  record_trees();
   struct Step {
     std::string stop_at;
     Left left = Left::old_extension;
@@ -382,19 +383,20 @@ TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
       SCOPED_TRACE("rollback killed at " + step.stop_at);
       home_.emplace();
       const testing::ScopedEnv home_env("HOME", home_->path().string());
-      ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
-      install_second_version();
+      install_small_version("1.0");
+      const testing::Tree first = testing::tree_of(plugin());
+      install_small_version("2.0");
       const testing::Tree second = testing::tree_of(plugin());
 
       kill_runner_at("rollback", step.stop_at);
-      const testing::Tree left = step.left == Left::new_extension ? fresh_tree_ : second;
+      const testing::Tree left = step.left == Left::new_extension ? first : second;
       EXPECT_EQ(testing::tree_of(plugin()), left);
       // The kept current version is what is installed, once settled.
       ASSERT_TRUE(reinstall_current_version());
       EXPECT_EQ(testing::tree_of(plugin()), left);
       const KeptVersions kept = read_kept_versions();
       ASSERT_TRUE(kept.previous);
-      EXPECT_EQ(kept.previous->version(), step.left == Left::new_extension ? "2.0" : "1.2.3");
+      EXPECT_EQ(kept.previous->version(), step.left == Left::new_extension ? "2.0" : "1.0");
       EXPECT_FALSE(kept.pending);
       EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
       home_.reset();
@@ -404,15 +406,16 @@ TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
       SCOPED_TRACE("repair killed at " + step.stop_at);
       home_.emplace();
       const testing::ScopedEnv home_env("HOME", home_->path().string());
-      ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+      install_small_version("1.0");
+      const testing::Tree installed = testing::tree_of(plugin());
       std::ofstream(plugin() / "files/0000.txt") << "changed";
       fs::remove(plugin() / "files/0001.txt");
       const testing::Tree damaged = testing::tree_of(plugin());
 
       kill_runner_at("repair", step.stop_at);
-      EXPECT_EQ(testing::tree_of(plugin()), step.left == Left::new_extension ? fresh_tree_ : damaged);
+      EXPECT_EQ(testing::tree_of(plugin()), step.left == Left::new_extension ? installed : damaged);
       ASSERT_TRUE(reinstall_current_version());
-      EXPECT_EQ(testing::tree_of(plugin()), fresh_tree_);
+      EXPECT_EQ(testing::tree_of(plugin()), installed);
       EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
       home_.reset();
     }
