@@ -6,7 +6,65 @@
 # packaging tests only). They run several at a time (`jobs` in the presets).
 
 find_package(GTest REQUIRED)
-include(GoogleTest)
+
+# Adds the cases of the GoogleTest program `target` as ctest tests labelled
+# `label`, a few cases of one suite per test ("Suite", or "Suite#2" and on
+# when it has more). Not one process per case: a sanitized program takes
+# most of a second to start, which was most of the run; not one per suite:
+# a long suite would hold the run up on one core. The cases are listed from
+# the built program when ctest runs.
+function(foldmix_add_test_cases target label)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
+  string(CONFIGURE [=[
+set(program "$<TARGET_FILE:@target@>")
+set(cases_per_test 4)
+execute_process(COMMAND "${program}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 60)
+if(NOT listed EQUAL 0)
+  # Shows up as a failing test instead of silently running none.
+  add_test(@target@_cannot_list_its_tests "${program}" --gtest_list_tests)
+  set_tests_properties(@target@_cannot_list_its_tests PROPERTIES LABELS @label@)
+  return()
+endif()
+
+function(add_chunk)
+  if(NOT cases)
+    return()
+  endif()
+  set(name "${suite}")
+  if(chunk GREATER 1)
+    set(name "${suite}#${chunk}")
+  endif()
+  string(REPLACE ";" ":" filter "${cases}")
+  add_test("${name}" "${program}" "--gtest_filter=${filter}")
+  set_tests_properties("${name}" PROPERTIES LABELS @label@)
+endfunction()
+
+# "Suite." or "Prefix/Suite.  # TypeParam = …", then its cases indented.
+string(REPLACE "
+" ";" lines "${listing}")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+)[.]( |$)")
+    add_chunk()
+    set(suite "${CMAKE_MATCH_1}")
+    set(chunk 1)
+    set(cases "")
+  elseif(line MATCHES "^  ([^ ]+)" AND suite)
+    list(LENGTH cases count)
+    if(count EQUAL cases_per_test)
+      add_chunk()
+      math(EXPR chunk "${chunk} + 1")
+      set(cases "")
+    endif()
+    list(APPEND cases "${suite}.${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+add_chunk()
+]=] content @ONLY)
+  file(GENERATE OUTPUT "${script}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
 
 add_library(foldmix_test_support STATIC support/capture_logger.cpp support/fake_tools.cpp)
 target_include_directories(foldmix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -16,7 +74,7 @@ target_link_libraries(foldmix_test_support PUBLIC foldmix_core GTest::gtest GTes
 # forked children), so they run in their own executable.
 add_executable(foldmix_log_tests unit/installer_log_test.cpp)
 target_link_libraries(foldmix_log_tests PRIVATE foldmix_test_support GTest::gtest_main)
-gtest_discover_tests(foldmix_log_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+foldmix_add_test_cases(foldmix_log_tests unit)
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
@@ -29,7 +87,7 @@ add_executable(foldmix_load_tests unit/dispatcher_load_test.cpp unit/extract_thr
                                   support/build_paths.cpp)
 target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_core foldmix_version GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)
-gtest_discover_tests(foldmix_load_tests PROPERTIES LABELS load DISCOVERY_TIMEOUT 30)
+foldmix_add_test_cases(foldmix_load_tests load)
 
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS unit/*_test.cpp)
 list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/installer_log_test.cpp)
@@ -42,12 +100,12 @@ target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_suppor
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::BROTLI)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::HTTPLIB PkgConfig::OPENSSL)
-gtest_discover_tests(foldmix_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+foldmix_add_test_cases(foldmix_unit_tests unit)
 
 # The menu bar's underlined keys (the GTK backend's own rule).
 add_executable(foldmix_menu_keys_tests a11y/menu_keys_test.cpp)
 target_link_libraries(foldmix_menu_keys_tests PRIVATE foldmix_shell_gtk PkgConfig::GTK3 GTest::gtest_main)
-gtest_discover_tests(foldmix_menu_keys_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
+foldmix_add_test_cases(foldmix_menu_keys_tests unit)
 
 if(NOT APPLE)
   add_dependencies(foldmix_unit_tests macos_defaults macos_open macos_sw_vers foldmix-update-helper)
