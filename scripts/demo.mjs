@@ -28,11 +28,11 @@ import {
   waitFor,
   withTimeout,
   writeIllustratorBundle,
-} from "../../tests/e2e/support.mjs";
+} from "../tests/e2e/support.mjs";
 
 const build = path.resolve(process.env.FOLDMIX_DEMO_BUILD || path.join(repoRoot, "build/demo"));
 const binary = path.join(build, "foldmix-plugin-installer");
-const vendorBinary = path.join(build, "tools/vendor/foldmix-vendor-service");
+const vendorBinary = path.join(build, "tests/doubles/vendor-service/foldmix-vendor-service");
 const caDir = path.join(build, "vendor-ca");
 const sandbox = path.join(build, "sandbox");
 const applications = path.join(sandbox, "Applications");

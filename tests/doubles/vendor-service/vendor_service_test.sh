@@ -5,7 +5,7 @@
 set -uo pipefail
 
 service=$(realpath "$1")
-make_ca=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../tools/vendor/make-ca.sh")
+make_ca=$(realpath "$(dirname "${BASH_SOURCE[0]}")/make-ca.sh")
 work=$(mktemp -d)
 passed=0
 failed=0
