@@ -1,4 +1,4 @@
-#include "diagnostics/files.hpp"
+#include "diagnostics/collected_file.hpp"
 
 namespace foldmix::diagnostics {
 

@@ -1,4 +1,4 @@
-#include "installer/direct_entry.hpp"
+#include "installer/zip_entry_inflate.hpp"
 
 #include <archive.h>
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 
 #include <charconv>
 
