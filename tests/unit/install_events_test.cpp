@@ -65,21 +65,21 @@ TEST_F(InstallEventsTest, WithoutAnAnnouncedSizeTheHeldEventGoesBeforeTheUnpacki
 
 TEST(InstallEventsFor, ReadsTheChannelFromTheArguments) {
   auto host = std::make_shared<testing::FakeHost>();
-  auto page = std::make_shared<PageLink>();
-  const auto observers_for = install_events_for(page);
+  auto app_slot = std::make_shared<AppHandleSlot>();
+  const auto progress_from_args = install_events_for(app_slot);
 
   // Before the shell has started, and without the argument, nothing observes.
-  auto progress = observers_for(json{{"onProgress", "__FOLDMIX_CHANNEL__:3"}});
+  auto progress = progress_from_args(json{{"onProgress", "__FOLDMIX_CHANNEL__:3"}});
   ASSERT_TRUE(progress) << progress.error();
   EXPECT_FALSE(progress->download || progress->unpacking);
-  page->connect(shell::AppHandle(host));
+  app_slot->connect(shell::AppHandle(host));
   for (const json& args : {json::object(), json{{"onProgress", nullptr}}, json()}) {
-    progress = observers_for(args);
+    progress = progress_from_args(args);
     ASSERT_TRUE(progress) << progress.error();
     EXPECT_FALSE(progress->download || progress->unpacking) << args.dump();
   }
 
-  progress = observers_for(json{{"onProgress", "__FOLDMIX_CHANNEL__:3"}});
+  progress = progress_from_args(json{{"onProgress", "__FOLDMIX_CHANNEL__:3"}});
   ASSERT_TRUE(progress) << progress.error();
   progress->unpacking();
   ASSERT_EQ(host->emitted.size(), 1u);
@@ -92,7 +92,7 @@ TEST(InstallEventsFor, ReadsTheChannelFromTheArguments) {
       {json{{"onProgress", "__FOLDMIX_CHANNEL__:-1"}}, "invalid args `onProgress` for command `install_plugin`: not a Channel"},
   };
   for (const auto& [args, error] : refused) {
-    progress = observers_for(args);
+    progress = progress_from_args(args);
     ASSERT_FALSE(progress) << args.dump();
     EXPECT_EQ(progress.error(), error);
   }
