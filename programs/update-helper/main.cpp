@@ -31,7 +31,7 @@ std::string one_line(std::string text) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("Usage: foldmix-update-helper ARCHIVE SIGNATURE_FILE OFFERED_VERSION\n", stderr);
+    std::fprintf(stderr, "Usage: %s ARCHIVE SIGNATURE_FILE OFFERED_VERSION\n", foldmix::build::kHelperProgramName);
     return foldmix::kExitUsage;
   }
   const auto program = foldmix::platform::current_executable();

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "common/build_settings.hpp"
 #include "common/exit_status.hpp"
 #include "common/program_version.hpp"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version") {
-      std::printf("foldmix-plugin-installer %.*s\n", static_cast<int>(foldmix::program_version().size()),
+      std::printf("%s %.*s\n", foldmix::build::kProgramName, static_cast<int>(foldmix::program_version().size()),
                   foldmix::program_version().data());
       return foldmix::kExitSuccess;
     }
