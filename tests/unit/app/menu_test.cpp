@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_tools.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,8 +119,7 @@ class MaintenanceTest : public ::testing::Test {
   }
   fs::path cache() const { return home_.path() / "Library/Caches/CSXS/cep_cache"; }
 
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
   testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
   testing::TempDir apps_;
   testing::FakeTools tools_;
@@ -204,7 +204,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
 
   // Everything in place but the marker: a warning.
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
-  const fs::path folder = home_.path() / "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep";
+  const fs::path folder = home_.plugin_dir();
   fs::create_directories(folder / "CSXS");
   std::ofstream(folder / "CSXS/manifest.xml")
       << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"

@@ -12,6 +12,7 @@
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -166,8 +167,7 @@ class ArchiveTest : public ::testing::Test {
   fs::path csxs() const { return home_.path() / "Library/Logs/CSXS"; }
 
   std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
 };
 
 TEST_F(ArchiveTest, HoldsTheReportAndEveryLogByteForByte) {

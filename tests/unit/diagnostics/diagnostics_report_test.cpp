@@ -10,6 +10,7 @@
 #include "support/app_bundles.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,7 +101,6 @@ class ReportTest : public ::testing::Test {
     tzset();
   }
 
-  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
   fs::path log_file() const { return home_.path() / "Library/Logs/FoldmixPluginInstaller/installer.log"; }
 
   // Build-dependent lines of every report.
@@ -117,7 +117,7 @@ class ReportTest : public ::testing::Test {
     report.os = "macos";
     report.os_version = "14.5";
     report.arch = "x86_64";
-    report.extensions_dir = extensions().string();
+    report.extensions_dir = home_.extensions_dir().string();
     for (const char* domain : {"com.adobe.CSXS.12", "com.adobe.CSXS.11", "com.adobe.CSXS.10", "com.adobe.CSXS.9",
                                "com.adobe.CSXS.8"})
       report.debug_mode_entries.push_back({domain, false});
@@ -125,8 +125,7 @@ class ReportTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
   testing::TempDir apps_;
   ScriptedTools tools_;
 };
@@ -148,7 +147,7 @@ TEST_F(ReportTest, NothingFoundRendersEveryReplacement) {
             "\n"
             "--- Plugin Status ---\n"
             "  Installed: false\n"
-            "  CEP Extensions Directory: " + extensions().string() + "\n"
+            "  CEP Extensions Directory: " + home_.extensions_dir().string() + "\n"
             "\n"
             "--- CEP Extensions Directory Contents ---\n"
             "  (empty or does not exist)\n"
@@ -171,17 +170,17 @@ TEST_F(ReportTest, InstalledExtensionRendersEverySection) {
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2021/Adobe Illustrator.app", "25.0");
   const std::string manifest =
       R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.4.0">)";
-  write_file(extensions() / "com.foldmix.illustrator.cep/CSXS/manifest.xml", manifest);
-  write_file(extensions() / "alpha", "");
-  write_file(extensions() / "com.a", "");
-  fs::create_directories(extensions() / "com.b");
-  fs::create_directories(extensions() / "Zeta");
-  fs::create_symlink(extensions() / "com.b", extensions() / "link-to-dir");
-  fs::create_symlink(extensions() / "gone", extensions() / "dangling");
-  write_file(extensions() / "\xC3\xA9t\xC3\xA9", "");  // "été"
-  write_file(extensions() / "x\xFFy", "");             // not UTF-8
-  write_file(extensions() / "a\tb", "");               // tab sorts before the space of "a (dir)"
-  fs::create_directories(extensions() / "a");
+  write_file(home_.extensions_dir() / "com.foldmix.illustrator.cep/CSXS/manifest.xml", manifest);
+  write_file(home_.extensions_dir() / "alpha", "");
+  write_file(home_.extensions_dir() / "com.a", "");
+  fs::create_directories(home_.extensions_dir() / "com.b");
+  fs::create_directories(home_.extensions_dir() / "Zeta");
+  fs::create_symlink(home_.extensions_dir() / "com.b", home_.extensions_dir() / "link-to-dir");
+  fs::create_symlink(home_.extensions_dir() / "gone", home_.extensions_dir() / "dangling");
+  write_file(home_.extensions_dir() / "\xC3\xA9t\xC3\xA9", "");  // "été"
+  write_file(home_.extensions_dir() / "x\xFFy", "");             // not UTF-8
+  write_file(home_.extensions_dir() / "a\tb", "");               // tab sorts before the space of "a (dir)"
+  fs::create_directories(home_.extensions_dir() / "a");
   write_file(log_file(), "line one\nline two\n");
 
   tools_.add("sw_vers");
@@ -212,8 +211,8 @@ TEST_F(ReportTest, InstalledExtensionRendersEverySection) {
             "--- Plugin Status ---\n"
             "  Installed: true\n"
             "  Version: 1.4.0\n"
-            "  Install Directory: " + extensions().string() + "/com.foldmix.illustrator.cep\n"
-            "  CEP Extensions Directory: " + extensions().string() + "\n"
+            "  Install Directory: " + home_.extensions_dir().string() + "/com.foldmix.illustrator.cep\n"
+            "  CEP Extensions Directory: " + home_.extensions_dir().string() + "\n"
             "\n"
             "--- CEP Extensions Directory Contents ---\n"
             "  Zeta (dir)\n"
@@ -318,11 +317,11 @@ TEST_F(ReportTest, ALogPathThatIsNoFileIsReplacedByTheReadError) {
 
 TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection) {
   // The manifest naming the extension sits in a folder of another name.
-  write_file(extensions() / "renamed/CSXS/manifest.xml",
+  write_file(home_.extensions_dir() / "renamed/CSXS/manifest.xml",
              R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.0.0">)");
   const DiagnosticReport report = gather_report(apps_.path());
   ASSERT_TRUE(report.plugin_installed);
-  EXPECT_EQ(report.plugin_install_dir, extensions().string() + "/com.foldmix.illustrator.cep");
+  EXPECT_EQ(report.plugin_install_dir, home_.extensions_dir().string() + "/com.foldmix.illustrator.cep");
   const std::string text = render_report(report, kNow);
   EXPECT_THAT(text, HasSubstr("  Install Directory: " + *report.plugin_install_dir + "\n"));
   EXPECT_THAT(text, HasSubstr("--- CEP Extensions Directory Contents ---\n  renamed (dir)\n\n--- Debug Mode"));
@@ -332,7 +331,7 @@ TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection)
 // Rendering of hand-made records: only the section under test differs from
 // the bare record, so each case names the text between two headings.
 TEST_F(ReportTest, StatusAndManifestSectionsFollowTheRecord) {
-  const fs::path install_dir = extensions() / "com.foldmix.illustrator.cep";
+  const fs::path install_dir = home_.extensions_dir() / "com.foldmix.illustrator.cep";
   struct Case {
     std::string name;
     bool installed;
@@ -341,7 +340,7 @@ TEST_F(ReportTest, StatusAndManifestSectionsFollowTheRecord) {
     std::optional<std::string> manifest;  // written when present
     std::string expected;                 // from "  Installed:" to the debug-mode heading
   };
-  const std::string ext = extensions().string();
+  const std::string ext = home_.extensions_dir().string();
   const std::string dir_line = "  Install Directory: " + install_dir.string() + "\n";
   const std::string tail = "  CEP Extensions Directory: " + ext +
                            "\n\n--- CEP Extensions Directory Contents ---\n";
@@ -362,7 +361,7 @@ TEST_F(ReportTest, StatusAndManifestSectionsFollowTheRecord) {
            "  (failed to read: stream did not contain valid UTF-8)\n\n"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(extensions());
+    fs::remove_all(home_.extensions_dir());
     if (c.has_dir) fs::create_directories(install_dir);
     if (c.manifest) write_file(install_dir / "CSXS/manifest.xml", *c.manifest);
     DiagnosticReport report = bare_record();
@@ -378,7 +377,7 @@ TEST_F(ReportTest, StatusAndManifestSectionsFollowTheRecord) {
 }
 
 TEST_F(ReportTest, UnreadableManifestShowsTheReason) {
-  const fs::path install_dir = extensions() / "com.foldmix.illustrator.cep";
+  const fs::path install_dir = home_.extensions_dir() / "com.foldmix.illustrator.cep";
   fs::create_directories(install_dir / "CSXS/manifest.xml");  // a folder where the file belongs
   DiagnosticReport report = bare_record();
   report.plugin_installed = true;
@@ -388,7 +387,7 @@ TEST_F(ReportTest, UnreadableManifestShowsTheReason) {
 }
 
 TEST_F(ReportTest, EmptyOrUnknownFoldersListNothing) {
-  fs::create_directories(extensions());
+  fs::create_directories(home_.extensions_dir());
   DiagnosticReport report = bare_record();
   const std::string empty_listing = "--- CEP Extensions Directory Contents ---\n  (empty or does not exist)\n\n";
   EXPECT_THAT(render_report(report, kNow), HasSubstr(empty_listing));
@@ -452,7 +451,7 @@ TEST_F(ReportTest, LogSectionHoldsThisCollectionsOwnLines) {
   EXPECT_TRUE(std::regex_search(log, own_line)) << log;
   // The status query's lines come after it; the log ends with its line feed.
   EXPECT_LT(log.find("Collecting diagnostic information"), log.find("Checking plugin status"));
-  EXPECT_THAT(log, ::testing::EndsWith("CEP extensions directory does not exist: " + extensions().string() +
+  EXPECT_THAT(log, ::testing::EndsWith("CEP extensions directory does not exist: " + home_.extensions_dir().string() +
                                        "\n\n\n=== End of Report ===\n"));
 }
 

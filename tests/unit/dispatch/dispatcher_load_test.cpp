@@ -10,8 +10,7 @@
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "support/fake_tools.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sandbox_home.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -133,8 +132,7 @@ std::map<std::string, int> messages_of_whole_lines(const std::filesystem::path& 
 }
 
 TEST(DispatcherLoad, EveryCallIsAnsweredAndEveryLogLineIsWhole) {
-  const testing::TempDir home;
-  const testing::ScopedEnv home_env("HOME", home.path().string());
+  const testing::SandboxHome home;
   testing::FakeTools tools;
   tools.add("open");
   logging::init();

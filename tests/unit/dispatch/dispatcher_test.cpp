@@ -6,8 +6,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sandbox_home.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
@@ -198,8 +197,7 @@ std::vector<std::string> command_lines() {
 }
 
 TEST_F(DispatcherTest, CommandsLogTheirEntryLineAndAnswerInRecordShape) {
-  testing::TempDir home;
-  testing::ScopedEnv env("HOME", home.path().string());
+  const testing::SandboxHome home;
   testing::FakeTools tools;
   tools.add("open");
 

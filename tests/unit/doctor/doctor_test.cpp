@@ -8,11 +8,12 @@
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "doctor/version_range.hpp"
-#include "installer/cep_manifest.hpp"
 #include "fault/spawned_process.hpp"
+#include "installer/cep_manifest.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,9 +168,6 @@ void write(const fs::path& path, std::string_view text) {
 
 class DoctorTest : public ::testing::Test {
  protected:
-  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
-  fs::path own_folder() const { return extensions() / "com.foldmix.illustrator.cep"; }
-
   void illustrator(std::string_view year, std::string_view version) {
     testing::write_app_bundle(apps_.path(), fmt::format("Adobe Illustrator {}/Adobe Illustrator.app", year),
                               std::string(version));
@@ -188,7 +186,7 @@ class DoctorTest : public ::testing::Test {
   // A machine where everything is as it should be.
   void healthy() {
     illustrator("2025", "29.0");
-    extension(own_folder(), manifest_xml());
+    extension(home_.plugin_dir(), manifest_xml());
     debug_mode(11, "1");
   }
 
@@ -207,8 +205,7 @@ class DoctorTest : public ::testing::Test {
     return *found;
   }
 
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
   testing::TempDir apps_;
   testing::TempDir system_;
   // The real `defaults` stand-in, keeping its preferences under the test's HOME.
@@ -220,7 +217,7 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
   const auto checks = run();
   const std::map<std::string, std::string> expected{
       {"illustrator", "Illustrator 2025 (29.0, CSXS 11) detected"},
-      {"extension", "Foldmix extension 1.2.3 is installed in " + own_folder().string()},
+      {"extension", "Foldmix extension 1.2.3 is installed in " + home_.plugin_dir().string()},
       {"copies", "Only one folder holds the extension"},
       {"marker", "The version marker matches the manifest (1.2.3)"},
       {"host-range", "The manifest's Illustrator range [25.0,99.9] admits Illustrator 2025 (29.0)"},
@@ -241,7 +238,7 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
 
 TEST_F(DoctorTest, DebugModeOnOnlyForAnotherCsxsVersionFails) {
   illustrator("2025", "29.0");  // CSXS 11
-  extension(own_folder(), manifest_xml());
+  extension(home_.plugin_dir(), manifest_xml());
   debug_mode(12, "1");
   debug_mode(10, "1");
   for (std::optional<std::string_view> own_value :
@@ -277,20 +274,20 @@ TEST_F(DoctorTest, HostRangeFailsWhenItAdmitsNoneAndWarnsWhenItExcludesSome) {
   };
   for (const auto& c : cases) {
     const std::string host = fmt::format(R"(<Host Name="ILST" Version="{}"/>)", c.range);
-    extension(own_folder(), manifest_xml("1.2.3", c.range.empty() ? R"(<Host Name="ILST"/>)" : host));
+    extension(home_.plugin_dir(), manifest_xml("1.2.3", c.range.empty() ? R"(<Host Name="ILST"/>)" : host));
     const Check& check = find(run(), "host-range");
     EXPECT_EQ(status_name(check.status), c.status) << c.range;
     EXPECT_EQ(check.summary, c.summary);
     EXPECT_EQ(check.fix, c.status == "ok" ? std::nullopt : std::optional(kUpdateExtensionFix)) << c.range;
   }
-  extension(own_folder(), manifest_xml("1.2.3", ""));
+  extension(home_.plugin_dir(), manifest_xml("1.2.3", ""));
   EXPECT_EQ(find(run(), "host-range").summary, "The manifest does not name Illustrator (ILST) among its hosts");
 }
 
 TEST_F(DoctorTest, RuntimeFailsWhenNoIllustratorHasTheRequiredCsxs) {
   illustrator("2025", "29.0");
   debug_mode(11, "1");
-  extension(own_folder(), manifest_xml("1.2.3", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
+  extension(home_.plugin_dir(), manifest_xml("1.2.3", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                                        R"(<RequiredRuntime Name="CSXS" Version="12.0"/>)"));
   const Check& check = find(run(), "runtime");
   EXPECT_EQ(check.status, Status::fail);
@@ -310,8 +307,9 @@ TEST_F(DoctorTest, TwoCopiesWarnNamingEveryFolder) {
   EXPECT_EQ(statuses(checks),
             "illustrator=ok extension=ok copies=warn marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok");
   const Check& copies = find(checks, "copies");
-  EXPECT_EQ(copies.summary, fmt::format("2 folders hold the extension: {}, {}", own_folder().string(), other.string()));
-  EXPECT_EQ(copies.fix, fmt::format("Remove all but {}, so that Illustrator loads that one", own_folder().string()));
+  const std::string own = home_.plugin_dir().string();
+  EXPECT_EQ(copies.summary, fmt::format("2 folders hold the extension: {}, {}", own, other.string()));
+  EXPECT_EQ(copies.fix, fmt::format("Remove all but {}, so that Illustrator loads that one", own));
   EXPECT_FALSE(reports_failure(to_json(checks)));  // a warning is no failure
 }
 
@@ -327,8 +325,8 @@ TEST_F(DoctorTest, MarkerThatDisagreesWithTheManifestWarns) {
       {std::nullopt, "The version marker .foldmix-version is missing: the installer did not put this copy in place"},
   };
   for (const auto& c : cases) {
-    fs::remove(own_folder() / ".foldmix-version");
-    extension(own_folder(), manifest_xml(), c.marker);
+    fs::remove(home_.plugin_dir() / ".foldmix-version");
+    extension(home_.plugin_dir(), manifest_xml(), c.marker);
     const Check& marker = find(run(), "marker");
     EXPECT_EQ(marker.status, Status::warn) << c.summary;
     EXPECT_EQ(marker.summary, c.summary);
@@ -351,7 +349,7 @@ TEST_F(DoctorTest, NothingInstalledFailsTheExtensionAndSkipsWhatNeedsIt) {
 }
 
 TEST_F(DoctorTest, NoIllustratorFailsAndSkipsTheHostChecks) {
-  extension(own_folder(), manifest_xml());
+  extension(home_.plugin_dir(), manifest_xml());
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=fail extension=ok copies=ok marker=ok host-range=skip runtime=skip "
@@ -362,7 +360,7 @@ TEST_F(DoctorTest, NoIllustratorFailsAndSkipsTheHostChecks) {
 
 TEST_F(DoctorTest, AnIllustratorWithoutKnownCsxsWarns) {
   illustrator("2027", "31.0");
-  extension(own_folder(), manifest_xml());
+  extension(home_.plugin_dir(), manifest_xml());
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=warn extension=ok copies=ok marker=ok host-range=ok runtime=skip "
@@ -390,7 +388,7 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
     std::string summary;
   };
   const std::string rest = "copies=ok marker=skip host-range=skip runtime=skip debug-mode=ok readable=ok";
-  const std::string manifest_path = own_folder().string() + "/CSXS/manifest.xml";
+  const std::string manifest_path = home_.plugin_dir().string() + "/CSXS/manifest.xml";
   const Case cases[] = {
       {"larger than the cap", manifest_xml() + std::string(1024 * 1024, ' '), "illustrator=ok extension=fail " + rest,
        "extension", "The manifest " + manifest_path + " cannot be used: the file is larger than 1048576 bytes"},
@@ -410,10 +408,10 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
            " cannot be used: it is not well-formed XML (Could not determine tag type at byte 48)"},
       {"a very long version", manifest_xml(std::string(5000, '9')),
        "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok",
-       "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + own_folder().string()},
+       "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + home_.plugin_dir().string()},
   };
   for (const auto& c : cases) {
-    write(own_folder() / "CSXS/manifest.xml", c.manifest);
+    write(home_.plugin_dir() / "CSXS/manifest.xml", c.manifest);
     const auto checks = run();
     EXPECT_EQ(statuses(checks), c.statuses) << c.name;
     EXPECT_EQ(find(checks, c.check).summary, c.summary) << c.name;
@@ -425,22 +423,22 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
 }
 
 TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
-  extension(own_folder(), manifest_xml());
-  write(own_folder() / "js/a.js", "a");
-  write(own_folder() / "js/b.js", "b");
-  write(own_folder() / "js/c.js", "c");
-  ::chmod((own_folder() / "js/b.js").c_str(), 0200);
-  ::chmod((own_folder() / "js/c.js").c_str(), 0);
+  extension(home_.plugin_dir(), manifest_xml());
+  write(home_.plugin_dir() / "js/a.js", "a");
+  write(home_.plugin_dir() / "js/b.js", "b");
+  write(home_.plugin_dir() / "js/c.js", "c");
+  ::chmod((home_.plugin_dir() / "js/b.js").c_str(), 0200);
+  ::chmod((home_.plugin_dir() / "js/c.js").c_str(), 0);
   // A link to a file no one may read: not followed, so not counted.
   write(home_.path() / "private", "secret");
   ::chmod((home_.path() / "private").c_str(), 0);
-  fs::create_symlink(home_.path() / "private", own_folder() / "js/private.js");
-  write(own_folder() / "locked/inner.js", "x");
-  ::chmod((own_folder() / "locked").c_str(), 0600);
+  fs::create_symlink(home_.path() / "private", home_.plugin_dir() / "js/private.js");
+  write(home_.plugin_dir() / "locked/inner.js", "x");
+  ::chmod((home_.plugin_dir() / "locked").c_str(), 0600);
 
   const fs::path apps = apps_.path();
   const fs::path system = system_.path();
-  const fs::path folder = own_folder();
+  const fs::path folder = home_.plugin_dir();
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
     const Check readable =
@@ -485,7 +483,7 @@ CliRun run_cli(const std::vector<std::string>& args, const fs::path& errors) {
 // The built tool looks for Illustrator in this build's applications folder,
 // where this machine has none: the report fails on that and says the rest.
 TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
-  extension(own_folder(), manifest_xml());
+  extension(home_.plugin_dir(), manifest_xml());
   const fs::path errors = home_.path() / "errors.txt";
 
   const CliRun text = run_cli({"doctor"}, errors);
@@ -499,7 +497,7 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
                                   "SKIP CSXS runtime not checked: no Illustrator detected\n"
                                   "SKIP Debug mode not checked: no Illustrator detected\n"
                                   "OK   All 3 files of the extension are readable\n",
-                                  build::kApplicationsDir, own_folder().string()));
+                                  build::kApplicationsDir, home_.plugin_dir().string()));
 
   const CliRun json = run_cli({"doctor", "--json"}, errors);
   EXPECT_EQ(json.status, 1);

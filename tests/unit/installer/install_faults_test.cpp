@@ -11,7 +11,7 @@
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
-#include "support/scoped_env.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -40,21 +40,18 @@ class InstallFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tools_.add("defaults");
-    fs::create_directories(plugin() / "CSXS");
-    std::ofstream(plugin() / "CSXS/manifest.xml") << kOldManifest;
-    std::ofstream(plugin() / ".foldmix-version") << "0.9";
-    std::ofstream(plugin() / "index.html") << "installed";
+    fs::create_directories(home_.plugin_dir() / "CSXS");
+    std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kOldManifest;
+    std::ofstream(home_.plugin_dir() / ".foldmix-version") << "0.9";
+    std::ofstream(home_.plugin_dir() / "index.html") << "installed";
     testing::captured_log().take();
   }
 
   Result<InstallResult> install() { return install_latest(vendor_.origin(), {.extra_ca_file = ca_.cert_file()}); }
 
-  fs::path plugin() const {
-    return home_.path() / "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep";
-  }
   std::vector<fs::path> temp_folders() const {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(tmp_.path()))
+    for (const auto& entry : fs::directory_iterator(home_.tmp_path()))
       if (entry.path().filename().string().starts_with("foldmix-install-")) found.push_back(entry.path());
     return found;
   }
@@ -70,16 +67,13 @@ class InstallFaultsTest : public ::testing::Test {
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, "0.9");
-    EXPECT_EQ(testing::file_text(plugin() / "index.html"), "installed");
+    EXPECT_EQ(testing::file_text(home_.plugin_dir() / "index.html"), "installed");
     EXPECT_THAT(temp_folders(), IsEmpty());
     EXPECT_THAT(tools_.calls("defaults"), IsEmpty()) << "the debug mode was switched on";
   }
 
   testing::TempDir work_;
-  testing::TempDir home_;
-  testing::TempDir tmp_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+  testing::SandboxHome home_{testing::SandboxHome::Tmpdir::own};
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
   testing::VendorProcess vendor_{testing::vendor_service_program(), ca_, work_.path(), {"--version", "1.2.3"}};
@@ -115,8 +109,8 @@ TEST_F(InstallFaultsTest, AStallMidBodyIsWaitedOut) {
   const auto installed = install();
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, "1.2.3");
-  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
-  EXPECT_NE(testing::file_text(plugin() / "index.html"), "installed");
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
+  EXPECT_NE(testing::file_text(home_.plugin_dir() / "index.html"), "installed");
   EXPECT_THAT(temp_folders(), IsEmpty());
 }
 

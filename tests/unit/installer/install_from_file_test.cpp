@@ -10,7 +10,7 @@
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
-#include "support/scoped_env.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +29,6 @@ using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
 
 std::string manifest(std::string_view id, std::string_view version) {
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -76,8 +75,7 @@ class InstallFromFileTest : public ::testing::Test {
   }
 
   testing::TempDir work_;
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
   testing::FakeTools tools_;
 };
 

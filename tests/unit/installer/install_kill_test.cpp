@@ -13,6 +13,7 @@
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,26 +143,22 @@ class InstallKillTest : public ::testing::Test {
     return testing::file_text(dir.path() / "p.zxp");
   }
 
-  fs::path plugin() const {
-    return home_->path() / "Library/Application Support/Adobe/CEP/extensions/com.foldmix.illustrator.cep";
-  }
-
   void install_old_version() {
-    fs::create_directories(plugin() / "CSXS");
-    std::ofstream(plugin() / "CSXS/manifest.xml") << kOldManifest;
-    std::ofstream(plugin() / ".foldmix-version") << "0.9";
-    std::ofstream(plugin() / "old.js") << "old";
+    const fs::path plugin = home_->plugin_dir();
+    fs::create_directories(plugin / "CSXS");
+    std::ofstream(plugin / "CSXS/manifest.xml") << kOldManifest;
+    std::ofstream(plugin / ".foldmix-version") << "0.9";
+    std::ofstream(plugin / "old.js") << "old";
   }
 
   // The old and the fresh extension's trees, from one install in a home of
   // its own.
   void record_trees() {
     home_.emplace();
-    const testing::ScopedEnv home_env("HOME", home_->path().string());
     install_old_version();
-    old_tree_ = testing::tree_of(plugin());
+    old_tree_ = testing::tree_of(home_->plugin_dir());
     ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
-    fresh_tree_ = testing::tree_of(plugin());
+    fresh_tree_ = testing::tree_of(home_->plugin_dir());
     home_.reset();
   }
 
@@ -190,7 +187,7 @@ class InstallKillTest : public ::testing::Test {
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, fresh ? "1.2.3" : "0.9");
-    EXPECT_EQ(testing::tree_of(plugin()), fresh ? fresh_tree_ : old_tree_);
+    EXPECT_EQ(testing::tree_of(home_->plugin_dir()), fresh ? fresh_tree_ : old_tree_);
   }
 
   void expect_fresh_install_succeeds() {
@@ -199,18 +196,18 @@ class InstallKillTest : public ::testing::Test {
     const auto status = get_plugin_status();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->version, "1.2.3");
-    EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
-    EXPECT_FALSE(fs::exists(plugin() / "old.js"));
-    EXPECT_EQ(testing::file_text(plugin() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
+    EXPECT_EQ(testing::file_text(home_->plugin_dir() / ".foldmix-version"), "1.2.3");
+    EXPECT_FALSE(fs::exists(home_->plugin_dir() / "old.js"));
+    EXPECT_EQ(testing::file_text(home_->plugin_dir() / fmt::format("files/{:04}.txt", kPackageFiles - 1)),
               std::string(512, 'a' + (kPackageFiles - 1) % 26));
-    EXPECT_EQ(testing::tree_of(plugin()), fresh_tree_);
+    EXPECT_EQ(testing::tree_of(home_->plugin_dir()), fresh_tree_);
     EXPECT_THAT(temp_folders(), ::testing::IsEmpty()) << "temporary folders were left or not swept";
     EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions")) << "a staging folder was left or not swept";
   }
 
   std::vector<std::string> cep_entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(plugin().parent_path().parent_path()))
+    for (const auto& entry : fs::directory_iterator(home_->extensions_dir().parent_path()))
       names.push_back(entry.path().filename().string());
     return names;
   }
@@ -226,7 +223,7 @@ class InstallKillTest : public ::testing::Test {
   // Files of the new package are arriving in a staging folder.
   bool unpacking_under_way() const {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(plugin().parent_path().parent_path(), ec))
+    for (const auto& entry : fs::directory_iterator(home_->plugin_dir().parent_path().parent_path(), ec))
       if (entry.path().filename().string().starts_with(".foldmix-staging-") && fs::exists(entry.path() / "files"))
         return true;
     return false;
@@ -238,7 +235,7 @@ class InstallKillTest : public ::testing::Test {
   testing::TempDir work_;
   testing::TempDir tmp_;
   testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
-  std::optional<testing::TempDir> home_;
+  std::optional<testing::SandboxHome> home_;
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
   PackageBody body_;  // outlives the server, whose threads may still be sending it
@@ -265,7 +262,6 @@ TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSu
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
     home_.emplace();
-    const testing::ScopedEnv home_env("HOME", home_->path().string());
     install_old_version();
     body_.hold_at_half(point.hold_download);
 
@@ -296,7 +292,6 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
   {
     SCOPED_TRACE("no kill");
     home_.emplace();
-    const testing::ScopedEnv home_env("HOME", home_->path().string());
     install_old_version();
     testing::SpawnedProcess runner = start_runner("", logs.path());
     EXPECT_EQ(runner.wait(), 0) << runner.error_output();
@@ -307,7 +302,6 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
   {
     SCOPED_TRACE("killed right after the set-aside");
     home_.emplace();
-    const testing::ScopedEnv home_env("HOME", home_->path().string());
     install_old_version();
     {
       const testing::ScopedEnv stop("FOLDMIX_STOP_AFTER_SET_ASIDE", "1");
@@ -316,7 +310,7 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
       runner.kill(SIGKILL);
       EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();
     }
-    ASSERT_FALSE(fs::exists(plugin())) << "the kill came between the two renames";
+    ASSERT_FALSE(fs::exists(home_->plugin_dir())) << "the kill came between the two renames";
 
     const auto failed = install_plugin("1.2.3", server_.url("/missing.zxp"), {.extra_ca_file = ca_.cert_file()});
     ASSERT_FALSE(failed);

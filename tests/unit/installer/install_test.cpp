@@ -13,7 +13,7 @@
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
-#include "support/scoped_env.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -75,10 +75,8 @@ class InstallTest : public ::testing::Test {
   }
 
   platform::HttpOptions http() const { return {.extra_ca_file = ca_.cert_file()}; }
-  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
-  fs::path plugin() const { return extensions() / "com.foldmix.illustrator.cep"; }
   bool temp_folders_left() const {
-    for (const auto& entry : fs::directory_iterator(tmp_.path()))
+    for (const auto& entry : fs::directory_iterator(home_.tmp_path()))
       if (entry.path().filename().string().starts_with("foldmix-install-")) return true;
     return false;
   }
@@ -90,10 +88,7 @@ class InstallTest : public ::testing::Test {
   }
 
   testing::TempDir work_;
-  testing::TempDir home_;
-  testing::TempDir tmp_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+  testing::SandboxHome home_{testing::SandboxHome::Tmpdir::own};
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
   testing::TestServer server_{ca_.issue("vendor", "DNS:localhost,IP:127.0.0.1")};
@@ -108,8 +103,8 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
   auto installed = install_latest(server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json(*installed).dump(), R"({"version":"1.2.3"})");
-  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
-  EXPECT_EQ(testing::file_text(plugin() / "index.html"), "<p>v2</p>");
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / "index.html"), "<p>v2</p>");
   EXPECT_EQ(tools_.calls("defaults").size(), 5u);
   EXPECT_FALSE(temp_folders_left());
   EXPECT_EQ(get_plugin_status()->version, "1.2.3");
@@ -122,9 +117,9 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
            "Starting plugin installation: version=1.2.3, url=" + url,
            "Downloading plugin from " + url,
            "Download response received, reading body",
-           "Target plugin directory: " + plugin().string(),
-           "CEP extensions directory: " + extensions().string(),
-           "Extracting ZXP archive to " + plugin().string(),
+           "Target plugin directory: " + home_.plugin_dir().string(),
+           "CEP extensions directory: " + home_.extensions_dir().string(),
+           "Extracting ZXP archive to " + home_.plugin_dir().string(),
            "ZXP extraction complete",
            "Version file written: 1.2.3",
            "Enabling Illustrator debug mode (unsigned CEP extensions)",
@@ -133,21 +128,21 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
        })
     EXPECT_THAT(lines, Contains(expected));
   EXPECT_THAT(lines, Contains(::testing::MatchesRegex("Downloaded [0-9]+ bytes")));
-  EXPECT_THAT(lines, Contains(::testing::StartsWith("ZXP saved to temporary file: " + tmp_.path().string())));
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("ZXP saved to temporary file: " + home_.tmp_path().string())));
 }
 
 TEST_F(InstallTest, UpdateReplacesTheWholeFolderAndThePackagesOwnMarker) {
-  fs::create_directories(plugin() / "CSXS");
-  std::ofstream(plugin() / "stale.js") << "old";
+  fs::create_directories(home_.plugin_dir() / "CSXS");
+  std::ofstream(home_.plugin_dir() / "stale.js") << "old";
   package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}}, {{"name", ".foldmix-version"}, {"data", "6.6.6\n"}}});
   ASSERT_TRUE(install_latest(server_.origin(), http()));
-  EXPECT_FALSE(fs::exists(plugin() / "stale.js"));
-  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_FALSE(fs::exists(home_.plugin_dir() / "stale.js"));
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
 }
 
 TEST_F(InstallTest, FailedDownloadsLeaveTheInstalledExtensionAlone) {
-  fs::create_directories(plugin());
-  std::ofstream(plugin() / "index.html") << "installed";
+  fs::create_directories(home_.plugin_dir());
+  std::ofstream(home_.plugin_dir() / "index.html") << "installed";
   struct Case {
     std::function<void()> arrange;
     std::string error;
@@ -163,7 +158,7 @@ TEST_F(InstallTest, FailedDownloadsLeaveTheInstalledExtensionAlone) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.error);
     EXPECT_THAT(installer_lines(), Contains(c.error)) << "logged at error";
-    EXPECT_EQ(testing::file_text(plugin() / "index.html"), "installed");
+    EXPECT_EQ(testing::file_text(home_.plugin_dir() / "index.html"), "installed");
     EXPECT_FALSE(temp_folders_left());
   }
   EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
@@ -180,7 +175,7 @@ TEST_F(InstallTest, ARedirectAwayFromHttpsIsRefused) {
   auto installed = install_latest(server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_THAT(installed.error(), ::testing::StartsWith("Failed to download plugin: "));
-  EXPECT_FALSE(fs::exists(plugin()));
+  EXPECT_FALSE(fs::exists(home_.plugin_dir()));
   EXPECT_FALSE(temp_folders_left());
 }
 
@@ -198,11 +193,11 @@ TEST_F(InstallTest, AFailingServiceStopsBeforeAnyDownload) {
 // or inside the extensions folder, and the error names the file at its place
 // in the extension's folder.
 TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas) {
-  fs::create_directories(plugin() / "CSXS");
-  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
-  std::ofstream(plugin() / ".foldmix-version") << "0.9";
-  std::ofstream(plugin() / "stale.js") << "old";
-  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  fs::create_directories(home_.plugin_dir() / "CSXS");
+  std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kManifest;
+  std::ofstream(home_.plugin_dir() / ".foldmix-version") << "0.9";
+  std::ofstream(home_.plugin_dir() / "stale.js") << "old";
+  const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
   const json manifest = {{"name", "CSXS/manifest.xml"}, {"data", kManifest}};
   const auto big = [](std::uint64_t size) {
     return json{{"name", "big.bin"}, {"data", ""}, {"size", size}};
@@ -217,11 +212,11 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
       {"unsafe entry", json::array({manifest, {{"name", "first.txt"}, {"data", "1"}}, {{"name", "../escape.txt"}}}), "",
        ::testing::Eq("Invalid path in archive entry 2")},
       {"damaged CRC", json::array({manifest, {{"name", "bad.txt"}, {"data", "hello"}, {"crc", 1}}}), "",
-       ::testing::StartsWith("Failed to write file " + (plugin() / "bad.txt").string() + ": ")},
+       ::testing::StartsWith("Failed to write file " + (home_.plugin_dir() / "bad.txt").string() + ": ")},
       {"not a ZIP", {}, "this is not a zip archive", ::testing::StartsWith("Failed to read ZXP archive: ")},
       {"an entry bigger than its header says",
        json::array({manifest, {{"name", "grown.txt"}, {"data", "twelve bytes"}, {"size", 5}}}), "",
-       ::testing::Eq("Failed to write file " + (plugin() / "grown.txt").string() +
+       ::testing::Eq("Failed to write file " + (home_.plugin_dir() / "grown.txt").string() +
                      ": the entry unpacks to more bytes than its header declares")},
       {"more than the size limit", json::array({manifest, big(3u << 30), big(3u << 30)}), "",
        ::testing::Eq(fmt::format("Failed to read ZXP archive: the package unpacks to more than {} bytes",
@@ -236,8 +231,8 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
     auto installed = install_latest(server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), c.error);
-    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
-    EXPECT_FALSE(fs::exists(extensions().parent_path() / "escape.txt"));
+    EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
+    EXPECT_FALSE(fs::exists(home_.extensions_dir().parent_path() / "escape.txt"));
     EXPECT_FALSE(temp_folders_left());
     EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
   }
@@ -247,10 +242,10 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
 // unpacks without a manifest of our bundle at its top is refused, and the
 // installed extension stays exactly as it was.
 TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
-  fs::create_directories(plugin() / "CSXS");
-  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
-  std::ofstream(plugin() / ".foldmix-version") << "0.9";
-  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  fs::create_directories(home_.plugin_dir() / "CSXS");
+  std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kManifest;
+  std::ofstream(home_.plugin_dir() / ".foldmix-version") << "0.9";
+  const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
   const std::string refused = "The package " + server_.url("/plugin.zxp") + " is not the Foldmix Plugin: ";
   const std::string no_manifest = refused + "it has no CSXS/manifest.xml";
   struct Case {
@@ -278,7 +273,7 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), c.error);
     EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
-    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+    EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
     EXPECT_FALSE(temp_folders_left());
     EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
   }
@@ -287,7 +282,7 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
 TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
   auto installed = install_latest(server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
   const auto records = testing::captured_log().take();
   const auto warned = std::find_if(records.begin(), records.end(), [](const auto& record) {
     return record.level == logging::Level::Warn && record.target == logging::targets::installer;
@@ -301,9 +296,9 @@ TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
 // once, a body that runs past it stops there; neither leaves anything in the
 // temporary folder or changes the installed extension.
 TEST_F(InstallTest, ADownloadPastItsCeilingStopsThere) {
-  fs::create_directories(plugin());
-  std::ofstream(plugin() / "index.html") << "installed";
-  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  fs::create_directories(home_.plugin_dir());
+  std::ofstream(home_.plugin_dir() / "index.html") << "installed";
+  const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
   std::atomic<std::uint64_t> endless_sent{0};
   server_.server().Get("/announced.zxp", [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(kMaxPackageBytes + 1, "application/octet-stream",
@@ -335,7 +330,7 @@ TEST_F(InstallTest, ADownloadPastItsCeilingStopsThere) {
               fmt::format("Failed to read download body: the response body is larger than the limit of {} bytes",
                           c.ceiling));
     EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
-    EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+    EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
     EXPECT_FALSE(temp_folders_left()) << "nothing of the download is left";
   }
   EXPECT_LT(endless_sent.load(), 64 * kSmallCeiling) << "the endless body was stopped near its ceiling";
@@ -346,17 +341,17 @@ TEST_F(InstallTest, ADownloadPastItsCeilingStopsThere) {
 // next run puts it back, even when its own install then fails, and removes
 // it only once a new folder has taken its place.
 TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
-  const fs::path set_aside = extensions().parent_path() / ".foldmix-set-aside-com.foldmix.illustrator.cep";
+  const fs::path set_aside = home_.extensions_dir().parent_path() / ".foldmix-set-aside-com.foldmix.illustrator.cep";
   fs::create_directories(set_aside / "CSXS");
   std::ofstream(set_aside / "CSXS/manifest.xml") << kManifest;
   std::ofstream(set_aside / ".foldmix-version") << "0.9";
-  fs::create_directories(extensions());
+  fs::create_directories(home_.extensions_dir());
   const testing::Tree set_aside_tree = testing::tree_of(set_aside);
 
   package_status_ = 404;
   ASSERT_FALSE(install_latest(server_.origin(), http()));
   EXPECT_FALSE(fs::exists(set_aside));
-  EXPECT_EQ(testing::tree_of(plugin()), set_aside_tree);
+  EXPECT_EQ(testing::tree_of(home_.plugin_dir()), set_aside_tree);
   EXPECT_EQ(get_plugin_status()->version, "0.9");
 
   // Once the new folder is in place, a set-aside copy is the old one.
@@ -364,17 +359,17 @@ TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
   package_status_ = 200;
   ASSERT_TRUE(install_latest(server_.origin(), http()));
   EXPECT_FALSE(fs::exists(set_aside));
-  EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), "1.2.3");
+  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
 }
 
 TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {
-  fs::create_directories(extensions());
-  std::ofstream(plugin()) << "not a folder";
+  fs::create_directories(home_.extensions_dir());
+  std::ofstream(home_.plugin_dir()) << "not a folder";
   auto installed = install_latest(server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Failed to remove old plugin directory: Not a directory");
   EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
-  EXPECT_EQ(testing::tree_of(extensions().parent_path()),
+  EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()),
             (testing::Tree{{"extensions", testing::kDir}, {"extensions/com.foldmix.illustrator.cep", "file:not a folder"}}));
 }
 
@@ -388,15 +383,15 @@ TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) 
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
             fmt::format("Failed to read ZXP archive: the package has more than {} entries", kMaxPackageEntries));
-  EXPECT_EQ(testing::tree_of(extensions().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
+  EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
 }
 
 // A disk that fills up part-way through the unpacking (here the file size
 // limit of a child process) is a failed write like any other.
 TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
-  fs::create_directories(plugin());
-  std::ofstream(plugin() / "index.html") << "installed";
-  const testing::Tree installed_before = testing::tree_of(extensions().parent_path());
+  fs::create_directories(home_.plugin_dir());
+  std::ofstream(home_.plugin_dir() / "index.html") << "installed";
+  const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
   package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}, {"method", "deflate"}},
            {{"name", "large.bin"}, {"data", std::string(256 * 1024, 'x')}, {"method", "deflate"}}});
   ASSERT_LT(fs::file_size(package_), 16 * 1024u);
@@ -406,10 +401,11 @@ TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     auto installed = install_latest(server_.origin(), http());
     if (installed) return 2;
-    return installed.error().starts_with("Failed to write file " + (plugin() / "large.bin").string() + ": ") ? 0 : 1;
+    const std::string failed = "Failed to write file " + (home_.plugin_dir() / "large.bin").string() + ": ";
+    return installed.error().starts_with(failed) ? 0 : 1;
   });
   EXPECT_EQ(outcome, 0) << "1: another error text, 2: the install succeeded";
-  EXPECT_EQ(testing::tree_of(extensions().parent_path()), installed_before);
+  EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
   EXPECT_FALSE(temp_folders_left());
 }
 
@@ -417,15 +413,15 @@ TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const fs::path cep = extensions().parent_path();
+  const fs::path cep = home_.extensions_dir().parent_path();
   const fs::path staging = cep / fmt::format(".foldmix-staging-{}-abc", ended);
   const fs::path removing = cep / fmt::format(".foldmix-removing-{}-abc", ended);
   fs::create_directories(staging / "CSXS");
   fs::create_directories(removing / "extension");
   fs::create_directories(cep / "someone-elses-folder");
   // Download folders of a process that has ended and of this one, running.
-  const fs::path dead_download = tmp_.path() / fmt::format("foldmix-install-{}-abc", ended);
-  const fs::path live_download = tmp_.path() / fmt::format("foldmix-install-{}-abc", ::getppid());
+  const fs::path dead_download = home_.tmp_path() / fmt::format("foldmix-install-{}-abc", ended);
+  const fs::path live_download = home_.tmp_path() / fmt::format("foldmix-install-{}-abc", ::getppid());
   fs::create_directories(dead_download);
   fs::create_directories(live_download);
 
@@ -436,15 +432,15 @@ TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
   EXPECT_FALSE(fs::exists(dead_download));
   EXPECT_TRUE(fs::exists(live_download)) << "a running process's folder stays";
   // extensions/, the extension's folder and the other folder: nothing else.
-  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(plugin()).size() + 3);
+  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(home_.plugin_dir()).size() + 3);
 }
 
 // One change at a time: while another holds the lock, an install and an
 // uninstall fail at once and change nothing.
 TEST_F(InstallTest, AnInstallOrUninstallWhileAnotherRunsFailsAtOnce) {
-  fs::create_directories(plugin() / "CSXS");
-  std::ofstream(plugin() / "CSXS/manifest.xml") << kManifest;
-  const testing::Tree before = testing::tree_of(extensions().parent_path());
+  fs::create_directories(home_.plugin_dir() / "CSXS");
+  std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kManifest;
+  const testing::Tree before = testing::tree_of(home_.extensions_dir().parent_path());
   {
     auto held = lock_extension_changes();
     ASSERT_TRUE(held) << held.error();
@@ -456,7 +452,7 @@ TEST_F(InstallTest, AnInstallOrUninstallWhileAnotherRunsFailsAtOnce) {
     auto uninstalled = uninstall_plugin();
     ASSERT_FALSE(uninstalled);
     EXPECT_EQ(uninstalled.error(), kChangeInProgress);
-    EXPECT_EQ(testing::tree_of(extensions().parent_path()), before);
+    EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), before);
   }
   EXPECT_TRUE(install_latest(server_.origin(), http())) << "the lock goes with its holder";
 }

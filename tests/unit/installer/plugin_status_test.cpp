@@ -8,8 +8,8 @@
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,35 +43,34 @@ std::vector<std::string> messages() {
 class PluginStatusTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::captured_log().take(); }
-  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
   void extension(const std::string& folder, const std::string& manifest) {
-    write(extensions() / folder / "CSXS/manifest.xml", manifest);
+    write(home_.extensions_dir() / folder / "CSXS/manifest.xml", manifest);
   }
 
-  testing::TempDir home_;
-  testing::ScopedEnv env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
 };
 
 TEST_F(PluginStatusTest, Locations) {
-  EXPECT_EQ(*cep_extensions_dir(), extensions());
-  EXPECT_EQ(*plugin_dir(), extensions() / "com.foldmix.illustrator.cep");
-  EXPECT_EQ(*cep_extensions_dir_text(), extensions().string());
+  EXPECT_EQ(*cep_extensions_dir(), home_.extensions_dir());
+  EXPECT_EQ(*plugin_dir(), home_.extensions_dir() / "com.foldmix.illustrator.cep");
+  EXPECT_EQ(*cep_extensions_dir_text(), home_.extensions_dir().string());
 }
 
 TEST_F(PluginStatusTest, NoExtensionsFolderIsNotInstalled) {
   auto status = get_plugin_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(to_json(*status).dump(), R"({"installed":false,"version":null})");
-  EXPECT_THAT(messages(), Contains("CEP extensions directory does not exist: " + extensions().string()));
+  EXPECT_THAT(messages(), Contains("CEP extensions directory does not exist: " + home_.extensions_dir().string()));
 }
 
 TEST_F(PluginStatusTest, EmptyFolderIsNotInstalled) {
-  fs::create_directories(extensions());
-  write(extensions() / "com.foldmix.illustrator.cep", kMatching);  // a plain file, not a folder
+  fs::create_directories(home_.extensions_dir());
+  write(home_.extensions_dir() / "com.foldmix.illustrator.cep", kMatching);  // a plain file, not a folder
   auto status = get_plugin_status();
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->installed);
-  EXPECT_THAT(messages(), ::testing::ElementsAre("Checking plugin status", "CEP extensions dir: " + extensions().string(),
+  EXPECT_THAT(messages(), ::testing::ElementsAre("Checking plugin status",
+                                                 "CEP extensions dir: " + home_.extensions_dir().string(),
                                                  "Plugin not found in any subdirectory: installed=false"));
 }
 
@@ -90,9 +89,9 @@ TEST_F(PluginStatusTest, VersionComesFromMarkerThenManifestThenUnknown) {
       {R"(<x ExtensionBundleId="com.foldmix.illustrator.cep">)", std::nullopt, "unknown"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(extensions());
+    fs::remove_all(home_.extensions_dir());
     extension("any-name", c.manifest);
-    if (c.marker) write(extensions() / "any-name" / ".foldmix-version", *c.marker);
+    if (c.marker) write(home_.extensions_dir() / "any-name" / ".foldmix-version", *c.marker);
     auto status = get_plugin_status();
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
@@ -110,15 +109,15 @@ TEST_F(PluginStatusTest, OnlyTheExactRecognitionTextMatches) {
       "ExtensionBundleId=\"com.foldmix.illustrator.cep\" \xFF",  // not UTF-8: read as empty
   };
   for (const auto& manifest : not_matching) {
-    fs::remove_all(extensions());
+    fs::remove_all(home_.extensions_dir());
     extension("other", manifest);
     auto status = get_plugin_status();
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->installed) << manifest;
     EXPECT_THAT(messages(), Contains("Skipping other: manifest does not match bundle ID"));
   }
-  fs::remove_all(extensions());
-  fs::create_directories(extensions() / "empty");
+  fs::remove_all(home_.extensions_dir());
+  fs::create_directories(home_.extensions_dir() / "empty");
   EXPECT_FALSE(get_plugin_status()->installed);
   EXPECT_THAT(messages(), Contains("Skipping empty: no CSXS/manifest.xml"));
 }
@@ -126,10 +125,10 @@ TEST_F(PluginStatusTest, OnlyTheExactRecognitionTextMatches) {
 TEST_F(PluginStatusTest, FirstMatchInListingOrderWins) {
   extension("a", kMatching);
   extension("b", kMatching);
-  write(extensions() / "a" / ".foldmix-version", "1.0.0");
-  write(extensions() / "b" / ".foldmix-version", "2.0.0");
+  write(home_.extensions_dir() / "a" / ".foldmix-version", "1.0.0");
+  write(home_.extensions_dir() / "b" / ".foldmix-version", "2.0.0");
   std::string first;
-  for (const auto& entry : fs::directory_iterator(extensions())) {
+  for (const auto& entry : fs::directory_iterator(home_.extensions_dir())) {
     first = entry.path().filename();
     break;
   }
@@ -138,13 +137,13 @@ TEST_F(PluginStatusTest, FirstMatchInListingOrderWins) {
 
 TEST_F(PluginStatusTest, UnreadableMarkerFailsTheCall) {
   extension("x", kMatching);
-  fs::create_directories(extensions() / "x" / ".foldmix-version");
+  fs::create_directories(home_.extensions_dir() / "x" / ".foldmix-version");
   auto status = get_plugin_status();
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to read version file: "));
 
-  fs::remove(extensions() / "x" / ".foldmix-version");
-  write(extensions() / "x" / ".foldmix-version", "1.0\xFF");
+  fs::remove(home_.extensions_dir() / "x" / ".foldmix-version");
+  write(home_.extensions_dir() / "x" / ".foldmix-version", "1.0\xFF");
   EXPECT_THAT(get_plugin_status().error(), StartsWith("Failed to read version file: "));
 }
 
@@ -171,24 +170,24 @@ TEST_F(PluginStatusTest, AFifoIsAnUnreadableFileAndNeverWaitedFor) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   };
   const Case cases[] = {
-      {"manifest is a FIFO", [&] { fifo(extensions() / "piped/CSXS/manifest.xml"); },
+      {"manifest is a FIFO", [&] { fifo(home_.extensions_dir() / "piped/CSXS/manifest.xml"); },
        R"({"installed":false,"version":null})"},
       {"beside the real extension",
        [&] {
-         fifo(extensions() / "piped/CSXS/manifest.xml");
+         fifo(home_.extensions_dir() / "piped/CSXS/manifest.xml");
          extension("real", kMatching);
        },
        R"({"installed":true,"version":"2.1.0"})"},
       {"version marker is a FIFO",
        [&] {
          extension("real", kMatching);
-         fifo(extensions() / "real/.foldmix-version");
+         fifo(home_.extensions_dir() / "real/.foldmix-version");
        },
        "error: Failed to read version file: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(extensions());
+    fs::remove_all(home_.extensions_dir());
     fs::remove(home_.path() / "answer");
     c.make();
     EXPECT_EQ(status_within_deadline(home_.path() / "answer"), c.answer);

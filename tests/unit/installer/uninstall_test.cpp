@@ -4,7 +4,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -27,9 +27,8 @@ const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldm
 class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::captured_log().take(); }
-  fs::path extensions() const { return home_.path() / "Library/Application Support/Adobe/CEP/extensions"; }
   fs::path folder(const std::string& name, const std::optional<std::string>& manifest) {
-    const fs::path dir = extensions() / name;
+    const fs::path dir = home_.extensions_dir() / name;
     fs::create_directories(dir / "CSXS");
     if (manifest) std::ofstream(dir / "CSXS/manifest.xml") << *manifest;
     std::ofstream(dir / "index.html") << "x";
@@ -42,8 +41,7 @@ class UninstallTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir home_;
-  testing::ScopedEnv env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
 };
 
 TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
@@ -57,7 +55,7 @@ TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
   // Each folder went out of the extensions folder before it was removed, and
   // nothing of it is left on the way.
   std::vector<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(extensions().parent_path()))
+  for (const auto& entry : fs::directory_iterator(home_.extensions_dir().parent_path()))
     beside.push_back(entry.path().filename().string());
   EXPECT_THAT(beside, ElementsAre("extensions"));
   const auto lines = messages();
@@ -72,7 +70,7 @@ TEST_F(UninstallTest, NothingToRemoveIsSuccess) {
   ASSERT_TRUE(uninstall_plugin());
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
                                       "Extensions directory does not exist, nothing to uninstall"));
-  fs::create_directories(extensions());
+  fs::create_directories(home_.extensions_dir());
   ASSERT_TRUE(uninstall_plugin());
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Plugin uninstallation completed"));
 }
@@ -88,10 +86,10 @@ TEST_F(UninstallTest, ALinkToAFolderIsRemovedAsALink) {
   const fs::path target = elsewhere.path() / "real";
   fs::create_directories(target / "CSXS");
   std::ofstream(target / "CSXS/manifest.xml") << kManifest;
-  fs::create_directories(extensions());
-  fs::create_directory_symlink(target, extensions() / "linked");
+  fs::create_directories(home_.extensions_dir());
+  fs::create_directory_symlink(target, home_.extensions_dir() / "linked");
   ASSERT_TRUE(uninstall_plugin());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / "linked")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.extensions_dir() / "linked")));
   EXPECT_TRUE(fs::exists(target / "CSXS/manifest.xml"));
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/desktop.hpp"
 #include "support/child_process.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,8 +79,7 @@ class DesktopDirTest : public ::testing::Test {
  protected:
   fs::path config_file() const { return home_.path() / ".config/user-dirs.dirs"; }
 
-  testing::TempDir home_;
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
   testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
 };
 

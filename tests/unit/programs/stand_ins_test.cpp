@@ -2,7 +2,7 @@
 
 #include "support/build_paths.hpp"
 #include "support/file_text.hpp"
-#include "support/scoped_env.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -51,8 +51,7 @@ Run run(const std::string& tool, std::vector<std::string> args) {
 
 class StandInsTest : public ::testing::Test {
  protected:
-  testing::TempDir home_;
-  testing::ScopedEnv env_{"HOME", home_.path().string()};
+  testing::SandboxHome home_;
 };
 
 TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {
