@@ -95,9 +95,9 @@ for archive in many few; do
 done
 
 # --- install end to end from the local vendor service -----------------------
-bash tools/vendor/make-ca.sh "$work/pki" >/dev/null
+bash tests/doubles/vendor-service/make-ca.sh "$work/pki" >/dev/null
 rm -f "$work/vendor.port"
-"$build/tools/vendor/foldmix-vendor-service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" \
+"$build/tests/doubles/vendor-service/foldmix-vendor-service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" \
   --port 0 --port-file "$work/vendor.port" --extension-dir "$work/extension" --version 1.0.0 2>/dev/null &
 vendor_pid=$!
 for _ in $(seq 600); do [[ -s $work/vendor.port ]] && break; sleep 0.1; done

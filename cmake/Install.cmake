@@ -8,15 +8,14 @@
 #                                          (…/foldmix-plugin-installer): the marker
 #                                          a self-update needs to replace the folder
 
-set(FOLDMIX_HELPERS_DESTINATION libexec/foldmix-plugin-installer)  # fixed: the program's lookup expects it
 set(FOLDMIX_APP_ID com.foldmix.plugin-installer)
 
-install(TARGETS foldmix-plugin-installer RUNTIME DESTINATION bin)
-if(TARGET foldmix-plugin-installer-cli)
-  install(TARGETS foldmix-plugin-installer-cli RUNTIME DESTINATION bin)
+install(TARGETS ${FOLDMIX_PROGRAM_NAME} RUNTIME DESTINATION bin)
+if(TARGET ${FOLDMIX_CLI_PROGRAM_NAME})
+  install(TARGETS ${FOLDMIX_CLI_PROGRAM_NAME} RUNTIME DESTINATION bin)
 endif()
 if(NOT APPLE)
-  install(TARGETS macos_defaults macos_open macos_sw_vers foldmix-update-helper
+  install(TARGETS macos_defaults macos_open macos_sw_vers ${FOLDMIX_HELPER_PROGRAM_NAME}
           RUNTIME DESTINATION ${FOLDMIX_HELPERS_DESTINATION})
 endif()
 
@@ -42,14 +41,14 @@ configure_file(packaging/install-desktop.cmake.in ${CMAKE_BINARY_DIR}/install-de
 install(SCRIPT ${CMAKE_BINARY_DIR}/install-desktop.cmake)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME foldmix-plugin-installer)
+set(CPACK_PACKAGE_NAME ${FOLDMIX_PROGRAM_NAME})
 set(CPACK_PACKAGE_VERSION ${FOLDMIX_VERSION})
 set(CPACK_PACKAGE_VENDOR Foldmix)
 set(CPACK_PACKAGE_CONTACT "Foldmix")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Foldmix Illustrator CEP Plugin Installer")
 set(CPACK_PACKAGE_DESCRIPTION
     "Installs the Foldmix extension for Illustrator, makes Illustrator load it, and keeps itself up to date.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /opt/foldmix-plugin-installer)
+set(CPACK_PACKAGING_INSTALL_PREFIX /opt/${FOLDMIX_PROGRAM_NAME})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

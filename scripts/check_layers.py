@@ -3,7 +3,9 @@
 
 The layers, lowest first, and what each may include besides itself. A
 module's folder is its layer; src/shell/gtk is a layer of its own above the
-portable shell. Run from anywhere: python3 scripts/check_layers.py [SRC]
+portable shell. The programs beside src/ (programs/<program>/) are held to
+the modules each one needs. Run from anywhere:
+python3 scripts/check_layers.py [SRC]
 """
 
 import pathlib
@@ -33,7 +35,14 @@ ALLOWED = {
     "commands": BASE + DOMAIN + ["dispatch"],
     "app": BASE + DOMAIN + ["dispatch", "commands", "shell", "shell/gtk"],
     "cli": BASE + DOMAIN + ["dispatch", "commands"],
-    "main.cpp": ["app", "common"],
+}
+
+# program folder under programs/ -> the modules its code may include.
+PROGRAMS = {
+    "window": ["app", "common"],
+    "cli": ["cli", "common"],
+    "update-helper": BASE + ["update"],
+    "macos-stand-ins": BASE,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -55,23 +64,47 @@ def included_module(include: str):
     return module_of(pathlib.PurePosixPath(include))
 
 
-def main() -> int:
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
-    problems = []
-    for path in sorted(src.rglob("*")):
-        if path.suffix not in {".cpp", ".hpp", ".h", ".in"} or not path.is_file():
-            continue
+def sources(root: pathlib.Path):
+    for path in sorted(root.rglob("*")):
+        if path.suffix in {".cpp", ".hpp", ".h", ".in"} and path.is_file():
+            yield path
+
+
+def reaches(path: pathlib.Path, allowed: set):
+    """The includes of a file that name a module outside `allowed`."""
+    for include in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+        target = included_module(include)
+        if target is not None and target in ALLOWED and target not in allowed:
+            yield include
+
+
+def module_problems(src: pathlib.Path):
+    for path in sources(src):
         relative = path.relative_to(src)
         module = module_of(relative)
         if module not in ALLOWED:
-            problems.append(f"{relative}: the module {module!r} has no layer: add it to scripts/check_layers.py")
+            yield f"{relative}: the module {module!r} has no layer: add it to scripts/check_layers.py"
             continue
         allowed = set(ALLOWED[module]) | {module}
-        for include in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-            target = included_module(include)
-            if target is None or target not in ALLOWED or target in allowed:
-                continue
-            problems.append(f"{relative}: includes {include}, but {module} may only use {', '.join(sorted(allowed))}")
+        for include in reaches(path, allowed):
+            yield f"{relative}: includes {include}, but {module} may only use {', '.join(sorted(allowed))}"
+
+
+def program_problems(programs: pathlib.Path):
+    for path in sources(programs):
+        relative = path.relative_to(programs.parent)
+        program = path.relative_to(programs).parts[0]
+        if program not in PROGRAMS:
+            yield f"{relative}: the program {program!r} has no entry: add it to scripts/check_layers.py"
+            continue
+        allowed = set(PROGRAMS[program])
+        for include in reaches(path, allowed):
+            yield f"{relative}: includes {include}, but {program} may only use {', '.join(sorted(allowed))}"
+
+
+def main() -> int:
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
+    problems = list(module_problems(src)) + list(program_problems(src.parent / "programs"))
     for problem in problems:
         print(problem)
     if problems:

@@ -10,4 +10,4 @@ cd "$repo_root"
 bash scripts/bootstrap.sh
 cmake --preset demo >/dev/null
 cmake --build --preset demo --target foldmix-plugin-installer foldmix-vendor-service demo_ca
-exec node tools/demo/demo.mjs
+exec node scripts/demo.mjs

@@ -72,7 +72,7 @@ target_link_libraries(foldmix_test_support PUBLIC foldmix_core GTest::gtest GTes
 
 # The installer log's tests own the process-wide logger (they install it in
 # forked children), so they run in their own executable.
-add_executable(foldmix_log_tests unit/installer_log_test.cpp)
+add_executable(foldmix_log_tests unit/logging/installer_log_test.cpp)
 target_link_libraries(foldmix_log_tests PRIVATE foldmix_test_support GTest::gtest_main)
 foldmix_add_test_cases(foldmix_log_tests unit)
 
@@ -82,19 +82,18 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # preset builds and runs only this executable, with the extraction's and
 # the diagnostic archive's threads set against one thread, and one HTTP
 # client's connections shared by several threads.
-add_executable(foldmix_load_tests unit/dispatcher_load_test.cpp unit/extract_threads_test.cpp
-                                  unit/deflate_threads_test.cpp unit/http_pool_threads_test.cpp
-                                  support/build_paths.cpp)
+set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/installer/extract_threads_test.cpp
+               unit/diagnostics/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
+add_executable(foldmix_load_tests ${LOAD_TESTS} support/build_paths.cpp)
 target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_core foldmix_version GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)
 foldmix_add_test_cases(foldmix_load_tests load)
 
-file(GLOB UNIT_TESTS CONFIGURE_DEPENDS unit/*_test.cpp)
-list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/installer_log_test.cpp)
-list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/dispatcher_load_test.cpp
-                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/extract_threads_test.cpp
-                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/deflate_threads_test.cpp
-                             ${CMAKE_CURRENT_SOURCE_DIR}/unit/http_pool_threads_test.cpp)
+# Every other test under unit/, in the folder of the module it tests.
+file(GLOB_RECURSE UNIT_TESTS CONFIGURE_DEPENDS unit/*_test.cpp)
+list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/logging/installer_log_test.cpp)
+list(TRANSFORM LOAD_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(REMOVE_ITEM UNIT_TESTS ${LOAD_TESTS})
 add_executable(foldmix_unit_tests ${UNIT_TESTS})
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_support foldmix_version GTest::gtest_main)
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
@@ -128,4 +127,4 @@ add_dependencies(foldmix_unit_tests foldmix-vendor-service foldmix-install-runne
 # so the others stay the same in every checkout and come from the compiler cache.
 target_sources(foldmix_unit_tests PRIVATE support/build_paths.cpp)
 set_source_files_properties(support/build_paths.cpp PROPERTIES COMPILE_DEFINITIONS
-  "FOLDMIX_STAND_INS_DIR=\"${CMAKE_BINARY_DIR}/libexec/foldmix-plugin-installer\";FOLDMIX_VENDOR_SERVICE=\"$<TARGET_FILE:foldmix-vendor-service>\";FOLDMIX_INSTALL_RUNNER=\"$<TARGET_FILE:foldmix-install-runner>\";FOLDMIX_NO_EXCHANGE=\"$<TARGET_FILE:foldmix-no-exchange>\";FOLDMIX_LIST_FDS=\"$<TARGET_FILE:foldmix-list-fds>\";FOLDMIX_CLI_PROGRAM=\"$<TARGET_FILE:foldmix-plugin-installer-cli>\";FOLDMIX_FIXTURES_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/fixtures\";FOLDMIX_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
+  "FOLDMIX_STAND_INS_DIR=\"${CMAKE_BINARY_DIR}/${FOLDMIX_HELPERS_DESTINATION}\";FOLDMIX_VENDOR_SERVICE=\"$<TARGET_FILE:foldmix-vendor-service>\";FOLDMIX_INSTALL_RUNNER=\"$<TARGET_FILE:foldmix-install-runner>\";FOLDMIX_NO_EXCHANGE=\"$<TARGET_FILE:foldmix-no-exchange>\";FOLDMIX_LIST_FDS=\"$<TARGET_FILE:foldmix-list-fds>\";FOLDMIX_CLI_PROGRAM=\"$<TARGET_FILE:foldmix-plugin-installer-cli>\";FOLDMIX_FIXTURES_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/fixtures\";FOLDMIX_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")

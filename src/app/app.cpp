@@ -62,7 +62,8 @@ std::optional<shell::Context> context_on_large_stack() {
   return std::move(**job.context);
 }
 
-shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher, std::shared_ptr<PageLink> page) {
+shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
+                        std::shared_ptr<AppHandleSlot> app_slot) {
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
@@ -70,8 +71,8 @@ shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher, 
       .plugin(shell::plugins::process());
   // The command tasks reach the page through the handle the setup hook gets.
   builder
-      .setup([page](const shell::AppHandle& app) {
-        page->connect(app);
+      .setup([app_slot](const shell::AppHandle& app) {
+        app_slot->connect(app);
         return setup_hook(app);
       })
       .on_menu_event(on_menu_event)
@@ -99,10 +100,10 @@ int run(bool automation) {
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, program_version(),
                 platform::build_os(), platform::build_arch());
 
-  auto page = std::make_shared<PageLink>();
+  auto app_slot = std::make_shared<AppHandleSlot>();
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
-      commands::default_table(install_events_for(page)), shell::runtime().get_executor(), shell::tasks());
-  auto builder = assemble(dispatcher, page);
+      commands::default_table(install_events_for(app_slot)), shell::runtime().get_executor(), shell::tasks());
+  auto builder = assemble(dispatcher, app_slot);
 
   auto context = context_on_large_stack();
   if (!context) return kExitStartupFailure;

@@ -13,7 +13,7 @@ shell::Identity identity() {
       .product_name = std::string(kProductName),
       .version = std::string(program_version()),
       .identifier = "com.foldmix.plugin-installer",
-      .package_name = "foldmix-plugin-installer",
+      .package_name = build::kProgramName,
   };
 }
 

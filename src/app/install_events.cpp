@@ -55,12 +55,12 @@ class ThrottledEvents {
 
 }  // namespace
 
-void PageLink::connect(shell::AppHandle app) {
+void AppHandleSlot::connect(shell::AppHandle app) {
   std::lock_guard lock(mutex_);
   app_ = std::move(app);
 }
 
-std::optional<shell::AppHandle> PageLink::app() const {
+std::optional<shell::AppHandle> AppHandleSlot::app() const {
   std::lock_guard lock(mutex_);
   return app_;
 }
@@ -73,8 +73,8 @@ installer::InstallProgress install_events(shell::AppHandle app, shell::ChannelId
   };
 }
 
-commands::InstallObserversFor install_events_for(std::shared_ptr<const PageLink> page) {
-  return [page = std::move(page)](const json& args) -> Result<installer::InstallProgress> {
+commands::InstallProgressFromArgs install_events_for(std::shared_ptr<const AppHandleSlot> app_slot) {
+  return [app_slot = std::move(app_slot)](const json& args) -> Result<installer::InstallProgress> {
     constexpr const char* kCommand = "install_plugin";
     auto text = dispatch::optional_string_arg(args, kCommand, "onProgress");
     if (!text) return fail(text.error());
@@ -82,7 +82,7 @@ commands::InstallObserversFor install_events_for(std::shared_ptr<const PageLink>
     const auto channel = shell::parse_channel(**text);
     if (!channel)
       return fail(fmt::format("invalid args `onProgress` for command `{}`: not a Channel", kCommand));
-    const auto app = page->app();
+    const auto app = app_slot->app();
     if (!app) return installer::InstallProgress{};
     return install_events(*app, *channel);
   };

@@ -22,7 +22,7 @@ namespace foldmix::app {
 inline constexpr std::chrono::milliseconds kEventInterval{100};
 
 // The application handle, for command tasks, once the shell has started.
-class PageLink {
+class AppHandleSlot {
  public:
   // Main thread, from the setup hook.
   void connect(shell::AppHandle app);
@@ -43,6 +43,6 @@ installer::InstallProgress install_events(shell::AppHandle app, shell::ChannelId
 
 // Reads install_plugin's optional `onProgress` argument: no observers without
 // it (or before the shell has started), the page's Channel's with it.
-commands::InstallObserversFor install_events_for(std::shared_ptr<const PageLink> page);
+commands::InstallProgressFromArgs install_events_for(std::shared_ptr<const AppHandleSlot> page);
 
 }  // namespace foldmix::app

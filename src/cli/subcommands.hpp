@@ -3,6 +3,7 @@
 // The command-line tool's subcommands: one per backend operation, most of
 // them a command of the window's command table.
 
+#include "common/build_settings.hpp"
 #include "common/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,7 @@
 
 namespace foldmix::cli {
 
-inline constexpr std::string_view kProgramName = "foldmix-plugin-installer-cli";
+inline constexpr const char* const& kProgramName = build::kCliProgramName;
 
 struct Subcommand {
   std::string_view name;     // as typed: "clear-cache"

@@ -70,9 +70,9 @@ Answer fetch_latest_version(const json&) {
                      [](const api::PluginVersionInfo& info) { return nlohmann::ordered_json(info); });
 }
 
-CommandBody install_plugin(InstallObserversFor observers_for) {
-  return [observers_for = std::move(observers_for)](const json& args) -> Answer {
-    auto progress = observers_for ? observers_for(args) : Result<installer::InstallProgress>();
+CommandBody install_plugin(InstallProgressFromArgs progress_from_args) {
+  return [progress_from_args = std::move(progress_from_args)](const json& args) -> Answer {
+    auto progress = progress_from_args ? progress_from_args(args) : Result<installer::InstallProgress>();
     if (!progress) return fail(progress.error());
     logging::info(kTarget, "Command: install_plugin");
     return answer_with(installer::install_latest(build::kApiBase, {}, *progress),
@@ -100,14 +100,14 @@ CommandTable default_table(installer::InstallProgress install_progress) {
   });
 }
 
-CommandTable default_table(InstallObserversFor observers_for) {
+CommandTable default_table(InstallProgressFromArgs progress_from_args) {
   CommandTable table;
   table.add("detect_illustrator", detect_illustrator);
   table.add("get_plugin_status", get_plugin_status);
   table.add("launch_illustrator", launch_illustrator);
   table.add("clear_cep_cache", clear_cep_cache);
   table.add("fetch_latest_version", fetch_latest_version);
-  table.add("install_plugin", install_plugin(std::move(observers_for)), OnExit::finish);
+  table.add("install_plugin", install_plugin(std::move(progress_from_args)), OnExit::finish);
   table.add("uninstall_plugin", uninstall_plugin, OnExit::finish);
   table.add("write_log", write_log);
   table.add("collect_diagnostics", collect_diagnostics);

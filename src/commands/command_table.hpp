@@ -15,14 +15,14 @@ namespace foldmix::commands {
 
 // The observers of one install_plugin call, made from its arguments (the
 // window's page passes a Channel there), or the argument failure text.
-using InstallObserversFor = std::function<Result<installer::InstallProgress>(const nlohmann::json& args)>;
+using InstallProgressFromArgs = std::function<Result<installer::InstallProgress>(const nlohmann::json& args)>;
 
 // The program's commands; install_plugin and uninstall_plugin finish before
 // the program ends. `install_progress` observes the steps of every
 // install_plugin call.
 dispatch::CommandTable default_table(installer::InstallProgress install_progress = {});
-// The same, each install_plugin call observed by what `observers_for` makes
-// of its arguments.
-dispatch::CommandTable default_table(InstallObserversFor observers_for);
+// The same, each install_plugin call observed by what `progress_from_args`
+// makes of its arguments.
+dispatch::CommandTable default_table(InstallProgressFromArgs progress_from_args);
 
 }  // namespace foldmix::commands

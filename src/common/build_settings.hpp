@@ -12,4 +12,12 @@ extern const char* const kUpdatePublicKey;
 extern const char* const kApplicationsDir;
 extern const char* const kExtraCaFile;
 
+// The installed programs' names, as in <prefix>/bin/ and libexec/.
+extern const char* const kProgramName;       // the window
+extern const char* const kCliProgramName;    // the command-line tool
+extern const char* const kHelperProgramName; // the elevated update helper
+// Where the helpers and the stand-in tools sit, relative to the prefix
+// ("libexec/<program name>").
+extern const char* const kHelpersFolder;
+
 }  // namespace foldmix::build

@@ -1,7 +1,7 @@
 #include "debug_mode/debug_mode.hpp"
 
 #include "common/build_settings.hpp"
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 #include "debug_mode/csxs.hpp"
 #include "detection/detection.hpp"
 #include "logging/facade.hpp"

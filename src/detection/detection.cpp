@@ -1,7 +1,7 @@
 #include "detection/detection.hpp"
 
-#include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "common/unsigned_decimal.hpp"
 #include "detection/years.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"

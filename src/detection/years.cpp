@@ -1,6 +1,6 @@
 #include "detection/years.hpp"
 
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 
 namespace foldmix::detection {
 

@@ -1,7 +1,7 @@
 #include "diagnostics/log_text.hpp"
 
 #include "common/text.hpp"
-#include "diagnostics/files.hpp"
+#include "diagnostics/collected_file.hpp"
 
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 // every line.
 
 #include "common/text.hpp"
+#include "diagnostics/collected_file.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "diagnostics/files.hpp"
 #include "installer/locations.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "doctor/doctor.hpp"
 
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 #include "debug_mode/csxs.hpp"
 #include "doctor/checks.hpp"
 #include "logging/facade.hpp"

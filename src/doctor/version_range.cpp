@@ -1,6 +1,6 @@
 #include "doctor/version_range.hpp"
 
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 #include "common/text.hpp"
 
 #include <fmt/format.h>

@@ -4,9 +4,9 @@
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
-#include "installer/direct_entry.hpp"
 #include "installer/extract_output.hpp"
 #include "installer/extract_plan.hpp"
+#include "installer/zip_entry_inflate.hpp"
 #include "installer/zip_layout.hpp"
 #include "installer/zip_reader.hpp"
 #include "logging/facade.hpp"
@@ -51,7 +51,7 @@ class WholePieces : public PieceSource {
 
 // One thread's part of an extraction: it unpacks the entries it is given,
 // in increasing order, stored and deflated ones straight from the file
-// (direct_entry.hpp) and the others through a libarchive reader of its own.
+// (zip_entry_inflate.hpp) and the others through a libarchive reader of its own.
 class Worker {
  public:
   Worker(int fd, const ExtractPlan& plan, const std::optional<std::vector<RawEntry>>& layout, ExtractOutput& output)

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "common/build_settings.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/executable.hpp"
 
@@ -28,7 +29,7 @@ namespace {
 constexpr std::string_view kSystemToolsFolder = "/usr/bin";
 constexpr std::array<std::string_view, 3> kSystemTools = {"defaults", "open", "sw_vers"};
 #else
-constexpr const char* kStandInsFolder = "libexec/foldmix-plugin-installer";
+constexpr const char* const& kStandInsFolder = build::kHelpersFolder;
 #endif
 
 std::vector<char*> argv_for(const std::string& name, const std::vector<std::string>& args,

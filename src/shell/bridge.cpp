@@ -1,6 +1,6 @@
 #include "shell/bridge.hpp"
 
-#include "common/numbers.hpp"
+#include "common/unsigned_decimal.hpp"
 
 #include <fmt/format.h>
 

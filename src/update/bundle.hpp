@@ -7,8 +7,8 @@
 // create it. A program that does not run from such a folder (a build tree,
 // a shared prefix) cannot update itself.
 
+#include "common/build_settings.hpp"
 #include "common/result.hpp"
-
 #include "update/new_bundle_check.hpp"
 
 #include <filesystem>
@@ -19,12 +19,12 @@ namespace foldmix::update {
 
 inline constexpr const char* kBundleMarker = ".foldmix-bundle";
 // The program in the bundle's bin/ folder.
-inline constexpr const char* kProgramName = "foldmix-plugin-installer";
+inline constexpr const char* const& kProgramName = build::kProgramName;
 // Its command-line tool, the one other program bin/ may hold.
-inline constexpr const char* kCliProgramName = "foldmix-plugin-installer-cli";
-// The elevated helper, in the bundle's libexec/foldmix-plugin-installer/.
-inline constexpr const char* kHelperName = "foldmix-update-helper";
-inline constexpr const char* kLibexecFolder = "libexec/foldmix-plugin-installer";
+inline constexpr const char* const& kCliProgramName = build::kCliProgramName;
+// The elevated helper, in the bundle's kLibexecFolder.
+inline constexpr const char* const& kHelperName = build::kHelperProgramName;
+inline constexpr const char* const& kLibexecFolder = build::kHelpersFolder;
 
 // The bundle the program at `executable` belongs to, or why there is none:
 // the executable, symbolic links resolved, must sit in <bundle>/bin/.

@@ -18,7 +18,6 @@ namespace foldmix::update {
 namespace {
 
 constexpr std::array<std::string_view, 5> kTopEntries = {kBundleMarker, "bin", "lib", "libexec", "share"};
-constexpr std::string_view kHelpersFolder = "foldmix-plugin-installer";
 
 bool only(const std::vector<std::string>& names, std::string_view allowed) {
   return std::ranges::all_of(names, [&](const std::string& name) { return name == allowed; });
@@ -44,7 +43,8 @@ LayoutProblem check_layout(int folder) {
       *bin, [](const std::string& name) { return name == kProgramName || name == kCliProgramName; });
   if (!only_ours) return LayoutProblem::other_programs;
   // libexec/ is optional, but when there it holds the program's folder alone.
-  if (const auto helpers = names_in(folder, "libexec"); helpers && !only(*helpers, kHelpersFolder))
+  const std::string helpers_folder = std::filesystem::path(kLibexecFolder).filename();
+  if (const auto helpers = names_in(folder, "libexec"); helpers && !only(*helpers, helpers_folder))
     return LayoutProblem::other_helpers;
   return LayoutProblem::none;
 }

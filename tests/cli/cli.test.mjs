@@ -60,7 +60,7 @@ function runTool(command, args, childEnv, timeoutMs = 60_000, as = {}) {
 }
 
 const run = promisify(execFile);
-const sampleExtension = path.join(repoRoot, "tools/vendor/sample-extension");
+const sampleExtension = path.join(repoRoot, "tests/doubles/vendor-service/sample-extension");
 
 // A package made by `zip` from the sample extension, its manifest naming
 // `bundleId` and `version`.

@@ -128,7 +128,7 @@ extensions="$HOME/Library/Application Support/Adobe/CEP/extensions"
 extension="$extensions/com.foldmix.illustrator.cep"
 mkdir -p "$extension/CSXS"
 sed 's/ExtensionBundleVersion="0.0.0"/ExtensionBundleVersion="1.2.3"/' \
-  "$(dirname "${BASH_SOURCE[0]}")/../../tools/vendor/sample-extension/CSXS/manifest.xml" >"$extension/CSXS/manifest.xml"
+  "$(dirname "${BASH_SOURCE[0]}")/../doubles/vendor-service/sample-extension/CSXS/manifest.xml" >"$extension/CSXS/manifest.xml"
 echo "<html></html>" >"$extension/index.html"
 echo "1.2.3" >"$extension/.foldmix-version"
 cp -R "$extension" "$extensions/foldmix-copy"

@@ -54,16 +54,17 @@ describe("installer self-update", { timeout: 180_000 }, () => {
       assert.ok(env[name], `${name} is not set: run this test from a demo build (ctest --preset demo)`);
     await mkdir(artifactsDir, { recursive: true });
     dirs = await makeUserDirs();
-    const tools = path.join(repoRoot, "tools/vendor");
+    const makeBundle = path.join(repoRoot, "tests/support/make-bundle.sh");
+    const publishUpdate = path.join(repoRoot, "tools/publish-update.sh");
     const bundle = path.join(dirs.root, "installed/foldmix-plugin-installer");
-    await run("bash", [path.join(tools, "make-bundle.sh"), binaryPath, env.FOLDMIX_LIBEXEC_DIR, bundle]);
+    await run("bash", [makeBundle, binaryPath, env.FOLDMIX_LIBEXEC_DIR, bundle]);
     bundleProgram = path.join(bundle, "bin/foldmix-plugin-installer");
 
     const next = path.join(dirs.root, "next/foldmix-plugin-installer");
     const updates = path.join(dirs.root, "updates");
-    await run("bash", [path.join(tools, "make-bundle.sh"), env.FOLDMIX_NEXT_BINARY, env.FOLDMIX_LIBEXEC_DIR, next]);
+    await run("bash", [makeBundle, env.FOLDMIX_NEXT_BINARY, env.FOLDMIX_LIBEXEC_DIR, next]);
     await run("bash", [
-      path.join(tools, "publish-update.sh"), next, nextVersion, env.FOLDMIX_UPDATE_KEY, updates,
+      publishUpdate, next, nextVersion, env.FOLDMIX_UPDATE_KEY, updates,
       `${apiBase.origin}/plugin-installer`, "linux-x86_64",
     ]);
 

@@ -525,7 +525,7 @@ export async function startDemoSandbox({ logName, slowable = false, prepare = as
   let extensionDir;
   if (slowable) {
     extensionDir = path.join(dirs.root, "extension");
-    await cp(path.join(repoRoot, "tools/vendor/sample-extension"), extensionDir, { recursive: true });
+    await cp(path.join(repoRoot, "tests/doubles/vendor-service/sample-extension"), extensionDir, { recursive: true });
     await writeFile(path.join(extensionDir, "media.bin"), randomBytes(3_000_000));
   }
   const logs = createWriteStream(path.join(artifactsDir, logName));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The local vendor service (tools/vendor) started for a test: with a server
-// certificate from the test's own CA, on a port it picks, steered through
-// its /_control/ routes.
+// The local vendor service (tests/doubles/vendor-service) started for a
+// test: with a server certificate from the test's own CA, on a port it
+// picks, steered through its /_control/ routes.
 
 #include "fault/spawned_process.hpp"
 #include "support/https_server.hpp"

@@ -6,6 +6,7 @@
 
 #include "platform/program_arch.hpp"
 #include "support/file_text.hpp"
+#include "update/bundle.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,7 @@ inline void write_bundle_file(const std::filesystem::path& file, const std::stri
 inline void make_test_bundle(const std::filesystem::path& root, const std::string& version, TestProgram program) {
   write_bundle_file(root / ".foldmix-bundle",
                     "Foldmix Plugin Installer bundle\n" + (version.empty() ? "" : "version: " + version + "\n"));
-  write_bundle_file(root / "bin/foldmix-plugin-installer", test_program_bytes(program),
+  write_bundle_file(root / "bin" / update::kProgramName, test_program_bytes(program),
                     std::filesystem::perms(0755));
 }
 

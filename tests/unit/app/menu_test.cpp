@@ -1,0 +1,296 @@
+// The application menu and its maintenance actions: the menu bar the setup
+// hook installs, which items start an action, and the dialog and log line of
+// every outcome, an action that throws included.
+
+#include "app/maintenance.hpp"
+#include "app/menu.hpp"
+#include "debug_mode/csxs.hpp"
+#include "doctor/doctor.hpp"
+#include "logging/targets.hpp"
+#include "support/app_bundles.hpp"
+#include "support/build_paths.hpp"
+#include "support/capture_logger.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_host.hpp"
+#include "support/fake_tools.hpp"
+#include "support/sandbox_home.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace foldmix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::DialogKind;
+using shell::MenuItem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The bar as an outline: "Menu: item, item | Menu: ...", separators as "-".
+std::string outline(const shell::MenuBar& bar) {
+  std::string text;
+  for (const auto& menu : bar.menus) {
+    if (!text.empty()) text += " | ";
+    text += menu.title + ":";
+    for (const auto& item : menu.items) {
+      switch (item.kind) {
+        case MenuItem::Kind::separator: text += " -"; break;
+        case MenuItem::Kind::standard: text += " [" + std::string(shell::standard_item_id(item.standard)) + "]"; break;
+        case MenuItem::Kind::custom: text += " " + item.id + "=" + item.title + (item.enabled ? "" : "(off)"); break;
+      }
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> app_errors() {
+  std::vector<std::string> lines;
+  for (const auto& record : testing::captured_log().take())
+    if (record.target == logging::targets::app && record.level == logging::Level::Error) lines.push_back(record.message);
+  return lines;
+}
+
+TEST(Menu, SetupHookInstallsTheApplicationEditAndWindowMenus) {
+  auto host = std::make_shared<testing::FakeHost>();
+  ASSERT_TRUE(setup_hook(shell::AppHandle(host)));
+  ASSERT_EQ(host->menus.size(), 1u);
+  EXPECT_TRUE(shell::check_menu_bar(host->menus[0]));
+  EXPECT_EQ(outline(host->menus[0]),
+            "Foldmix Plugin Installer: [about] - [services] - [hide] [hide_others] [show_all] - [quit]"
+            " | Edit: [undo] [redo] - [cut] [copy] [paste] [select_all] -"
+            " debug_on=Turn on Illustrator Debug Mode debug_off=Turn off Illustrator Debug Mode -"
+            " clear_cache=Clear CEP Browser Cache collect_info=Collect Diagnostic Information"
+            " check_installation=Check Installation… restore_previous=Restore Previous Version…"
+            " | Window: [minimize] [close_window]");
+}
+
+TEST(Menu, CheckRefusesBarsTheBackendCannotBuild) {
+  using shell::MenuBar;
+  const std::pair<MenuBar, const char*> cases[] = {
+      {MenuBar{{{"", {}}}}, "a menu has no title"},
+      {MenuBar{{{"Edit", {MenuItem::custom_item("", "Nameless")}}}}, "the menu item \"Nameless\" has no identifier"},
+      {MenuBar{{{"Edit", {MenuItem::custom_item("x", "")}}}}, "the menu item x has no title"},
+      {MenuBar{{{"Edit", {MenuItem::custom_item("x", "A")}}, {"More", {MenuItem::custom_item("x", "B")}}}},
+       "the menu item identifier x is used twice"},
+      {MenuBar{{{"Edit", {MenuItem::standard_item(shell::StandardItem::copy), MenuItem::custom_item("copy", "Copy")}}}},
+       "the menu item identifier copy is used twice"},
+  };
+  for (const auto& [bar, error] : cases) {
+    auto checked = shell::check_menu_bar(bar);
+    ASSERT_FALSE(checked) << error;
+    EXPECT_EQ(checked.error(), error);
+  }
+}
+
+TEST(Menu, OnlyTheMaintenanceItemsStartAnAction) {
+  EXPECT_EQ(maintenance_action("debug_on"), MaintenanceAction::debug_on);
+  EXPECT_EQ(maintenance_action("debug_off"), MaintenanceAction::debug_off);
+  EXPECT_EQ(maintenance_action("clear_cache"), MaintenanceAction::clear_cache);
+  EXPECT_EQ(maintenance_action("collect_info"), MaintenanceAction::collect_info);
+  EXPECT_EQ(maintenance_action("check_installation"), MaintenanceAction::check_installation);
+  for (auto item : {shell::StandardItem::about, shell::StandardItem::services, shell::StandardItem::hide,
+                    shell::StandardItem::hide_others, shell::StandardItem::show_all, shell::StandardItem::quit,
+                    shell::StandardItem::undo, shell::StandardItem::redo, shell::StandardItem::cut,
+                    shell::StandardItem::copy, shell::StandardItem::paste, shell::StandardItem::select_all,
+                    shell::StandardItem::minimize, shell::StandardItem::close_window})
+    EXPECT_EQ(maintenance_action(shell::standard_item_id(item)), std::nullopt) << shell::standard_item_id(item);
+  for (const char* other : {"", "Debug_On", "debug_on ", "collect", "clear_cache\n"})
+    EXPECT_EQ(maintenance_action(other), std::nullopt) << other;
+}
+
+class MaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_.add("defaults");
+    testing::captured_log().take();
+  }
+  fs::path cache() const { return home_.path() / "Library/Caches/CSXS/cep_cache"; }
+
+  testing::SandboxHome home_;
+  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+  testing::TempDir apps_;
+  testing::FakeTools tools_;
+};
+
+TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
+  auto failed = run_maintenance_action(MaintenanceAction::debug_on, apps_.path()).value();
+  EXPECT_EQ(failed.title, "Illustrator Debug Mode");
+  EXPECT_EQ(failed.text, "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
+  EXPECT_EQ(failed.kind, DialogKind::error);
+
+  testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
+  for (auto [action, text] : {std::pair{MaintenanceAction::debug_on, "Debug mode enabled for: CSXS.11"},
+                              std::pair{MaintenanceAction::debug_off, "Debug mode disabled for: CSXS.11"}}) {
+    auto done = run_maintenance_action(action, apps_.path()).value();
+    EXPECT_EQ(done.title, "Illustrator Debug Mode");
+    EXPECT_EQ(done.text, text);
+    EXPECT_EQ(done.kind, DialogKind::info);
+    EXPECT_EQ(done.buttons, shell::DialogButtons::ok);
+  }
+  EXPECT_THAT(app_errors(), IsEmpty()) << "the debug mode logs its own steps";
+}
+
+TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
+  fs::create_directories(cache());
+  std::ofstream(cache() / "entry") << "x";
+  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache).value();
+  EXPECT_EQ(cleared.title, "Clear CEP Cache");
+  EXPECT_EQ(cleared.text,
+            "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
+  EXPECT_EQ(cleared.kind, DialogKind::info);
+  EXPECT_FALSE(fs::exists(cache()));
+  EXPECT_THAT(app_errors(), IsEmpty());
+}
+
+TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
+  fs::create_directories(cache() / "locked");
+  std::ofstream(cache() / "locked/file") << "x";
+  fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const int status = testing::run_in_child([&] {
+    if (!testing::drop_root_keeping(home_.path())) return 10;
+    auto shown = run_maintenance_action(MaintenanceAction::clear_cache).value();
+    const std::string error = "Failed to clear CEP cache: Permission denied";
+    if (shown.title != "Clear CEP Cache" || shown.kind != DialogKind::error) return 11;
+    if (shown.text != "Failed to clear CEP cache: " + error) return 12;
+    return app_errors() == std::vector<std::string>{"Failed to clear CEP cache: " + error} ? 0 : 13;
+  });
+  fs::permissions(cache() / "locked", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
+  auto failed = run_maintenance_action(MaintenanceAction::collect_info).value();
+  EXPECT_EQ(failed.title, "Error");
+  EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
+  EXPECT_EQ(failed.kind, DialogKind::error);
+  EXPECT_THAT(app_errors(),
+              ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
+
+  fs::create_directories(home_.path() / "Desktop");
+  auto collected = run_maintenance_action(MaintenanceAction::collect_info).value();
+  EXPECT_EQ(collected.title, "Diagnostic Information Collected");
+  EXPECT_EQ(collected.kind, DialogKind::info);
+  const std::string desktop = (home_.path() / "Desktop").string();
+  EXPECT_THAT(collected.text, MatchesRegex("Diagnostic zip file has been saved to:\n\n" + desktop +
+                                           "/foldmix\\.[0-9]{8}_[0-9]{6}\\.zip\n\n"
+                                           "Please send this file to the Foldmix support team\\."));
+  const auto path = collected.text.substr(collected.text.find(desktop), desktop.size() + 1 + 27);
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
+
+TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon) {
+  const auto expected_text = [&] {
+    return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
+  };
+  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
+  EXPECT_EQ(nothing.title, "Check Installation");
+  EXPECT_EQ(nothing.kind, DialogKind::error);
+  EXPECT_EQ(nothing.text, expected_text());
+  EXPECT_THAT(nothing.text, StartsWith("FAIL No Illustrator 2019 or later found in " + apps_.path().string() +
+                                       "\n     Install Illustrator from Adobe Creative Cloud\nFAIL "));
+
+  // Everything in place but the marker: a warning.
+  testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
+  const fs::path folder = home_.plugin_dir();
+  fs::create_directories(folder / "CSXS");
+  std::ofstream(folder / "CSXS/manifest.xml")
+      << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"
+      << R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"
+      << "</ExtensionManifest>";
+  testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
+  auto warned = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
+  EXPECT_EQ(warned.kind, DialogKind::warning);
+  EXPECT_EQ(warned.text, expected_text());
+  EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
+  EXPECT_THAT(warned.text, Not(HasSubstr("FAIL")));
+}
+
+TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
+  auto host = std::make_shared<testing::FakeHost>();
+  const auto caller = std::this_thread::get_id();
+  on_menu_event(shell::AppHandle(host), "clear_cache");
+  // The handler returned at once; the worker reports through the dialog.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(host->mutex);
+      if (!host->messages.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(host->mutex);
+  ASSERT_EQ(host->messages.size(), 1u);
+  EXPECT_EQ(host->messages[0].title, "Clear CEP Cache");
+  EXPECT_EQ(host->messages[0].text, "CEP cache directory does not exist. Nothing to clear.");
+  EXPECT_NE(host->shown_on.at(0), caller);
+}
+
+// Waits, within the patience, until the host has shown `count` dialogs.
+bool dialogs_shown(testing::FakeHost& host, std::size_t count) {
+  for (int i = 0; i < 1500; ++i) {
+    {
+      std::lock_guard lock(host.mutex);
+      if (host.messages.size() >= count) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(MaintenanceTest, AnActionThatThrowsShowsAnErrorDialogAndTheNextActionStillRuns) {
+  struct Case {
+    std::function<shell::MessageDialog()> action;
+    std::string what;
+  };
+  const Case cases[] = {
+      {[]() -> shell::MessageDialog { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[]() -> shell::MessageDialog { throw 3; }, "Unknown internal error"},
+  };
+  auto host = std::make_shared<testing::FakeHost>();
+  const auto caller = std::this_thread::get_id();
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    start_maintenance_worker(shell::AppHandle(host), "clear_cache", c.action);
+    ASSERT_TRUE(dialogs_shown(*host, ++shown)) << c.what;
+    std::lock_guard lock(host->mutex);
+    EXPECT_EQ(host->messages.back().title, "Error");
+    EXPECT_EQ(host->messages.back().text, "The action could not be completed: " + c.what);
+    EXPECT_EQ(host->messages.back().kind, DialogKind::error);
+    EXPECT_NE(host->shown_on.back(), caller);
+    EXPECT_THAT(app_errors(), ElementsAre("Menu action clear_cache failed unexpectedly: " + c.what));
+  }
+
+  // The menu starts its actions the same way, and the next one runs as usual.
+  on_menu_event(shell::AppHandle(host), "clear_cache");
+  ASSERT_TRUE(dialogs_shown(*host, ++shown));
+  std::lock_guard lock(host->mutex);
+  EXPECT_EQ(host->messages.back().title, "Clear CEP Cache");
+  EXPECT_EQ(host->messages.back().kind, DialogKind::info);
+  EXPECT_THAT(app_errors(), IsEmpty());
+}
+
+TEST(MessageAndWait, ReturnsTheAnswerOfTheDialog) {
+  auto host = std::make_shared<testing::FakeHost>();
+  host->confirm_messages = false;
+  EXPECT_FALSE(shell::show_message_and_wait(shell::AppHandle(host), {.title = "T", .text = "x"}));
+  host->confirm_messages = true;
+  EXPECT_TRUE(shell::show_message_and_wait(shell::AppHandle(host), {.title = "T", .text = "y"}));
+  ASSERT_EQ(host->messages.size(), 2u);
+  EXPECT_EQ(host->messages[1].text, "y");
+}
+
+}  // namespace
+}  // namespace foldmix::app

@@ -1,0 +1,286 @@
+// What installs keep (the current and the previous package with the list of
+// their files), putting the previous version back, reinstalling the current
+// one, and a kept store that holds what it should not.
+
+#include "installer/install.hpp"
+#include "installer/kept_versions.hpp"
+#include "installer/locations.hpp"
+#include "installer/restore.hpp"
+#include "installer/status.hpp"
+#include "support/capture_logger.hpp"
+#include "support/crafted_zip.hpp"
+#include "support/fake_tools.hpp"
+#include "support/file_text.hpp"
+#include "support/file_tree.hpp"
+#include "support/sandbox_home.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace foldmix::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string manifest(std::string_view id, std::string_view version) {
+  return fmt::format(R"(<ExtensionManifest Version="7.0" ExtensionBundleId="{}" ExtensionBundleVersion="{}"/>)", id,
+                     version);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+class RollbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools_.add("defaults"); }
+
+  // A package of `version` whose files differ from every other version's.
+  fs::path package(std::string_view version, std::string_view id = kBundleId) {
+    const json entries = json::array({
+        {{"name", "CSXS/manifest.xml"}, {"data", manifest(id, version)}, {"method", "deflate"}},
+        {{"name", "index.html"}, {"data", fmt::format("<p>{}</p>", version)}, {"method", "store"}},
+        {{"name", fmt::format("js/only-in-{}.js", version)}, {"data", "1"}, {"method", "deflate"}},
+    });
+    const fs::path zip = work_.path() / fmt::format("{}-{}.zxp", id, version);
+    auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, zip);
+    EXPECT_TRUE(made && made->success()) << "could not build " << zip;
+    return zip;
+  }
+
+  testing::Tree install(std::string_view version) {
+    auto installed = install_from_file(package(version));
+    EXPECT_TRUE(installed) << installed.error();
+    return testing::tree_of(plugin());
+  }
+
+  fs::path extensions() const { return home_.extensions_dir(); }
+  fs::path plugin() const { return home_.plugin_dir(); }
+  fs::path store() const { return home_.path() / kKeptVersionsFolder; }
+  std::vector<std::string> store_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(store())) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+  static std::pair<std::string, std::string> kept_pair() {
+    const KeptVersions kept = read_kept_versions();
+    return {kept.current ? kept.current->version() : "-", kept.previous ? kept.previous->version() : "-"};
+  }
+
+  testing::TempDir work_;
+  testing::SandboxHome home_;
+  testing::FakeTools tools_;
+};
+
+TEST_F(RollbackTest, EachInstallKeepsItsPackageAndFileListAndOnlyTheLastTwoStay) {
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
+  install("1.0.0");
+  install("2.0.0");
+  install("3.0.0");
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("2.0.0")));
+  EXPECT_THAT(store_entries(), ElementsAre("2", "3"));
+
+  const KeptVersions kept = read_kept_versions();
+  EXPECT_EQ(testing::file_text(kept.current->package()), testing::file_text(package("3.0.0")));
+  EXPECT_TRUE(fs::exists(package("3.0.0"))) << "the user's own file is copied, not moved";
+  EXPECT_TRUE(compare_files(plugin(), kept.current->list).none());
+  // Marker included: the list is of everything the install put in place.
+  EXPECT_EQ(kept.current->list.files.size(), 4u);
+  EXPECT_EQ(kept.current->list.files[0].path, ".foldmix-version");
+  // Owner-only, and nothing of it where CEP looks.
+  EXPECT_EQ(mode_of(store()), 0700u);
+  EXPECT_EQ(mode_of(kept.current->folder), 0700u);
+  EXPECT_EQ(mode_of(kept.current->package()), 0600u);
+  EXPECT_EQ(mode_of(kept.current->folder / kKeptFileList), 0600u);
+  EXPECT_THAT(testing::tree_of(extensions().parent_path()), ::testing::Each(::testing::Key(StartsWith("extensions"))));
+}
+
+TEST_F(RollbackTest, RollbackPutsThePreviousVersionBackWholeAndKeepsTheOneItReplaced) {
+  const testing::Tree first = install("1.0.0");
+  const testing::Tree second = install("2.0.0");
+  ASSERT_NE(first, second);
+  const auto defaults_before = tools_.calls("defaults").size();
+
+  auto choice = restore_choice();
+  ASSERT_TRUE(choice) << choice.error();
+  EXPECT_EQ(choice->installed, "2.0.0");
+  EXPECT_EQ(choice->previous, "1.0.0");
+  auto restored = restore_previous_version();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(to_json(*restored).dump(), R"({"version":"1.0.0","replaced":"2.0.0"})");
+  EXPECT_EQ(testing::tree_of(plugin()), first);
+  EXPECT_EQ(get_plugin_status()->version, "1.0.0");
+  EXPECT_THAT(testing::tree_of(extensions()), ::testing::Contains(::testing::Key(kBundleId)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(extensions()), fs::directory_iterator()), 1);
+  EXPECT_GT(tools_.calls("defaults").size(), defaults_before) << "the debug mode was not switched on";
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("1.0.0"), std::string("2.0.0")));
+  EXPECT_EQ(store_entries().size(), 2u);
+
+  // And back again: the two versions trade places each time.
+  ASSERT_TRUE(restore_previous_version());
+  EXPECT_EQ(testing::tree_of(plugin()), second);
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+}
+
+TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"nothing installed", [] {}, kNothingInstalledToRestore},
+      {"one version installed", [this] { install("1.0.0"); }, kNoPreviousVersionKept},
+      {"uninstalled after two installs",
+       [this] {
+         install("1.0.0");
+         install("2.0.0");
+         ASSERT_TRUE(uninstall_plugin());
+       },
+       kNothingInstalledToRestore},
+      {"installed by hand",
+       [] {
+         const fs::path folder = fs::path(std::getenv("HOME")) / kExtensionsFolder / kBundleId / "CSXS";
+         fs::create_directories(folder);
+         std::ofstream(folder / "manifest.xml") << manifest(kBundleId, "0.5");
+       },
+       kNoPreviousVersionKept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::SandboxHome home;
+    c.arrange();
+    const testing::Tree before = testing::tree_of(home.path());
+    const auto choice = restore_choice();
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error(), c.error);
+    const auto restored = restore_previous_version();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), c.error);
+    EXPECT_EQ(testing::tree_of(home.path()), before);
+  }
+}
+
+TEST_F(RollbackTest, AKeptPackageThatIsNoLongerTheExtensionIsRefused) {
+  install("1.0.0");
+  const testing::Tree second = install("2.0.0");
+  const fs::path previous = read_kept_versions().previous->package();
+  fs::copy_file(package("1.0.0", "com.example.other"), previous, fs::copy_options::overwrite_existing);
+
+  const auto restored = restore_previous_version();
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error(), HasSubstr("is not the Foldmix Plugin: its manifest names the bundle"));
+  EXPECT_EQ(testing::tree_of(plugin()), second);
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+  EXPECT_THAT(store_entries(), ElementsAre("1", "2"));
+}
+
+TEST_F(RollbackTest, AFailedInstallKeepsNothingAndUninstallForgetsEverything) {
+  install("1.0.0");
+  EXPECT_FALSE(install_from_file(package("9.0.0", "com.example.other")));
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("1.0.0"), std::string("-")));
+  EXPECT_THAT(store_entries(), ElementsAre("1"));
+
+  install("2.0.0");
+  fs::create_directories(home_.path() / kSetAsideCopiesFolder / "old copy");
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_FALSE(fs::exists(store()));
+  EXPECT_FALSE(fs::exists(home_.path() / kSetAsideCopiesFolder));
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
+}
+
+TEST_F(RollbackTest, ReinstallPutsTheCurrentVersionBackOverChangedFiles) {
+  EXPECT_EQ(reinstall_current_version().error(), kNoCurrentVersionKept);
+  install("1.0.0");
+  const testing::Tree second = install("2.0.0");
+  std::ofstream(plugin() / "index.html") << "edited by hand";
+  fs::remove(plugin() / "js/only-in-2.0.0.js");
+
+  const auto reinstalled = reinstall_current_version();
+  ASSERT_TRUE(reinstalled) << reinstalled.error();
+  EXPECT_EQ(reinstalled->version, "2.0.0");
+  EXPECT_EQ(testing::tree_of(plugin()), second);
+  // The kept versions stay as they were: the previous one is still there.
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+  EXPECT_THAT(store_entries(), ElementsAre("1", "2"));
+}
+
+// A kept version is read only when it is plainly the installer's own.
+TEST_F(RollbackTest, WhatIsNotAKeptVersionIsLeftOutAndPrunedAway) {
+  install("1.0.0");
+  install("2.0.0");
+  testing::captured_log().take();
+  fs::create_directory_symlink(store() / "2", store() / "7");  // a link, though numbered
+  fs::create_directories(store() / "8");                       // no list, no package
+  fs::create_directories(store() / "9");
+  std::ofstream(store() / "9" / kKeptFileList) << R"({"version":"9","files":[{"path":"../x","sha256":"0","size":0}]})";
+  std::ofstream(store() / "9" / kKeptPackage) << "zip";
+  fs::create_directories(store() / "notes");
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+  bool warned = false;
+  for (const auto& record : testing::captured_log().take())
+    warned |= record.level == logging::Level::Warn && record.message.starts_with("Ignoring the kept version in ");
+  EXPECT_TRUE(warned);
+
+  // The next install keeps its own two and nothing else.
+  install("3.0.0");
+  EXPECT_EQ(store_entries().size(), 2u);
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("2.0.0")));
+}
+
+// A link in place of the kept versions' folder is not followed: the install
+// fails before anything installed changes, and nothing lands where it points.
+TEST_F(RollbackTest, ALinkInPlaceOfTheStoreIsRefused) {
+  const testing::Tree first = install("1.0.0");
+  fs::remove_all(store());
+  const testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), store());
+
+  const auto installed = install_from_file(package("2.0.0"));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            fmt::format("Failed to keep version 2.0.0: {} is not a folder of this user's", store().string()));
+  EXPECT_EQ(testing::tree_of(plugin()), first);
+  EXPECT_THAT(testing::tree_of(elsewhere.path()), IsEmpty());
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
+}
+
+// An install ended between its swap and numbering its kept version: the next
+// change run records it when the extension holds its files, else drops it.
+TEST_F(RollbackTest, APendingVersionIsRecordedOnlyWhenItIsWhatIsInstalled) {
+  install("1.0.0");
+  install("2.0.0");
+  fs::rename(store() / "2", store() / "pending");
+  EXPECT_EQ(read_kept_versions().pending->version(), "2.0.0");
+  // The change run settles first, so it reinstalls the recorded 2.0.0.
+  const auto reinstalled = reinstall_current_version();
+  ASSERT_TRUE(reinstalled) << reinstalled.error();
+  EXPECT_EQ(reinstalled->version, "2.0.0");
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+  EXPECT_FALSE(read_kept_versions().pending);
+
+  fs::create_directories(store() / "pending");
+  fs::copy(read_kept_versions().previous->folder, store() / "pending");  // 1.0.0, which is not installed
+  ASSERT_TRUE(restore_choice());
+  ASSERT_TRUE(reinstall_current_version());
+  EXPECT_FALSE(fs::exists(store() / "pending"));
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+}
+
+}  // namespace
+}  // namespace foldmix::installer
