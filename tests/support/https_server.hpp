@@ -184,7 +184,9 @@ class TestServer {
 
 // A body the server holds back until the test releases it (or ten seconds
 // pass), counting the bytes it then sends. A client that returns while
-// nothing was sent did not wait for the body.
+// nothing was sent did not wait for the body. What the server's threads use
+// is shared with them, so that a test may end (and release the body) while
+// one of them is still sending.
 class HeldBody {
  public:
   ~HeldBody() { release(); }
@@ -192,37 +194,39 @@ class HeldBody {
   void attach(httplib::Response& response, int status, std::size_t length) {
     response.status = status;
     response.set_content_provider(length, "application/octet-stream",
-                                  [this](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
-                                    wait();
+                                  [state = state_](std::size_t, std::size_t remaining, httplib::DataSink& sink) {
+                                    state->wait();
                                     const std::string piece(std::min<std::size_t>(remaining, 64 * 1024), 'x');
                                     if (!sink.write(piece.data(), piece.size())) return false;
-                                    sent_ += piece.size();
-                                    (void)offset;
+                                    state->sent += piece.size();
                                     return true;
                                   });
   }
 
   void release() {
     {
-      std::lock_guard lock(mutex_);
-      released_ = true;
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
   }
 
-  std::size_t sent() const { return sent_; }
+  std::size_t sent() const { return state_->sent; }
 
  private:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
-    released_ = true;  // held back once, then sent at full speed
-  }
+  struct State {
+    void wait() {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+      released = true;  // held back once, then sent at full speed
+    }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
-  std::atomic<std::size_t> sent_{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<std::size_t> sent{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A TCP listener on 127.0.0.1 that reads each request head, keeps its first
