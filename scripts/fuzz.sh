@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset: clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each one for the given number of
-# seconds, 20 unless told:
+# seconds, 20 unless told, as many at a time as there are cores:
 #
 #   bash scripts/fuzz.sh          # a short run, as in scripts/test.sh
 #   bash scripts/fuzz.sh 600      # ten minutes per target
@@ -32,20 +32,38 @@ if [[ -z ${ASAN_SYMBOLIZER_PATH:-} && -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 fi
 
-status=0
-for source in fuzz/*_fuzzer.cpp; do
-  fuzzer=$(basename "$source" .cpp)
-  name=${fuzzer%_fuzzer}
-  corpus=build/fuzz/corpus/$name
-  crashes=build/fuzz/crashes/$name
+# One fuzzer per core at a time; each one's output is shown once it ends.
+logs=build/fuzz/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+run_fuzzer() {
+  local fuzzer=$1 name=${1%_fuzzer}
+  local corpus=build/fuzz/corpus/$name crashes=build/fuzz/crashes/$name
   mkdir -p "$corpus" "$crashes"
-  seeds=()
+  local seeds=()
   [[ -d fuzz/corpus/$name ]] && seeds=("fuzz/corpus/$name")
+  local code=0
+  "build/fuzz/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$logs/$fuzzer.log" 2>&1 || code=$?
+  echo "$code" >"$logs/$fuzzer.status"
+}
+
+fuzzers=()
+for source in fuzz/*_fuzzer.cpp; do fuzzers+=("$(basename "$source" .cpp)"); done
+parallel=$(nproc)
+for fuzzer in "${fuzzers[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  run_fuzzer "$fuzzer" &
+done
+wait
+
+status=0
+for fuzzer in "${fuzzers[@]}"; do
   echo
   echo "==> $fuzzer for ${seconds}s"
-  if ! "build/fuzz/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"; then
-    echo "$fuzzer FAILED: the input is in $crashes/" >&2
+  cat "$logs/$fuzzer.log"
+  if [[ $(cat "$logs/$fuzzer.status") != 0 ]]; then
+    echo "$fuzzer FAILED: the input is in build/fuzz/crashes/${fuzzer%_fuzzer}/" >&2
     status=1
   fi
 done
