@@ -25,26 +25,52 @@ std::vector<DetectedIllustrator> detect(const fs::path& applications_dir) {
   return found;
 }
 
-void find_extension(const Places& places, Findings& findings) {
+// Every copy of the extension in the user's and the system-wide extensions
+// folders, and the one the checks look at.
+struct FoundCopies {
+  std::vector<ExtensionCopy> copies;
+  std::optional<ExtensionCopy> installed;
+  std::optional<std::string> home_error;  // why the user's extensions folder is unknown
+};
+
+FoundCopies find_copies(const Places& places) {
+  FoundCopies found;
   std::vector<fs::path> dirs;
   auto user_dir = installer::cep_extensions_dir();
   if (user_dir)
     dirs.push_back(*user_dir);
   else
-    findings.home_error = user_dir.error();
+    found.home_error = user_dir.error();
   dirs.push_back(places.system_extensions_dir);
-  findings.copies = find_extension_copies(dirs);
-  const ExtensionCopy* installed = installed_copy(findings.copies, user_dir.value_or(fs::path()));
-  if (installed == nullptr) return;
-  findings.installed = *installed;
+  found.copies = find_extension_copies(dirs);
+  if (const ExtensionCopy* installed = installed_copy(found.copies, user_dir.value_or(fs::path())))
+    found.installed = *installed;
+  return found;
+}
+
+void find_extension(const Places& places, Findings& findings) {
+  FoundCopies found = find_copies(places);
+  findings.copies = std::move(found.copies);
+  findings.home_error = std::move(found.home_error);
+  if (!found.installed) return;
+  findings.installed = std::move(found.installed);
   findings.kept = installer::read_kept_versions();
-  if (installed->manifest)
-    findings.manifest = installer::parse_cep_manifest(*installed->manifest);
+  const auto& manifest = findings.installed->manifest;
+  if (manifest)
+    findings.manifest = installer::parse_cep_manifest(*manifest);
   else
-    findings.manifest = fail(installed->manifest.error());
+    findings.manifest = fail(manifest.error());
 }
 
 }  // namespace
+
+std::vector<fs::path> extra_copies(const Places& places) {
+  const FoundCopies found = find_copies(places);
+  std::vector<fs::path> extra;
+  for (const auto& copy : found.copies)
+    if (!found.installed || copy.folder != found.installed->folder) extra.push_back(copy.folder);
+  return extra;
+}
 
 std::vector<Check> check_installation(const Places& places) {
   logging::info(kTarget, "Checking the installation");

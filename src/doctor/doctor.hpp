@@ -44,6 +44,10 @@ struct Places {
 // above. Only reads: the disk, and the CSXS preferences through `defaults`.
 std::vector<Check> check_installation(const Places& places = {});
 
+// The folders holding the extension besides the one the checks look at
+// (the installer's own, else the first), as the `copies` check counts them.
+std::vector<std::filesystem::path> extra_copies(const Places& places = {});
+
 // {"checks":[{"id","status","summary","fix"}]}: status "ok", "warn", "fail"
 // or "skip"; fix null when there is none.
 nlohmann::ordered_json to_json(const std::vector<Check>& checks);

@@ -3,6 +3,7 @@
 #include "common/regular_file.hpp"
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
+#include "common/unsigned_decimal.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
@@ -17,7 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <map>
 #include <system_error>
 
@@ -41,17 +42,14 @@ bool owned_folder(const fs::path& path) {
 }
 
 // A kept version's number is its folder's name: digits only.
-std::optional<unsigned long> number_of(const std::string& name) {
-  if (name.empty() || name.size() > 9 || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  unsigned long number = 0;
-  std::from_chars(name.data(), name.data() + name.size(), number);
-  return number;
+std::optional<std::uint32_t> number_of(std::string_view name) {
+  if (name.starts_with('+')) return std::nullopt;
+  return parse_u32(name);
 }
 
 // The numbered kept versions in `store`, newest first.
-std::map<unsigned long, fs::path, std::greater<>> numbered(const fs::path& store) {
-  std::map<unsigned long, fs::path, std::greater<>> found;
+std::map<std::uint32_t, fs::path, std::greater<>> numbered(const fs::path& store) {
+  std::map<std::uint32_t, fs::path, std::greater<>> found;
   std::error_code ec;
   for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
     if (auto number = number_of(it->path().filename().string()); number && owned_folder(it->path()))
@@ -129,7 +127,7 @@ Result<void> write_list(const fs::path& folder, const FileList& list) {
 
 Result<void> number_as_current(const fs::path& store, const fs::path& folder) {
   const auto kept = numbered(store);
-  const unsigned long next = kept.empty() ? 1 : kept.begin()->first + 1;
+  const std::uint64_t next = kept.empty() ? 1 : std::uint64_t{kept.begin()->first} + 1;
   const int error = platform::rename_without_replacing(AT_FDCWD, folder, AT_FDCWD, store / std::to_string(next));
   if (error != 0) return fail(os_error(error));
   prune(store);

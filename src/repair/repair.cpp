@@ -2,7 +2,6 @@
 
 #include "common/text.hpp"
 #include "debug_mode/debug_mode.hpp"
-#include "doctor/extension_copies.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/locations.hpp"
@@ -45,22 +44,8 @@ bool debug_mode_off(const std::vector<Check>& checks) {
 
 bool extra_copies(const std::vector<Check>& checks) { return has(checks, "copies", {Status::warn}); }
 
-// Every copy of the extension but the one the checks look at.
-std::vector<fs::path> copies_to_set_aside(const doctor::Places& places) {
-  std::vector<fs::path> dirs;
-  const auto user_dir = installer::cep_extensions_dir();
-  if (user_dir) dirs.push_back(*user_dir);
-  dirs.push_back(places.system_extensions_dir);
-  const auto copies = doctor::find_extension_copies(dirs);
-  const auto* installed = doctor::installed_copy(copies, user_dir.value_or(fs::path()));
-  std::vector<fs::path> extra;
-  for (const auto& copy : copies)
-    if (installed == nullptr || copy.folder != installed->folder) extra.push_back(copy.folder);
-  return extra;
-}
-
 void set_aside_extra_copies(const doctor::Places& places, std::vector<std::string>& actions) {
-  for (const fs::path& folder : copies_to_set_aside(places)) {
+  for (const fs::path& folder : doctor::extra_copies(places)) {
     auto moved = installer::set_aside_copy(folder);
     actions.push_back(moved ? fmt::format("Moved the extra copy {} to {}", path_text(folder), path_text(*moved))
                             : fmt::format("Could not move the extra copy {}: {}", path_text(folder), moved.error()));
