@@ -43,7 +43,10 @@ endfunction()
 # "Suite." or "Prefix/Suite.  # TypeParam = …", then its cases indented.
 string(REPLACE "
 " ";" lines "${listing}")
+# ctest includes every program's script into one scope: start from nothing.
 set(suite "")
+set(cases "")
+set(chunk 1)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)[.]( |$)")
     add_chunk()
