@@ -71,7 +71,7 @@ endfunction()
 
 add_library(foldmix_test_support STATIC support/capture_logger.cpp support/fake_tools.cpp)
 target_include_directories(foldmix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(foldmix_test_support PUBLIC foldmix_core GTest::gtest GTest::gmock)
+target_link_libraries(foldmix_test_support PUBLIC foldmix_logging GTest::gtest GTest::gmock)
 
 # The installer log's tests own the process-wide logger (they install it in
 # forked children), so they run in their own executable.
@@ -84,11 +84,12 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The dispatcher under load installs the real file logger too; the tsan
 # preset builds and runs only this executable, with the extraction's and
 # the diagnostic archive's threads set against one thread, and one HTTP
-# client's connections shared by several threads.
+# client's connections shared by several threads. It links the layers up to
+# the command table only, so the tsan build compiles no more than that.
 set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/installer/extract_threads_test.cpp
                unit/diagnostics/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
 add_executable(foldmix_load_tests ${LOAD_TESTS} support/build_paths.cpp)
-target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_core foldmix_version GTest::gtest_main
+target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_commands foldmix_version GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)
 foldmix_add_test_cases(foldmix_load_tests load)
 
