@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz preset: clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each one for the given number of
-# seconds, 20 unless told, as many at a time as there are cores:
+# Builds the libFuzzer targets of a preset and runs each one for the given
+# number of seconds, 20 unless told, as many at a time as there are cores:
 #
-#   bash scripts/fuzz.sh          # a short run, as in scripts/test.sh
-#   bash scripts/fuzz.sh 600      # ten minutes per target
+#   bash scripts/fuzz.sh             # a short run of the fuzz preset's targets
+#   bash scripts/fuzz.sh 600         # ten minutes per target
+#   bash scripts/fuzz.sh 10 asan     # the asan build's targets (scripts/test.sh)
+#
+# The fuzz preset is optimised for long runs; the asan preset builds the same
+# targets unoptimised beside the unit tests, so the test command compiles the
+# sources once for both. Both use clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 # A target's seed inputs are fuzz/corpus/<name>/. The inputs it finds are kept
-# in build/fuzz/corpus/<name>/ for the next run, and an input that crashes it
-# is written to build/fuzz/crashes/<name>/ (replay: build/fuzz/fuzz/<name>_fuzzer FILE).
+# in build/<preset>/corpus/<name>/ for the next run, and an input that crashes
+# it is written to build/<preset>/crashes/<name>/ (replay:
+# build/<preset>/fuzz/<name>_fuzzer FILE).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$repo_root"
 
 seconds=${1:-20}
-if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: scripts/fuzz.sh [seconds per target]" >&2
+preset=${2:-fuzz}
+if [[ ! $seconds =~ ^[1-9][0-9]*$ || ! $preset =~ ^(fuzz|asan)$ || $# -gt 2 ]]; then
+  echo "usage: scripts/fuzz.sh [seconds per target] [fuzz|asan]" >&2
   exit 2
 fi
+build=build/$preset
 
 bash scripts/bootstrap.sh
-cmake --preset fuzz
-cmake --build --preset fuzz
+cmake --preset "$preset"
+cmake --build --preset "$preset" --target fuzzers
 
 # Scratch files of the targets; a crashed run leaves its own behind.
-export TMPDIR=$repo_root/build/fuzz/tmp
+export TMPDIR=$repo_root/$build/tmp
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 # Function names in crash reports.
@@ -33,17 +41,17 @@ if [[ -z ${ASAN_SYMBOLIZER_PATH:-} && -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]
 fi
 
 # One fuzzer per core at a time; each one's output is shown once it ends.
-logs=build/fuzz/logs
+logs=$build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
 run_fuzzer() {
   local fuzzer=$1 name=${1%_fuzzer}
-  local corpus=build/fuzz/corpus/$name crashes=build/fuzz/crashes/$name
+  local corpus=$build/corpus/$name crashes=$build/crashes/$name
   mkdir -p "$corpus" "$crashes"
   local seeds=()
   [[ -d fuzz/corpus/$name ]] && seeds=("fuzz/corpus/$name")
   local code=0
-  "build/fuzz/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  "$build/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$logs/$fuzzer.log" 2>&1 || code=$?
   echo "$code" >"$logs/$fuzzer.status"
 }
@@ -63,7 +71,7 @@ for fuzzer in "${fuzzers[@]}"; do
   echo "==> $fuzzer for ${seconds}s"
   cat "$logs/$fuzzer.log"
   if [[ $(cat "$logs/$fuzzer.status") != 0 ]]; then
-    echo "$fuzzer FAILED: the input is in build/fuzz/crashes/${fuzzer%_fuzzer}/" >&2
+    echo "$fuzzer FAILED: the input is in $build/crashes/${fuzzer%_fuzzer}/" >&2
     status=1
   fi
 done

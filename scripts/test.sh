@@ -2,8 +2,9 @@
 # Sets up this machine, builds everything and runs every test once: the
 # end-to-end and packaging tests (dev, and the view against the local vendor
 # service in demo), the C++ unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (asan), the load tests under ThreadSanitizer
-# (tsan), the fuzz targets briefly and the page's tests.
+# UndefinedBehaviorSanitizer (asan, which builds the fuzz targets too), the
+# load tests under ThreadSanitizer (tsan), the fuzz targets briefly and the
+# page's tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$repo_root"
@@ -41,8 +42,9 @@ run_step cmake --preset tsan
 run_step cmake --build --preset tsan
 run_step ctest --preset tsan
 
-# Every parser of outside input, fuzzed briefly (a longer run: scripts/fuzz.sh 600).
-run_step bash scripts/fuzz.sh 10
+# Every parser of outside input, fuzzed briefly by the asan build's targets
+# (a longer run, optimised: scripts/fuzz.sh 600).
+run_step bash scripts/fuzz.sh 10 asan
 
 echo
 echo "==> page tests (vitest)"

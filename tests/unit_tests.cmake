@@ -104,6 +104,10 @@ target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::BROTLI)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::HTTPLIB PkgConfig::OPENSSL)
 foldmix_add_test_cases(foldmix_unit_tests unit)
+if(FOLDMIX_PRECOMPILED_HEADERS)  # the libraries' headers and the test framework, once for all tests
+  target_precompile_headers(foldmix_unit_tests PRIVATE ${FOLDMIX_PRECOMPILED} <fstream> <thread> <chrono>
+                                                       <gtest/gtest.h> <gmock/gmock.h>)
+endif()
 
 # The menu bar's underlined keys (the GTK backend's own rule).
 add_executable(foldmix_menu_keys_tests a11y/menu_keys_test.cpp)

@@ -426,7 +426,7 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
     if (find(checks, "extension").status == Status::fail) {
       EXPECT_EQ(find(checks, "marker").summary, "Version marker not checked: the extension's manifest cannot be used");
     }
-    EXPECT_NO_THROW(ordered_json::parse(to_json(checks).dump())) << c.name;
+    EXPECT_NO_THROW((void)ordered_json::parse(to_json(checks).dump())) << c.name;
   }
 }
 

@@ -142,7 +142,7 @@ TEST_F(ShellTest, DialogMessagesCarryTheirTextsKindAndButtons) {
     EXPECT_EQ(*answer, c.answer);
     ASSERT_EQ(host_->messages.size(), 1u);
     const auto& shown = host_->messages[0];
-    EXPECT_EQ(shown.text, c.args["message"]);
+    EXPECT_EQ(shown.text, c.args["message"].get<std::string>());
     EXPECT_EQ(shown.title, c.args.value("title", ""));
     EXPECT_EQ(shown.buttons, c.buttons);
     EXPECT_EQ(shown.kind, c.kind);
