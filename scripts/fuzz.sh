@@ -40,7 +40,7 @@ if [[ -z ${ASAN_SYMBOLIZER_PATH:-} && -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 fi
 
-# One fuzzer per core at a time; each one's output is shown once it ends.
+# One fuzzer per core at a time, each writing its own log.
 logs=$build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -65,12 +65,18 @@ for fuzzer in "${fuzzers[@]}"; do
 done
 wait
 
+# A line for each target that passed; the end of the output of one that failed,
+# where its crash report is. Every target's whole output stays in $logs/.
 status=0
 for fuzzer in "${fuzzers[@]}"; do
-  echo
-  echo "==> $fuzzer for ${seconds}s"
-  cat "$logs/$fuzzer.log"
-  if [[ $(cat "$logs/$fuzzer.status") != 0 ]]; then
+  log=$logs/$fuzzer.log
+  if [[ $(cat "$logs/$fuzzer.status") == 0 ]]; then
+    coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+    echo "$fuzzer: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" || echo "done")${coverage:+, $coverage}"
+  else
+    echo
+    echo "==> $fuzzer FAILED (the whole output: $log)"
+    tail -n 80 "$log"
     echo "$fuzzer FAILED: the input is in $build/crashes/${fuzzer%_fuzzer}/" >&2
     status=1
   fi

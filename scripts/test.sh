@@ -14,13 +14,14 @@ bash scripts/bootstrap.sh
 # The hit rate printed at the end counts this run only.
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 
-status=0
+# Each step that fails is named again at the end, where a long log is read first.
+failed=()
 run_step() {
   echo
   echo "==> $*"
-  local started=$SECONDS
-  "$@" || status=1
-  echo "<== $* took $((SECONDS - started)) s"
+  local started=$SECONDS outcome=""
+  "$@" || { failed+=("$*"); outcome=" and FAILED"; }
+  echo "<== $* took $((SECONDS - started)) s$outcome"
 }
 
 run_step cmake --preset dev
@@ -46,9 +47,8 @@ run_step ctest --preset tsan
 # (a longer run, optimised: scripts/fuzz.sh 600).
 run_step bash scripts/fuzz.sh 10 asan
 
-echo
-echo "==> page tests (vitest)"
-(cd ui && npx vitest run) || status=1
+page_tests() { (cd ui && npx vitest run); }
+run_step page_tests
 
 # How much of the compiling the cache saved (every preset builds through ccache).
 if command -v ccache >/dev/null; then
@@ -62,5 +62,17 @@ if command -v ccache >/dev/null; then
 fi
 
 echo
-if [[ $status -eq 0 ]]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
-exit $status
+if ((${#failed[@]} == 0)); then
+  echo "All test suites passed."
+  exit 0
+fi
+echo "Some test suites FAILED:"
+for step in "${failed[@]}"; do
+  echo "  $step"
+  # ctest's own list of the tests that failed in this step
+  if [[ $step =~ ^ctest\ --preset\ ([a-z]+)$ ]]; then
+    list=build/${BASH_REMATCH[1]}/Testing/Temporary/LastTestsFailed.log
+    [[ -f $list ]] && sed 's/^[0-9]*:/    /' "$list"
+  fi
+done
+exit 1
