@@ -45,3 +45,24 @@ wait_for_installer_window() {
   done
   echo "$window"
 }
+
+# Saves a picture of X window $1 ("root": the whole screen) as $2. ImageMagick
+# waits on the X server without a limit of its own, so a stuck grab cannot
+# hold up the test that asked for the picture.
+screenshot() {
+  timeout 20 import -window "$1" "$2" 2>/dev/null
+}
+
+# Ends process $1, a child of this shell: asks it first, kills it when it is
+# still there after ten seconds (a stopped or stuck process ignores the ask),
+# then reaps it. Prints nothing; its status is the process's.
+stop_process() {
+  local pid=$1
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}

@@ -87,7 +87,7 @@ dialog=$(wait_for_window "Illustrator Debug Mode")
 check "debug on shows the Illustrator Debug Mode dialog" test -n "$dialog"
 check "debug on shows the detection error" logged_dialog "Illustrator Debug Mode" \
   "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud."
-[[ -n $dialog ]] && import -window root "$artifacts/menu-debug-mode-dialog.png"
+[[ -n $dialog ]] && screenshot root "$artifacts/menu-debug-mode-dialog.png"
 check "the dialog closes when confirmed" dismiss "$dialog" "Illustrator Debug Mode"
 
 # --- Edit → Turn off Illustrator Debug Mode ---
@@ -113,7 +113,7 @@ dismiss "$dialog" "Clear CEP Cache" >/dev/null
 choose 1 10
 dialog=$(wait_for_window "Diagnostic Information Collected")
 check "collect info shows its dialog" test -n "$dialog"
-[[ -n $dialog ]] && import -window root "$artifacts/menu-diagnostics-dialog.png"
+[[ -n $dialog ]] && screenshot root "$artifacts/menu-diagnostics-dialog.png"
 archive=$(find "$HOME/Desktop" -name 'foldmix.*.zip' | head -1)
 check "the archive is on the Desktop" test -n "$archive"
 check "the dialog names the archive" logged_dialog "Diagnostic Information Collected" \
@@ -145,8 +145,8 @@ check "the dialog shows the readable line" grep -Fxq "OK   All 3 files of the ex
 check "the dialog offers a repair" grep -Fxq "Repair mends what it can of this and shows what it did." "$log"
 if [[ -n $dialog ]]; then
   sleep 0.5
-  import -window root "$artifacts/menu-check-installation.png"
-  import -window "$dialog" "$artifacts/menu-check-installation-dialog.png"
+  screenshot root "$artifacts/menu-check-installation.png"
+  screenshot "$dialog" "$artifacts/menu-check-installation-dialog.png"
 fi
 # Return chooses the focused confirming button, Repair.
 check "the check's dialog closes when Repair is chosen" dismiss "$dialog" "Check Installation"
@@ -160,7 +160,7 @@ check "the extension stays" test -f "$extension/index.html"
 check "after the repair one folder holds the extension" grep -Fxq "OK   Only one folder holds the extension" "$log"
 if [[ -n $dialog ]]; then
   sleep 0.5
-  import -window "$dialog" "$artifacts/menu-repair-dialog.png"
+  screenshot "$dialog" "$artifacts/menu-repair-dialog.png"
 fi
 check "the repair dialog closes when confirmed" dismiss "$dialog" "Repair"
 
@@ -170,7 +170,7 @@ xdotool mousemove --window "$window" 5 5
 xdotool key --delay 80 F10 Right
 for _ in $(seq 12); do xdotool key --delay 80 Down; done
 sleep 0.5
-import -window root "$artifacts/menu-restore-previous-version.png"
+screenshot root "$artifacts/menu-restore-previous-version.png"
 xdotool key --delay 80 Return
 dialog=$(wait_for_window "Restore Previous Version")
 check "restore previous version shows its dialog" test -n "$dialog"
@@ -181,14 +181,14 @@ check "the restore dialog closes when confirmed" dismiss "$dialog" "Restore Prev
 # --- the keyboard alone: Alt+E opens Edit, the underlined I chooses "Turn off
 # Illustrator Debug Mode", and Escape dismisses its dialog ---
 before=$(grep -c "message dialog \"Illustrator Debug Mode\"" "$log")
-xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
+timeout 10 xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
 xdotool key --delay 120 alt+e i
 dialog=$(wait_for_window "Illustrator Debug Mode")
 check "Alt+E then I chooses debug off" test -n "$dialog"
 check "the mnemonic ran debug off once more" \
   test "$(grep -c "message dialog \"Illustrator Debug Mode\"" "$log")" -eq $((before + 1))
 if [[ -n $dialog ]]; then
-  xdotool windowfocus --sync "$dialog"
+  timeout 10 xdotool windowfocus --sync "$dialog"
   xdotool key --delay 80 Escape
 fi
 check "Escape dismisses the dialog" dismiss_gone "Illustrator Debug Mode"
@@ -199,19 +199,18 @@ choose 0 1
 about=$(wait_for_window "About Foldmix Plugin Installer")
 check "About shows the About box" test -n "$about"
 if [[ -n $about ]]; then
-  xdotool mousemove --window "$about" 20 20 windowfocus --sync "$about"
+  timeout 10 xdotool mousemove --window "$about" 20 20 windowfocus --sync "$about"
   xdotool key --delay 80 Escape
 fi
 check "the About box closes" dismiss_gone "About Foldmix Plugin Installer"
 check "a standard item starts no maintenance action" test "$(grep -c "message dialog" "$log")" -eq "$before"
 
 # --- the standard Quit shortcut ---
-xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
+timeout 10 xdotool mousemove --window "$window" 5 5 windowfocus --sync "$window"
 xdotool key --delay 80 ctrl+q
 for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
 check "Ctrl+Q quits" bash -c "! kill -0 $app_pid 2>/dev/null"
-kill "$app_pid" 2>/dev/null
-wait "$app_pid"
+stop_process "$app_pid"
 check "the program ends with status 0" test $? -eq 0
 app_pid=""
 

@@ -83,10 +83,9 @@ check "its start line names the packaged version" grep -q "Foldmix Plugin Instal
 check "its page loads and hears back from the backend" grep -Eq "$page_settled" "$log"
 if [[ -n $window ]]; then
   mkdir -p "$artifacts"
-  import -window "$window" "$artifacts/deb-window.png" 2>/dev/null && echo "# screenshot: $artifacts/deb-window.png"
+  screenshot "$window" "$artifacts/deb-window.png" && echo "# screenshot: $artifacts/deb-window.png"
 fi
-kill "$app_pid" 2>/dev/null
-wait "$app_pid" 2>/dev/null
+stop_process "$app_pid"
 app_pid=""
 
 # --- removed ---

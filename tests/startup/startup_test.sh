@@ -50,8 +50,7 @@ if [[ $(id -u) -eq 0 ]]; then
   check "without a home folder the program keeps running" kill -0 "$app_pid"
   check "without a home folder no log is written" \
     test -z "$(find "$nobody_dirs" -name 'installer.log*' -print -quit)"
-  kill "$app_pid" 2>/dev/null
-  wait "$app_pid" 2>/dev/null
+  stop_process "$app_pid"
   app_pid=""
 else
   echo "skip - the no-home case needs root to become a user without an account entry"
