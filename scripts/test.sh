@@ -14,7 +14,10 @@ bash scripts/bootstrap.sh
 # The hit rate printed at the end counts this run only.
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 
-# Each step that fails is named again at the end, where a long log is read first.
+# Each step that fails is named again at the end, where a long log is read first,
+# with ctest's list of the tests that failed in it (which a later run that
+# passes does not clear).
+rm -f build/*/Testing/Temporary/LastTestsFailed.log
 failed=()
 run_step() {
   echo
@@ -69,7 +72,6 @@ fi
 echo "Some test suites FAILED:"
 for step in "${failed[@]}"; do
   echo "  $step"
-  # ctest's own list of the tests that failed in this step
   if [[ $step =~ ^ctest\ --preset\ ([a-z]+)$ ]]; then
     list=build/${BASH_REMATCH[1]}/Testing/Temporary/LastTestsFailed.log
     [[ -f $list ]] && sed 's/^[0-9]*:/    /' "$list"
