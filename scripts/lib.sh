@@ -46,9 +46,9 @@ wait_for_installer_window() {
   echo "$window"
 }
 
-# Saves a picture of X window $1 ("root": the whole screen) as $2. ImageMagick
-# waits on the X server without a limit of its own, so a stuck grab cannot
-# hold up the test that asked for the picture.
+# Saves a picture of X window $1 ("root": the whole screen) as $2, giving up
+# after 20 seconds: ImageMagick's import has been seen to wait without end on
+# a window just opened on a loaded machine, and a picture is not worth a test.
 screenshot() {
   timeout 20 import -window "$1" "$2" 2>/dev/null
 }
