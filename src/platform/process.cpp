@@ -2,7 +2,9 @@
 
 #include "common/build_settings.hpp"
 #include "common/unique_fd.hpp"
+#include "platform/child_environment.hpp"
 #include "platform/executable.hpp"
+#include "platform/user_temp_dir.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +45,14 @@ std::vector<char*> argv_for(const std::string& name, const std::vector<std::stri
   return argv;
 }
 
+// The null-terminated list of `entries` that exec takes as an environment.
+std::vector<char*> environment_block(const std::vector<std::string>& entries) {
+  std::vector<char*> block;
+  for (const auto& entry : entries) block.push_back(const_cast<char*>(entry.c_str()));
+  block.push_back(nullptr);
+  return block;
+}
+
 Result<ExitStatus> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -58,10 +68,31 @@ struct Route {
   int fd = -1;  // for to_fd
 };
 
-// The child's set-up: its standard output and error routed as asked, and no
-// other descriptor of this process left open in it, whatever its
-// close-on-exec flag (a library may open one without it, and another
-// thread's descriptor may be caught between open and fcntl).
+struct Streams {
+  Route out;
+  Route err;
+  bool input_from_null = false;
+};
+
+// The environment of isolated children; set by isolate_children before any
+// thread starts, only read after that.
+std::optional<std::vector<std::string>>& isolated_environment() {
+  static std::optional<std::vector<std::string>> environment;
+  return environment;
+}
+
+// An isolated child shares none of this process's standard streams.
+Streams apart(Streams streams) {
+  streams.input_from_null = true;
+  for (Route* route : {&streams.out, &streams.err})
+    if (route->kind == Route::shared) *route = Route{Route::to_null};
+  return streams;
+}
+
+// The child's set-up: its standard streams routed as asked, in a session of
+// its own when asked, and no other descriptor of this process left open in
+// it, whatever its close-on-exec flag (a library may open one without it,
+// and another thread's descriptor may be caught between open and fcntl).
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -75,26 +106,33 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Returns 0 or an errno value.
-  int prepare(Route out, Route err, bool input_from_null = false) {
-    if (input_from_null) {
+  // Returns 0 or an errno value. A session of its own leaves the child
+  // without a controlling terminal.
+  int prepare(const Streams& streams, bool own_session) {
+    if (streams.input_from_null) {
       if (int error = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
         return error;
     }
-    if (int error = route(STDOUT_FILENO, out)) return error;
-    if (int error = route(STDERR_FILENO, err)) return error;
+    if (int error = route(STDOUT_FILENO, streams.out)) return error;
+    if (int error = route(STDERR_FILENO, streams.err)) return error;
+    short flags = own_session ? POSIX_SPAWN_SETSID : 0;
 #if defined(__APPLE__)
     // Every descriptor no action names is closed; 0-2 are named here unless
     // an action above already did.
-    if (int error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT)) return error;
-    const std::array<std::pair<int, Route>, 3> streams = {
-        {{STDIN_FILENO, input_from_null ? Route{Route::to_null} : Route{}}, {STDOUT_FILENO, out}, {STDERR_FILENO, err}}};
-    for (const auto& [fd, routed] : streams) {
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    if (int error = posix_spawnattr_setflags(&attributes_, flags)) return error;
+    const std::array<std::pair<int, Route>, 3> routes = {{
+        {STDIN_FILENO, streams.input_from_null ? Route{Route::to_null} : Route{}},
+        {STDOUT_FILENO, streams.out},
+        {STDERR_FILENO, streams.err},
+    }};
+    for (const auto& [fd, routed] : routes) {
       if (routed.kind != Route::shared) continue;
       if (int error = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return error;
     }
     return 0;
 #else
+    if (int error = posix_spawnattr_setflags(&attributes_, flags)) return error;
     return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
 #endif
   }
@@ -120,23 +158,27 @@ class SpawnSetup {
 };
 
 // The one place this program starts another: `program` is the file run,
-// `name` its argv[0].
+// `name` its argv[0]; isolated as isolate_children says once it was called.
 Result<pid_t> spawn_file(const fs::path& program, const std::string& name, const std::vector<std::string>& args,
-                         Route out, Route err, bool input_from_null = false) {
+                         const Streams& streams) {
+  const auto& isolated = isolated_environment();
   SpawnSetup setup;
-  if (const int error = setup.prepare(out, err, input_from_null)) return fail(os_error(error));
+  if (const int error = setup.prepare(isolated ? apart(streams) : streams, isolated.has_value()))
+    return fail(os_error(error));
   std::vector<std::string> storage;
   auto argv = argv_for(name, args, storage);
+  auto isolated_block = isolated ? environment_block(*isolated) : std::vector<char*>{};
+  char** const environment = isolated ? isolated_block.data() : environ;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environment);
   if (rc != 0) return fail(os_error(rc));
   return pid;
 }
 
-Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, Route out, Route err) {
+Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, const Streams& streams) {
   auto program = find_tool(name);
   if (!program) return fail(os_error(ENOENT));
-  return spawn_file(*program, name, args, out, err);
+  return spawn_file(*program, name, args, streams);
 }
 
 // A pipe whose ends are closed on exec.
@@ -206,7 +248,7 @@ Result<CapturedRun> run_capturing(const std::string& name, const std::vector<std
   const Route into_pipe{Route::to_fd, write_end.get()};
   const Route out = which == Captured::output ? into_pipe : Route{};
   const Route err = which == Captured::output ? Route{Route::to_null} : into_pipe;
-  auto pid = spawn(name, args, out, err);
+  auto pid = spawn(name, args, {.out = out, .err = err});
   static_cast<void>(write_end.close());
   if (!pid) return fail(pid.error());
   CapturedRun run;
@@ -218,6 +260,8 @@ Result<CapturedRun> run_capturing(const std::string& name, const std::vector<std
 }
 
 }  // namespace
+
+void isolate_children() { isolated_environment() = allow_listed_environment(environ, user_temp_dir()); }
 
 std::vector<fs::path> tool_search_dirs() {
   std::vector<fs::path> dirs;
@@ -261,7 +305,7 @@ std::optional<fs::path> find_tool(const std::string& name) {
 }
 
 Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args) {
-  auto pid = spawn(name, args, {}, {});
+  auto pid = spawn(name, args, {});
   if (!pid) return fail(pid.error());
   return wait_for(*pid);
 }
@@ -284,8 +328,8 @@ Result<TimedRun> run_program_capture(const fs::path& program, const std::vector<
   auto channel = make_pipe();
   if (!channel) return fail(channel.error());
   auto& [read_end, write_end] = *channel;
-  auto pid = spawn_file(program, program.filename().string(), args, Route{Route::to_fd, write_end.get()},
-                        Route{Route::to_null}, true);
+  auto pid = spawn_file(program, program.filename().string(), args,
+                        {.out = {Route::to_fd, write_end.get()}, .err = {Route::to_null}, .input_from_null = true});
   static_cast<void>(write_end.close());
   if (!pid) return fail(pid.error());
   TimedRun run;

@@ -2,7 +2,9 @@
 
 // Finding the command-line tools the program runs and running them: fixed
 // argument lists, no shell, always waited for. A tool gets standard input,
-// output and error and no other descriptor of this process.
+// output and error and no other descriptor of this process; once children
+// are isolated (isolate_children), it gets none of this process's standard
+// streams, terminal or environment either.
 
 #include "common/result.hpp"
 
@@ -13,6 +15,22 @@
 #include <vector>
 
 namespace foldmix::platform {
+
+// For a process that took on another account from root (platform::become),
+// so that the account can reach nothing of root's through what the process
+// starts. From the call on, every program started here runs in a session of
+// its own (so it has no controlling terminal to read from or push input
+// into), with standard input from /dev/null, its output and errors captured
+// or sent to /dev/null where they would have been shared, and as its whole
+// environment the allow-list that platform/child_environment makes of this
+// process's environment at the time of the call. Tools are still looked up
+// with this process's own PATH.
+//
+// Called once, by the program's entry point, right after the switch and
+// the account's environment are set, before any thread is started or any
+// program run; it is not undone. Without it (a run for the user who started
+// the program) children share the standard streams and environment.
+void isolate_children();
 
 // Where a tool is looked up: on Linux builds first the folder of stand-ins
 // for the macOS tools installed beside the program, then PATH. Only the

@@ -1,0 +1,100 @@
+// What a program started after isolate_children gets of this process: no
+// terminal, none of its standard streams, only the allowed environment.
+// The test's child process runs in a pseudo-terminal of its own, so a
+// program that got the terminal would show it.
+
+#include "platform/process.hpp"
+#include "platform/user_temp_dir.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/started_program_probe.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace foldmix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+constexpr const char* kPipe = "pipe:";
+constexpr const char* kNull = "/dev/null";
+
+// The environment the child process has when it starts its programs.
+void set_starters_environment() {
+  for (const auto& [name, value] : {std::pair{"HOME", "/home/probed"}, {"USER", "probed"}, {"LOGNAME", "probed"},
+                                    {"LANG", "C.UTF-8"}, {"LC_TIME", "C"}, {"API_TOKEN", "secret"},
+                                    {"SSH_AUTH_SOCK", "/root/agent"}, {"TMPDIR", "/root/tmp"}})
+    ::setenv(name, value, 1);
+}
+
+TEST(IsolatedChildren, GetNoTerminalNoSharedStreamAndOnlyTheAllowedEnvironment) {
+  testing::TempDir folder;
+  testing::write_probe(folder.path() / "probe");
+  const char* path = std::getenv("PATH");
+  const testing::ScopedEnv lookup("PATH", folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+
+  const int status = testing::run_in_child([&] {
+    if (!testing::take_a_terminal()) return 10;
+    set_starters_environment();
+    if (!run_tool("probe", {"before"})) return 11;
+    isolate_children();
+    if (!run_tool("probe", {"run_tool"})) return 12;
+    if (!run_tool_capture("probe", {"run_tool_capture"})) return 13;
+    if (!run_tool_capture_errors("probe", {"run_tool_capture_errors"}, 1024)) return 14;
+    auto timed = run_program_capture(folder.path() / "probe", {"run_program_capture"}, 1024, std::chrono::minutes(1));
+    if (!timed || timed->timed_out) return 15;
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+
+  // Before the call, a program shares the terminal and gets everything.
+  const auto before = testing::read_probe_record(folder.path(), "before");
+  ASSERT_TRUE(before);
+  ASSERT_THAT(before->seen.at("fd0"), StartsWith("/dev/pts/")) << "the child runs in a terminal";
+  ASSERT_NE(before->seen.at("tty_nr"), "0");
+  ASSERT_EQ(before->seen.at("terminal"), "reachable");
+  EXPECT_THAT(before->environment, Contains("API_TOKEN=secret"));
+
+  std::vector<std::string> allowed{"HOME=/home/probed", "LANG=C.UTF-8", "LC_TIME=C", "LOGNAME=probed",
+                                   "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "USER=probed"};
+  if (auto own_temp = user_temp_dir()) allowed.push_back("TMPDIR=" + own_temp->string());
+  std::ranges::sort(allowed);
+
+  struct Case {
+    std::string tag;  // the call that started the probe
+    std::string out;  // where its output and errors lead (a target, or the start of one)
+    std::string err;
+  };
+  const Case cases[] = {
+      {"run_tool", kNull, kNull},
+      {"run_tool_capture", kPipe, kNull},
+      {"run_tool_capture_errors", kNull, kPipe},
+      {"run_program_capture", kPipe, kNull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto record = testing::read_probe_record(folder.path(), c.tag);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->seen.at("fd0"), kNull);
+    EXPECT_THAT(record->seen.at("fd1"), StartsWith(c.out));
+    EXPECT_THAT(record->seen.at("fd2"), StartsWith(c.err));
+    EXPECT_EQ(record->seen.at("leader"), "yes") << "a session of its own";
+    EXPECT_EQ(record->seen.at("tty_nr"), "0");
+    EXPECT_EQ(record->seen.at("terminal"), "none");
+    EXPECT_THAT(record->environment, ElementsAreArray(allowed));
+  }
+}
+
+}  // namespace
+}  // namespace foldmix::platform
