@@ -1,17 +1,20 @@
 #pragma once
 
 // Property-list files for the stand-in tools: read a dictionary, get a
-// string from it.
+// string from it. The files sit in folders a user controls, so they are
+// read as common/regular_file reads them: never waiting on a FIFO or a
+// device, only a regular file, and only up to a cap.
+
+#include "common/regular_file.hpp"
 
 #include <plist/plist.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace foldmix::stand_ins {
 
@@ -20,22 +23,31 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-enum class PlistRead { missing, not_a_dictionary, ok };
+inline constexpr std::size_t kMaxPlistBytes = 4 * 1024 * 1024;
+
+enum class PlistRead { missing, unreadable, not_a_dictionary, ok };
+
+struct PlistFile {
+  PlistRead read = PlistRead::missing;
+  PlistPtr dict;        // for ok
+  std::string problem;  // for unreadable: why, as common/regular_file says it
+};
 
 // The file's top-level dictionary (XML or binary).
-inline PlistRead read_plist_dict(const std::filesystem::path& file, PlistPtr& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return PlistRead::missing;
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+inline PlistFile read_plist_dict(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return {};
+  auto bytes = read_small_file(file, {.max_bytes = kMaxPlistBytes, .too_large = "larger than 4 MiB"});
+  if (!bytes) return {.read = PlistRead::unreadable, .problem = bytes.error()};
   plist_t root = nullptr;
-  if (plist_is_binary(bytes.data(), bytes.size()))
-    plist_from_bin(bytes.data(), bytes.size(), &root);
+  const auto length = static_cast<uint32_t>(bytes->size());  // bounded by kMaxPlistBytes
+  if (plist_is_binary(bytes->data(), length))
+    plist_from_bin(bytes->data(), length, &root);
   else
-    plist_from_xml(bytes.data(), bytes.size(), &root);
+    plist_from_xml(bytes->data(), length, &root);
   PlistPtr owned(root);
-  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return PlistRead::not_a_dictionary;
-  out = std::move(owned);
-  return PlistRead::ok;
+  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return {.read = PlistRead::not_a_dictionary};
+  return {.read = PlistRead::ok, .dict = std::move(owned)};
 }
 
 inline std::optional<std::string> dict_string(plist_t dict, const char* key) {

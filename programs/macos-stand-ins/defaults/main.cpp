@@ -1,19 +1,21 @@
 // Linux stand-in for the macOS `defaults` tool: string preferences kept in
-// ~/Library/Preferences/<domain>.plist.
+// ~/Library/Preferences/<domain>.plist. A preferences file that is not a
+// regular file (a FIFO would wait for a writer) fails the call at once.
 //
 //   defaults write DOMAIN KEY [-string] VALUE
 //   defaults read DOMAIN KEY
 
+#include "common/unique_fd.hpp"
 #include "platform/home.hpp"
 #include "plist_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using foldmix::stand_ins::PlistFile;
 using foldmix::stand_ins::PlistPtr;
 using foldmix::stand_ins::PlistRead;
 
@@ -43,14 +46,32 @@ std::optional<fs::path> preferences_file(const std::string& domain) {
 }
 
 // The domain's preferences; an absent file is an empty dictionary.
-PlistPtr load(const fs::path& file) {
-  PlistPtr root;
-  switch (foldmix::stand_ins::read_plist_dict(file, root)) {
-    case PlistRead::missing: return PlistPtr(plist_new_dict());
-    case PlistRead::not_a_dictionary: return nullptr;
-    case PlistRead::ok: return root;
+PlistFile load(const fs::path& file) {
+  PlistFile loaded = foldmix::stand_ins::read_plist_dict(file);
+  if (loaded.read == PlistRead::missing) return {.read = PlistRead::ok, .dict = PlistPtr(plist_new_dict())};
+  return loaded;
+}
+
+int unreadable(const fs::path& file, const PlistFile& loaded) {
+  std::fprintf(stderr, "defaults: %s: %s\n", file.c_str(), loaded.problem.c_str());
+  return 1;
+}
+
+// Writes a file that must not exist yet: whatever already has the name (a
+// FIFO would wait for a reader) is neither opened nor removed.
+bool write_new_file(const fs::path& path, const char* data, std::size_t length) {
+  foldmix::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return false;
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t put = ::write(out.get(), data + done, length - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
   }
-  return nullptr;
+  if (done == length && out.close() == 0) return true;
+  ::unlink(path.c_str());
+  return false;
 }
 
 bool save(const fs::path& file, plist_t root) {
@@ -61,15 +82,10 @@ bool save(const fs::path& file, plist_t root) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const fs::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(data, length);
-    written = static_cast<bool>(out);
-  }
+  const bool written = write_new_file(temporary, data, length);
   plist_to_bin_free(data);
   if (written) fs::rename(temporary, file, ec);
-  if (!written || ec) fs::remove(temporary, ec);
+  if (written && ec) fs::remove(temporary, ec);
   return written && !ec;
 }
 
@@ -79,13 +95,14 @@ int write_key(const std::string& domain, const std::string& key, const std::stri
     std::fputs("defaults: could not determine the home directory\n", stderr);
     return 1;
   }
-  PlistPtr root = load(*file);
-  if (!root) {
+  const PlistFile loaded = load(*file);
+  if (loaded.read == PlistRead::unreadable) return unreadable(*file, loaded);
+  if (loaded.read != PlistRead::ok) {
     std::fprintf(stderr, "defaults: %s is not a property list dictionary\n", file->c_str());
     return 1;
   }
-  plist_dict_set_item(root.get(), key.c_str(), plist_new_string(value.c_str()));
-  if (!save(*file, root.get())) {
+  plist_dict_set_item(loaded.dict.get(), key.c_str(), plist_new_string(value.c_str()));
+  if (!save(*file, loaded.dict.get())) {
     std::fprintf(stderr, "defaults: could not write %s\n", file->c_str());
     return 1;
   }
@@ -94,8 +111,10 @@ int write_key(const std::string& domain, const std::string& key, const std::stri
 
 int read_key(const std::string& domain, const std::string& key) {
   auto file = preferences_file(domain);
-  PlistPtr root = file ? load(*file) : nullptr;
-  auto value = root ? foldmix::stand_ins::dict_string(root.get(), key.c_str()) : std::nullopt;
+  const PlistFile loaded = file ? load(*file) : PlistFile{};
+  if (loaded.read == PlistRead::unreadable) return unreadable(*file, loaded);
+  auto value = loaded.read == PlistRead::ok ? foldmix::stand_ins::dict_string(loaded.dict.get(), key.c_str())
+                                            : std::nullopt;
   if (!value) {
     std::fprintf(stderr, "\nThe domain/default pair of (%s, %s) does not exist\n", domain.c_str(), key.c_str());
     return 1;

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -21,10 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> bundle_executable(const fs::path& bundle) {
-  foldmix::stand_ins::PlistPtr info;
-  if (foldmix::stand_ins::read_plist_dict(bundle / "Contents/Info.plist", info) != foldmix::stand_ins::PlistRead::ok)
-    return std::nullopt;
-  auto name = foldmix::stand_ins::dict_string(info.get(), "CFBundleExecutable");
+  const auto info = foldmix::stand_ins::read_plist_dict(bundle / "Contents/Info.plist");
+  if (info.read != foldmix::stand_ins::PlistRead::ok) return std::nullopt;
+  auto name = foldmix::stand_ins::dict_string(info.dict.get(), "CFBundleExecutable");
   // A name, not a path: the executable must be inside the bundle.
   if (!name || name->empty() || name->find('/') != std::string::npos) return std::nullopt;
   return name;

@@ -3,15 +3,22 @@
 //   sw_vers -productVersion
 //   sw_vers -productName
 
+#include "common/regular_file.hpp"
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
+constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
+
 std::string os_release(const std::string& key, const std::string& fallback) {
-  std::ifstream in("/etc/os-release");
+  // Read like any other file: never waiting on a FIFO, never past the cap.
+  auto text = foldmix::read_small_file("/etc/os-release", {.max_bytes = kMaxOsReleaseBytes, .too_large = "too large"});
+  if (!text) return fallback;
+  std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(key + "=", 0) != 0) continue;
     std::string value = line.substr(key.size() + 1);

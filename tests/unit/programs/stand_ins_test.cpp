@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +29,15 @@ struct Run {
   std::string err;
 };
 
-Run run(const std::string& tool, std::vector<std::string> args) {
+// Runs the stand-in to its end; one still running after `deadline_seconds`
+// (when not 0) is ended by SIGALRM (code -1).
+Run run(const std::string& tool, std::vector<std::string> args, unsigned deadline_seconds = 0) {
   testing::TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
   const std::string program = (testing::stand_ins_dir() / tool).string();
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::alarm(deadline_seconds);  // kept across exec
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, STDOUT_FILENO);
@@ -81,6 +85,30 @@ TEST_F(StandInsTest, DefaultsReportsMissingKeysAndRefusesPathsAsDomains) {
   }
   EXPECT_FALSE(fs::exists(home_.path() / "Library/escape.plist"));
   EXPECT_EQ(run("defaults", {"delete", "com.adobe.CSXS.9"}).code, 1);
+}
+
+// A preferences file the user made a FIFO (or anything but a regular file)
+// fails the call at once: waiting for a writer would hold up whoever ran it.
+TEST_F(StandInsTest, DefaultsRefusesAPreferencesFileThatIsNotARegularFile) {
+  const fs::path preferences = home_.path() / "Library/Preferences";
+  fs::create_directories(preferences);
+  const fs::path fifo = preferences / "com.adobe.CSXS.12.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = preferences / "com.adobe.CSXS.11.plist";
+  fs::create_directory(folder);
+
+  for (const auto& [domain, file] : {std::pair{"com.adobe.CSXS.12", fifo}, {"com.adobe.CSXS.11", folder}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"read", domain, "PlayerDebugMode"},
+                                                 {"write", domain, "PlayerDebugMode", "1"}}) {
+      SCOPED_TRACE(args[0] + " " + domain);
+      const auto refused = run("defaults", args, 30);
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, "defaults: " + file.string() + ": not a regular file\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo)) << "the write left it in place";
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(StandInsTest, OpenStartsTheBundleExecutableDetached) {
@@ -155,8 +183,13 @@ TEST_F(StandInsTest, OpenGivesTheApplicationOnlyTheStandardStreams) {
 TEST_F(StandInsTest, OpenRefusesWhatIsNoApplicationBundle) {
   const fs::path not_bundle = home_.path() / "Plain Folder";
   fs::create_directories(not_bundle);
-  for (const std::string& path : {not_bundle.string(), (home_.path() / "missing.app").string()}) {
-    auto refused = run("open", {"-a", path});
+  // A bundle whose Info.plist is a FIFO, which must not be waited on.
+  const fs::path fifo_bundle = home_.path() / "Waiting.app";
+  fs::create_directories(fifo_bundle / "Contents");
+  ASSERT_EQ(::mkfifo((fifo_bundle / "Contents/Info.plist").c_str(), 0600), 0);
+  for (const std::string& path :
+       {not_bundle.string(), (home_.path() / "missing.app").string(), fifo_bundle.string()}) {
+    auto refused = run("open", {"-a", path}, 30);
     EXPECT_EQ(refused.code, 1) << path;
     EXPECT_EQ(refused.err, "Unable to find application named '" + path + "'\n");
   }
