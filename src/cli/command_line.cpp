@@ -141,9 +141,9 @@ std::string help_text() {
       "     (doctor, repair: a check failed, after repair still; the report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
       "     (also: --user without root, an unknown user, or root asked to write into a\n"
-      "     home folder that is missing, that another user owns, or that another user\n"
-      "     could change: it, or a folder or link above it, not root's or writable by\n"
-      "     others, a sticky folder such as /tmp above it aside)\n"
+      "     home folder that is missing, that is /, that another user owns, or that\n"
+      "     another user could change: it, or a folder or link above it, not root's or\n"
+      "     writable by others, a sticky folder such as /tmp above it aside)\n"
       "\n"
       "install shows its progress on standard error when that is a terminal.\n"
       "Every run is logged to ~/Library/Logs/FoldmixPluginInstaller/installer.log.\n";

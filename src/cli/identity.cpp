@@ -2,13 +2,16 @@
 
 #include "common/text.hpp"
 #include "platform/home.hpp"
+#include "platform/process.hpp"
 #include "platform/root_only_folder.hpp"
 #include "platform/user_temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace foldmix::cli {
 namespace {
@@ -27,6 +30,17 @@ constexpr const char* kStartersOwn[] = {
     "CFFIXED_USER_HOME",
 };
 
+// What every file the tool makes may not allow: writing by anyone but its
+// owner.
+constexpr mode_t kNoWritingByOthers = S_IWGRP | S_IWOTH;
+
+Refusal not_safe_for_root(const std::filesystem::path& home, const std::string& reason) {
+  return Refusal{fmt::format("running as root, but the home folder {} is not safe for root to write into: {}. "
+                             "Name the user with --user NAME, or run with a home folder that belongs to root "
+                             "and that no other user can write, nor any folder above it",
+                             path_text(home), reason)};
+}
+
 // Root writing into a folder another user owns would leave root's files
 // among the user's (a home kept through `sudo -E`).
 std::optional<Refusal> check_root_home() {
@@ -39,14 +53,24 @@ std::optional<Refusal> check_root_home() {
                                "into that user's files. Name the user with --user NAME, or run with root's own "
                                "home folder",
                                path_text(*home), *owner)};
+  // In the system's root folder, the per-user places are the machine's.
+  std::error_code ec;
+  if (std::filesystem::equivalent(*home, "/", ec))
+    return not_safe_for_root(*home, "it is the system's root folder, where the extensions folder is the one CEP "
+                                    "loads for every user of the machine");
   // Where another user can rename, plant or replace something, root would
   // write where that user points it.
-  if (auto safe = platform::check_root_only_folder(*home); !safe)
-    return Refusal{fmt::format("running as root, but the home folder {} is not safe for root to write into: {}. "
-                               "Name the user with --user NAME, or run with a home folder that belongs to root "
-                               "and that no other user can write, nor any folder above it",
-                               path_text(*home), safe.error())};
+  if (auto safe = platform::check_root_only_folder(*home); !safe) return not_safe_for_root(*home, safe.error());
   return std::nullopt;
+}
+
+// Root acting for itself: nothing the environment names steers where it
+// writes, and what it makes in its home no other user can change, whatever
+// umask it was started with (a stricter one is kept).
+std::optional<Refusal> act_for_root() {
+  forget_starters_folders();
+  ::umask(::umask(0) | kNoWritingByOthers);
+  return check_root_home();
 }
 
 std::optional<Refusal> become_user(const std::string& name) {
@@ -55,21 +79,29 @@ std::optional<Refusal> become_user(const std::string& name) {
   if (account->home.empty()) return Refusal{fmt::format("the user {} has no home folder", name)};
   if (account->uid == 0) {
     describe_account_in_environment(*account);
-    return check_root_home();
+    return act_for_root();
   }
   if (auto became = platform::become(*account); !became) return Refusal{became.error()};
   describe_account_in_environment(*account);
+  // The usual mask for the user's files, not whatever root's session had
+  // (with 000 the extension and the log would be writable by every user).
+  ::umask(kNoWritingByOthers);
+  platform::isolate_children();
   return std::nullopt;
 }
 
 }  // namespace
 
+void forget_starters_folders() {
+  for (const char* name : kStartersOwn) ::unsetenv(name);
+  if (auto temp = platform::user_temp_dir()) ::setenv("TMPDIR", temp->c_str(), 1);
+}
+
 void describe_account_in_environment(const platform::Account& account) {
   ::setenv("HOME", account.home.c_str(), 1);
   ::setenv("USER", account.name.c_str(), 1);
   ::setenv("LOGNAME", account.name.c_str(), 1);
-  for (const char* name : kStartersOwn) ::unsetenv(name);
-  if (auto temp = platform::user_temp_dir()) ::setenv("TMPDIR", temp->c_str(), 1);
+  forget_starters_folders();
 }
 
 std::optional<Refusal> act_for(const std::optional<std::string>& user) {
@@ -78,7 +110,7 @@ std::optional<Refusal> act_for(const std::optional<std::string>& user) {
     if (user) return Refusal{"`--user` is only for root: without it the tool acts for you", true};
     return std::nullopt;
   }
-  return user ? become_user(*user) : check_root_home();
+  return user ? become_user(*user) : act_for_root();
 }
 
 }  // namespace foldmix::cli

@@ -2,8 +2,10 @@
 
 // Whom the tool acts for. Run by root (as device management runs its
 // scripts) with --user NAME it becomes that user before it reads or writes
-// anything; run by root without it, it acts for root, but only in a home
-// folder that only root can change.
+// anything, and the programs it starts get nothing of root's (terminal,
+// standard streams, environment); run by root without it, it acts for root,
+// but only in a home folder that only root can change, and no folder the
+// environment names steers where it writes.
 
 #include "platform/account.hpp"
 
@@ -19,9 +21,11 @@ struct Refusal {
 };
 
 // Takes on the identity the tool is to act with: for `user`, that account's
-// (and its home folder as HOME). Nothing when the tool may go on; otherwise
-// why it must not run at all (exit status 2, nothing run or logged). Call
-// before anything is logged or any thread is started.
+// (and its home folder as HOME), with umask 022 and its children isolated
+// (platform::isolate_children). Root acting for itself forgets the
+// starter's folders too and adds 022 to its umask. Nothing when the tool
+// may go on; otherwise why it must not run at all (exit status 2, nothing
+// run or logged). Call before anything is logged or any thread is started.
 std::optional<Refusal> act_for(const std::optional<std::string>& user);
 
 // Makes the environment, which the operations and their child processes
@@ -31,5 +35,10 @@ std::optional<Refusal> act_for(const std::optional<std::string>& user);
 // the process acts for `account` (the user's temporary folder is asked of
 // the system under the user's identity).
 void describe_account_in_environment(const platform::Account& account);
+
+// The part of describe_account_in_environment that removes the folders,
+// session and credentials named by the account that started the tool (and
+// names this process's own temporary folder where the system has one).
+void forget_starters_folders();
 
 }  // namespace foldmix::cli

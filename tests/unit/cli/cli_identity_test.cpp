@@ -1,20 +1,28 @@
 // Whom the command-line tool acts for when root runs it: what the account
-// acted for inherits of root's environment, and the home folders root is
+// acted for inherits of root's environment, terminal and umask, what root
+// acting for itself keeps of its environment, and the home folders root is
 // refused.
 
 #include "cli/identity.hpp"
+#include "platform/account.hpp"
+#include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/user_temp_dir.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
+#include "support/started_program_probe.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +53,22 @@ std::vector<std::unique_ptr<testing::ScopedEnv>> set_starters_folders(const fs::
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// What act_for answers, asked in a child process: it changes the
+// environment, the umask and the identity for good.
+std::optional<Refusal> act_for_in_child(const std::optional<std::string>& user) {
+  testing::TempDir answer;
+  const fs::path reason = answer.path() / "reason";
+  const int status = testing::run_in_child([&] {
+    const auto refused = act_for(user);
+    if (!refused) return 0;
+    std::ofstream(reason) << refused->reason;
+    return refused->usage ? 2 : 1;
+  });
+  if (status == 0) return std::nullopt;
+  EXPECT_TRUE(status == 1 || status == 2) << "the child ended with " << status;
+  return Refusal{testing::file_text(reason), status == 2};
 }
 
 TEST(CliIdentity, TheAccountActedForGetsItsOwnHomeAndNoneOfTheStartersFolders) {
@@ -100,11 +124,22 @@ TEST(CliIdentity, RootActsOnlyInAHomeNoOtherUserCanChange) {
   const fs::path safe = folder("safe", 0755, 0);
   const fs::path wide = folder("wide", 0777, 0);
   const fs::path theirs = folder("theirs", 0755, testing::kUnprivilegedId);
+  const fs::path to_slash = base / "to-slash";
+  fs::create_directory_symlink("/", to_slash);
   const std::string not_safe =
       ". Name the user with --user NAME, or run with a home folder that belongs to root and that no other user "
       "can write, nor any folder above it";
+  const auto slash_refused = [&](const std::string& home) {
+    return fmt::format("running as root, but the home folder {} is not safe for root to write into: it is the "
+                       "system's root folder, where the extensions folder is the one CEP loads for every user of "
+                       "the machine{}",
+                       home, not_safe);
+  };
   const std::vector<std::pair<fs::path, std::optional<std::string>>> cases{
       {safe, std::nullopt},
+      {"/", slash_refused("/")},
+      {to_slash, slash_refused(to_slash.string())},
+      {"/tmp/..", slash_refused("/tmp/..")},
       {wide,
        fmt::format("running as root, but the home folder {0} is not safe for root to write into: {0} can be "
                    "changed by users other than root{1}",
@@ -124,12 +159,81 @@ TEST(CliIdentity, RootActsOnlyInAHomeNoOtherUserCanChange) {
   };
   for (const auto& [home, reason] : cases) {
     testing::ScopedEnv home_env("HOME", home.string());
-    const auto refused = act_for(std::nullopt);
+    const auto refused = act_for_in_child(std::nullopt);
     EXPECT_EQ(refused ? std::optional(refused->reason) : std::nullopt, reason) << home;
     if (refused) {
       EXPECT_FALSE(refused->usage) << home;
     }
   }
+}
+
+// Root's own runs: nothing the environment names steers where root writes,
+// and nothing it makes can be changed by others, whatever umask it came with.
+TEST(CliIdentity, RootActingForItselfForgetsTheStartersFoldersAndMakesNothingOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's own runs need root";
+  testing::TempDir dir;
+  const fs::path home = fs::canonical(dir.path()) / "home";
+  fs::create_directory(home);
+  ::chmod(home.c_str(), 0755);
+  const testing::ScopedEnv home_env("HOME", home.string());
+  const auto own_temp = platform::user_temp_dir();
+
+  struct Case {
+    mode_t started_with;
+    mode_t acting_with;
+  };
+  for (const Case c : {Case{0000, 0022}, Case{0002, 0022}, Case{0027, 0027}, Case{0077, 0077}}) {
+    const int status = testing::run_in_child([&] {
+      const auto starters = set_starters_folders(dir.path() / "elsewhere");
+      ::umask(c.started_with);
+      if (act_for(std::nullopt)) return 10;
+      for (const auto& name : kStartersFolders)
+        if (name != "TMPDIR" && env(name.c_str())) return 11;
+      if (env("TMPDIR") != (own_temp ? std::optional(own_temp->string()) : std::nullopt)) return 12;
+      if (env("HOME") != home.string()) return 13;
+      return ::umask(0) == c.acting_with ? 0 : 14;
+    });
+    EXPECT_EQ(status, 0) << "started with umask " << fmt::format("{:03o}", c.started_with);
+  }
+}
+
+// The reproduction: a program the tool started for the user shared root's
+// terminal (the user could push input into it) and its environment.
+TEST(CliIdentity, TheProgramsRunForAUserGetNothingOfRootsAndMakeNothingOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  const auto nobody = platform::find_account("nobody");
+  if (!nobody) GTEST_SKIP() << "this system has no account named nobody";
+  testing::TempDir folder;  // the probe, and what it and the tool make as the user
+  ::chmod(folder.path().c_str(), 0777);
+  testing::write_probe(folder.path() / "probe");
+  const testing::ScopedEnv lookup("PATH", folder.path().string() + ":" + env("PATH").value_or("/usr/bin:/bin"));
+  const fs::path made = folder.path() / "made-by-the-tool";
+
+  const int status = testing::run_in_child([&] {
+    if (!testing::take_a_terminal()) return 10;
+    ::umask(0);
+    const auto starters = set_starters_folders("/root");
+    ::setenv("API_TOKEN", "secret", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    if (act_for("nobody")) return 11;
+    if (!platform::run_tool("probe", {"for-the-user"})) return 12;
+    std::ofstream(made) << "made";
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+
+  const auto record = testing::read_probe_record(folder.path(), "for-the-user");
+  ASSERT_TRUE(record);
+  const std::map<std::string, std::string> seen{
+      {"fd0", "/dev/null"}, {"fd1", "/dev/null"}, {"fd2", "/dev/null"}, {"leader", "yes"},
+      {"terminal", "none"}, {"tty_nr", "0"},      {"umask", "0022"},
+  };
+  EXPECT_EQ(record->seen, seen);
+  std::vector<std::string> allowed{"HOME=" + nobody->home.string(), "LANG=C.UTF-8", "LOGNAME=nobody",
+                                   "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "USER=nobody"};
+  EXPECT_THAT(record->environment, ::testing::ElementsAreArray(allowed));
+  EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
 }
 
 }  // namespace
