@@ -519,6 +519,65 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       return { env: { ...toolEnv, ...folders, TMP: folders.TMPDIR, TEMP: folders.TMPDIR }, folders };
     }
 
+    const quote = (word) => `'${word.replaceAll("'", "'\\''")}'`;
+
+    // The tool run as from root's terminal session: in a pseudo-terminal
+    // (script), with the umask 000 a careless session has. `tty` first
+    // writes down the terminal the tool gets. What the terminal showed is
+    // `stdout`, line ends as "\n".
+    async function inTerminal(args, childEnv) {
+      const ttyFile = path.join(base, "tool-terminal");
+      await rm(ttyFile, { force: true });
+      const command = `umask 000; tty > ${quote(ttyFile)}; exec ${[cliBinary, ...args].map(quote).join(" ")}`;
+      const result = await runTool("/usr/bin/script", ["-qefc", command, "/dev/null"], childEnv);
+      assert.match(await readFile(ttyFile, "utf8"), /^\/dev\/pts\/\d+\n$/, "the tool runs in a terminal");
+      return { ...result, stdout: result.stdout.replaceAll("\r\n", "\n") };
+    }
+
+    // Entries under `dir` (links aside) that users other than their owner could change.
+    async function writableByOthers(dir) {
+      const found = [];
+      const visit = async (entry) => {
+        const info = await lstat(entry);
+        if (!info.isSymbolicLink() && (info.mode & 0o022) !== 0) found.push(`${entry} (${(info.mode & 0o7777).toString(8)})`);
+        if (info.isDirectory()) for (const name of await readdir(entry)) await visit(path.join(entry, name));
+      };
+      await visit(dir);
+      return found;
+    }
+
+    // A bundle whose program writes down what it was started with: where its
+    // standard streams lead, its terminal, its umask and its environment.
+    async function probeBundle(record) {
+      const bundle = path.join(base, "Start Probe.app");
+      await mkdir(path.join(bundle, "Contents/MacOS"), { recursive: true });
+      await writeFile(path.join(bundle, "Contents/Info.plist"),
+        '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n' +
+        "<key>CFBundleExecutable</key><string>probe</string>\n</dict></plist>\n");
+      const probe = path.join(bundle, "Contents/MacOS/probe");
+      await writeFile(probe, [
+        "#!/bin/sh",
+        "fd0=$(readlink /proc/$$/fd/0) fd1=$(readlink /proc/$$/fd/1) fd2=$(readlink /proc/$$/fd/2)",
+        "read -r stat < /proc/$$/stat",
+        "set -- $stat",  // pid (comm) state ppid pgrp session tty_nr ...
+        "terminal=none; (exec 3</dev/tty) 2>/dev/null && terminal=reachable",
+        "{ printf 'fd0=%s\\nfd1=%s\\nfd2=%s\\ntty_nr=%s\\nterminal=%s\\numask=%s\\n' " +
+          '"$fd0" "$fd1" "$fd2" "$7" "$terminal" "$(umask)"',
+        "  echo --environment--; tr '\\0' '\\n' < /proc/$$/environ",
+        `} > ${quote(record + ".part")} && mv ${quote(record + ".part")} ${quote(record)}`,
+        "",
+      ].join("\n"));
+      await chmod(probe, 0o755);
+      return bundle;
+    }
+
+    // What the probe wrote down: the values, and the environment as a Map.
+    async function probeRecord(record) {
+      const [values, environment] = (await readFile(record, "utf8")).trimEnd().split("\n--environment--\n");
+      const pairs = (text) => text.split("\n").map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]);
+      return { seen: Object.fromEntries(pairs(values)), environment: new Map(pairs(environment)) };
+    }
+
     test("--user installs as that user: the extension, the log and the preferences are the user's", async (t) => {
       if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
       if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
@@ -563,32 +622,72 @@ describe("command-line tool", { timeout: 240_000 }, () => {
         assert.deepEqual(await readdir(folder), [], `something was left in root's ${name}`);
     });
 
-    test("--user hands the programs it starts the user's environment, none of root's folders", async (t) => {
+    test("--user hands the programs it starts none of root's terminal, streams, umask or environment", async (t) => {
       if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
       if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
       const roots = await rootsOwnFolders();
-      // A bundle whose program writes down the environment it was started with.
-      const bundle = path.join(base, "Environment Probe.app");
-      const seen = path.join(account.home, "environment-seen");
-      await mkdir(path.join(bundle, "Contents/MacOS"), { recursive: true });
-      await writeFile(path.join(bundle, "Contents/Info.plist"),
-        '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n' +
-        "<key>CFBundleExecutable</key><string>probe</string>\n</dict></plist>\n");
-      const probe = path.join(bundle, "Contents/MacOS/probe");
-      await writeFile(probe, `#!/bin/sh\nenv > '${seen}.part' && mv '${seen}.part' '${seen}'\n`);
-      await chmod(probe, 0o755);
+      const seen = path.join(account.home, "started-with");
+      const bundle = await probeBundle(seen);
 
-      assert.deepEqual(await runTool(cliBinary, ["--user", account.name, "launch", bundle], roots.env),
-        { code: 0, signal: null, stdout: "Illustrator launch command sent\n", stderr: "" });
-      await waitFor(() => existsSync(seen), { timeoutMs: 10_000, what: "the probe to write its environment" });
-      const variables = new Map((await readFile(seen, "utf8")).trimEnd().split("\n")
-        .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]));
-      assert.equal(variables.get("HOME"), account.home);
-      assert.equal(variables.get("USER"), account.name);
-      assert.equal(variables.get("LOGNAME"), account.name);
-      for (const name of [...Object.keys(roots.folders), "TMP", "TEMP"])
-        assert.equal(variables.get(name), undefined, `${name} is passed on`);
+      const rootsEnv = { ...roots.env, FOLDMIX_TEST_TOKEN: "root's secret" };
+      const result = await inTerminal(["--user", account.name, "launch", bundle], rootsEnv);
+      assert.deepEqual(result, { code: 0, signal: null, stdout: "Illustrator launch command sent\n", stderr: "" });
+      await waitFor(() => existsSync(seen), { timeoutMs: 10_000, what: "the probe to write down what it got" });
+      const { seen: got, environment } = await probeRecord(seen);
+      assert.deepEqual(got, {
+        fd0: "/dev/null", fd1: "/dev/null", fd2: "/dev/null", tty_nr: "0", terminal: "none", umask: "0022",
+      });
+      const locale = Object.entries(rootsEnv).filter(([name]) => name === "LANG" || name.startsWith("LC_"));
+      assert.deepEqual(environment, new Map([
+        ["HOME", account.home], ["USER", account.name], ["LOGNAME", account.name],
+        ["PATH", "/usr/bin:/bin:/usr/sbin:/sbin"], ...locale,
+      ].sort(([a], [b]) => a.localeCompare(b))));
     });
+
+    test("--user under umask 000 leaves nothing the user's files that others could change", async (t) => {
+      if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+      if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+      if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
+      const good = await makePackage(base, "under-umask", { version: "3.3.0" });
+      await rm(path.join(account.home, "Library"), { recursive: true, force: true });
+
+      const installed = await inTerminal(["--user", account.name, "install", "--file", good], toolEnv);
+      assert.equal(installed.code, 0, installed.stdout);
+      assert.match(installed.stdout, /Foldmix Plugin 3\.3\.0 installed\n$/);
+      // Written by the defaults stand-in, the tool's child.
+      const preferences = path.join(account.home, "Library/Preferences/com.adobe.CSXS.12.plist");
+      assert.equal((await lstat(preferences)).mode & 0o777, 0o644);
+      assert.deepEqual(await writableByOthers(path.join(account.home, "Library")), []);
+    });
+
+    test("--user with a FIFO as the user's preferences file finishes with its outcome instead of waiting",
+      async (t) => {
+        if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
+        if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
+        if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
+        const asUser = (...args) => runTool(args[0], args.slice(1), toolEnv, 10_000, account);
+        const fifo = path.join(account.home, "Library/Preferences/com.adobe.CSXS.12.plist");
+        const desktop = path.join(account.home, "Desktop");
+        await asUser("/bin/mkdir", "-p", path.dirname(fifo), desktop);
+        await rm(fifo, { force: true });
+        await asUser("/usr/bin/mkfifo", fifo);
+        try {
+          // The time-out of inTerminal only guards against a hang.
+          const diagnostics = await inTerminal(["--user", account.name, "diagnostics"], toolEnv);
+          assert.equal(diagnostics.code, 0, diagnostics.stdout);
+          assert.match(diagnostics.stdout,
+            new RegExp(`Diagnostic archive saved to ${desktop}/foldmix\\.[0-9_-]+\\.zip\\n$`));
+
+          const debugMode = await inTerminal(["--user", account.name, "debug-mode", "on"], toolEnv);
+          assert.equal(debugMode.code, 0, debugMode.stdout);
+          assert.match(debugMode.stdout, /Debug mode enabled for: [^\n]*\n$/);
+          assert.ok(!debugMode.stdout.includes("CSXS.12"), debugMode.stdout);
+          assert.ok((await lstat(fifo)).isFIFO(), "the FIFO is left as it was");
+        } finally {
+          await rm(fifo, { force: true });
+        }
+      });
 
     test("root refuses a home folder other users could change, and writes nothing there", async (t) => {
       if (process.getuid() !== 0) return t.skip("the refusal is root's");
@@ -611,6 +710,52 @@ describe("command-line tool", { timeout: 240_000 }, () => {
         }, home);
         assert.deepEqual(await readdir(wide), [], `written below ${home}`);
       }
+    });
+
+    test("root's own runs follow no folder the environment names, and refuse / as the home", async (t) => {
+      if (process.getuid() !== 0) return t.skip("root's own runs need root");
+      if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
+      // A home only root can change, and the folders a user could name for root.
+      const rootHome = await mkdtemp(path.join(base, "root-home-"));
+      await chmod(rootHome, 0o755);
+      await mkdir(path.join(rootHome, "Desktop"), { mode: 0o755 });
+      const elsewhere = await mkdtemp(path.join(base, "elsewhere-"));
+      await chmod(elsewhere, 0o777);
+      const named = {};
+      for (const name of ["XDG_CONFIG_HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "Desktop"]) {
+        named[name] = path.join(elsewhere, name);
+        await mkdir(named[name]);
+      }
+      const userDirs = path.join(named.XDG_CONFIG_HOME, "user-dirs.dirs");
+      await writeFile(userDirs, `XDG_DESKTOP_DIR="${named.Desktop}"\n`);
+      // What a killed run of root's would have left there, for the sweep to find.
+      const leftover = path.join(named.TMPDIR, "foldmix-install-2147483646-leftover");
+      await mkdir(leftover);
+      const { Desktop, ...variables } = named;
+      const steered = { ...toolEnv, ...variables, TMP: named.TMPDIR, TEMP: named.TMPDIR, HOME: rootHome };
+
+      const diagnostics = await inTerminal(["diagnostics"], steered);
+      assert.equal(diagnostics.code, 0, diagnostics.stdout);
+      assert.match(diagnostics.stdout,
+        new RegExp(`^Diagnostic archive saved to ${rootHome}/Desktop/foldmix\\.[0-9_-]+\\.zip\\n$`));
+      await vendor.control("version", "4.0.0");
+      const installed = await inTerminal(["install"], steered);
+      assert.equal(installed.code, 0, installed.stdout);
+      assert.match(installed.stdout, /Foldmix Plugin 4\.0\.0 installed\n$/);
+      assert.deepEqual(await writableByOthers(rootHome), [], "made under umask 000");
+      assert.deepEqual((await treeOwners(elsewhere)).map((item) => item.entry).sort(),
+        [elsewhere, leftover, userDirs, ...Object.values(named)].sort(),
+        "nothing written or swept where the environment points");
+
+      const hadLibrary = existsSync("/Library");
+      const advice = ". Name the user with --user NAME, or run with a home folder that belongs to root and " +
+        "that no other user can write, nor any folder above it";
+      assert.deepEqual(await runTool(cliBinary, ["install"], { ...toolEnv, HOME: "/" }), {
+        code: 2, signal: null, stdout: "",
+        stderr: `${program}: running as root, but the home folder / is not safe for root to write into: it is the ` +
+          `system's root folder, where the extensions folder is the one CEP loads for every user of the machine${advice}\n`,
+      });
+      assert.equal(existsSync("/Library"), hadLibrary, "nothing written below /");
     });
 
     test("refusals exit 2 and write nothing", async (t) => {
