@@ -645,7 +645,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       ].sort(([a], [b]) => a.localeCompare(b))));
     });
 
-    test("--user under umask 000 leaves nothing the user's files that others could change", async (t) => {
+    test("--user under umask 000 leaves none of the user's files changeable by others", async (t) => {
       if (!account) return t.skip("acting for a user needs root (useradd, and the tool run as root)");
       if (!(await reachable())) return t.skip(`the account ${account.name} cannot reach ${cliBinary}`);
       if (!existsSync("/usr/bin/script")) return t.skip("script(1) is needed for a terminal");
