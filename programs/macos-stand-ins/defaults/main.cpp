@@ -85,7 +85,8 @@ bool save(const fs::path& file, plist_t root) {
   const bool written = write_new_file(temporary, data, length);
   plist_to_bin_free(data);
   if (written) fs::rename(temporary, file, ec);
-  if (written && ec) fs::remove(temporary, ec);
+  std::error_code ignored;  // the rename's error is the one that counts
+  if (written && ec) fs::remove(temporary, ignored);
   return written && !ec;
 }
 
