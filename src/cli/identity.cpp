@@ -30,6 +30,13 @@ constexpr const char* kStartersOwn[] = {
     "CFFIXED_USER_HOME",
 };
 
+// Removes what kStartersOwn names, and names this process's own temporary
+// folder where the system has one.
+void forget_starters_folders() {
+  for (const char* name : kStartersOwn) ::unsetenv(name);
+  if (auto temp = platform::user_temp_dir()) ::setenv("TMPDIR", temp->c_str(), 1);
+}
+
 // What every file the tool makes may not allow: writing by anyone but its
 // owner.
 constexpr mode_t kNoWritingByOthers = S_IWGRP | S_IWOTH;
@@ -91,11 +98,6 @@ std::optional<Refusal> become_user(const std::string& name) {
 }
 
 }  // namespace
-
-void forget_starters_folders() {
-  for (const char* name : kStartersOwn) ::unsetenv(name);
-  if (auto temp = platform::user_temp_dir()) ::setenv("TMPDIR", temp->c_str(), 1);
-}
 
 void describe_account_in_environment(const platform::Account& account) {
   ::setenv("HOME", account.home.c_str(), 1);

@@ -36,9 +36,4 @@ std::optional<Refusal> act_for(const std::optional<std::string>& user);
 // the system under the user's identity).
 void describe_account_in_environment(const platform::Account& account);
 
-// The part of describe_account_in_environment that removes the folders,
-// session and credentials named by the account that started the tool (and
-// names this process's own temporary folder where the system has one).
-void forget_starters_folders();
-
 }  // namespace foldmix::cli

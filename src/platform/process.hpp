@@ -26,9 +26,9 @@ namespace foldmix::platform {
 // process's environment at the time of the call. Tools are still looked up
 // with this process's own PATH.
 //
-// Called once, by the program's entry point, right after the switch and
-// the account's environment are set, before any thread is started or any
-// program run; it is not undone. Without it (a run for the user who started
+// Called once, by the command-line tool as it takes on the account
+// (cli/identity), right after the switch and the account's environment are
+// set, before any thread is started or any program run; it is not undone. Without it (a run for the user who started
 // the program) children share the standard streams and environment.
 void isolate_children();
 
