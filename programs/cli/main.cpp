@@ -2,6 +2,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/identity.hpp"
+#include "cli/output.hpp"
 #include "cli/run.hpp"
 #include "common/exit_status.hpp"
 #include "common/program_version.hpp"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto command_line = parse_command_line(args);
   if (!command_line) {
-    std::fputs(usage_error_text(command_line.error()).c_str(), stderr);
+    print_error(usage_error_text(command_line.error()));
     return foldmix::kExitUsage;
   }
   switch (command_line->kind) {
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
     case CommandLine::Kind::run: break;
   }
   if (auto refused = act_for(command_line->user)) {
-    if (refused->usage) std::fputs(usage_error_text(refused->reason).c_str(), stderr);
-    else fmt::print(stderr, "{}: {}\n", kProgramName, refused->reason);
+    print_error(refused->usage ? usage_error_text(refused->reason)
+                               : fmt::format("{}: {}\n", kProgramName, refused->reason));
     return foldmix::kExitUsage;
   }
   return run(*command_line);

@@ -1,12 +1,80 @@
 #include "cli/output.hpp"
 
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
 namespace foldmix::cli {
+namespace {
+
+// One UTF-8 character: a C0 control other than line feed and tab, DEL, or
+// a C1 control (U+0080 to U+009F, C2 80 to C2 9F).
+bool is_control(std::string_view character) {
+  const auto first = static_cast<unsigned char>(character.front());
+  if (character.size() == 1) return (first < 0x20 && first != '\n' && first != '\t') || first == 0x7f;
+  return character.size() == 2 && first == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+}
+
+// The encoder escapes the C0 controls and replaces what is not UTF-8, but
+// leaves DEL and the C1 controls as they are. They can only stand inside
+// strings, where a \u escape is the same character.
+std::string json_with_controls_escaped(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(json[at]);
+    const auto next = at + 1 < json.size() ? static_cast<unsigned char>(json[at + 1]) : 0;
+    if (byte == 0x7f) {
+      out += "\\u007f";
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += fmt::format("\\u{:04x}", next);
+      ++at;
+    } else {
+      out += json[at];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json) {
   // Invalid UTF-8 (a path, say) is replaced rather than thrown on, as the
   // page bridge does.
-  if (json) return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+  if (json)
+    return json_with_controls_escaped(
+               answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           '\n';
   return subcommand.describe(answer) + '\n';
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    const std::string_view piece = text.substr(at, length == 0 ? 1 : length);
+    if (length == 0 || is_control(piece))
+      for (const char byte : piece) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(byte));
+    else
+      out += piece;
+    at += piece.size();
+  }
+  return out;
+}
+
+bool print_output(std::string_view text) {
+  const std::string shown = terminal_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void print_error(std::string_view text) {
+  const std::string shown = terminal_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace foldmix::cli

@@ -22,9 +22,8 @@ namespace {
 
 // Output to a closed pipe or a full disk must not pass for success.
 int print_answer(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitSuccess;
-  fmt::print(stderr, "{}: could not write the output: {}\n", kProgramName, std::strerror(errno));
+  if (print_output(text)) return kExitSuccess;
+  print_error(fmt::format("{}: could not write the output: {}\n", kProgramName, std::strerror(errno)));
   return kExitFailed;
 }
 
@@ -44,7 +43,7 @@ int run(const CommandLine& command_line) {
   auto answer = execute(command_line, commands::default_table(observers), observers);
   if (progress) progress->finish();
   if (!answer) {
-    fmt::print(stderr, "{}\n", answer.error());
+    print_error(answer.error() + '\n');
     return kExitFailed;
   }
   const int printed = print_answer(answer_text(subcommand, *answer, command_line.json));

@@ -37,6 +37,7 @@ Result<RegularFile> open_regular_file_at(int folder, const std::string& name, co
   if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(std::string(rules.folder));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFile));
+  if (rules.hard_links == HardLinks::refuse && info.st_nlink > 1) return fail(std::string(kHardLinked));
   return RegularFile{std::move(fd), info.st_size};
 }
 

@@ -22,12 +22,18 @@ namespace foldmix {
 // folders above it are always followed.
 enum class Links { follow, refuse };
 
+// Whether a file that has more than one name (hard links) is read: another
+// of its names can be anywhere on the same file system, a private key, say.
+enum class HardLinks { allow, refuse };
+
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kIsADirectory = "Is a directory";
 inline constexpr std::string_view kSymbolicLink = "a symbolic link, which is not followed";
+inline constexpr std::string_view kHardLinked = "a file with more than one hard link, which is not read";
 
 struct OpenRules {
   Links links = Links::follow;
+  HardLinks hard_links = HardLinks::allow;
   // What a folder at the name is called in the error: like any other file
   // that is not regular, or as the system calls it (kIsADirectory).
   std::string_view folder = kNotRegularFile;
@@ -40,8 +46,8 @@ struct RegularFile {
 
 // Opens the regular file `name` in the open folder `folder` (AT_FDCWD for
 // the working folder, or with an absolute name) for reading. Fails with the
-// operating system's description, kSymbolicLink, rules.folder or
-// kNotRegularFile.
+// operating system's description, kSymbolicLink, rules.folder,
+// kNotRegularFile or kHardLinked.
 Result<RegularFile> open_regular_file_at(int folder, const std::string& name, const OpenRules& rules = {});
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, const OpenRules& rules = {});
 

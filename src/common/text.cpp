@@ -63,6 +63,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  size_t invalid = 1;
+  return valid_sequence(bytes, at, invalid);
+}
+
 bool Utf8Checker::add(std::string_view piece) {
   if (!valid_) return false;
   // Finish a sequence the last piece left open, one byte at a time.

@@ -15,6 +15,10 @@ inline std::string path_text(const std::filesystem::path& path) { return lossy_u
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the valid UTF-8 sequence that starts at `at`, or 0 when
+// the bytes there are no valid sequence.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // Checks text that comes in pieces: whether all of it together is valid
 // UTF-8, when a sequence may be split between two pieces.
 class Utf8Checker {

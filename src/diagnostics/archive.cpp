@@ -6,17 +6,14 @@
 
 #include "common/build_settings.hpp"
 #include "common/regular_file.hpp"
-#include "common/safe_tree.hpp"
 #include "common/text.hpp"
-#include "diagnostics/collected_file.hpp"
+#include "diagnostics/archived_logs.hpp"
 #include "diagnostics/deflate.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "diagnostics/zip_writer.hpp"
 #include "logging/facade.hpp"
-#include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/desktop.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::diagnostics;
-constexpr const char* kCsxsLogFolder = "Library/Logs/CSXS";
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Names tried in one second before giving up: foldmix.<time>.zip, then
 // foldmix.<time>-2.zip up to -100.
@@ -154,31 +150,16 @@ class ArchiveWriter {
     return {};
   }
 
-  // A log that is missing, no regular file or a link is left out.
-  void add_installer_logs() {
-    auto current = logging::log_file_path();
-    if (!current) return;
-    fs::path previous = *current;
-    previous.replace_extension("log.old");
-    if (auto file = open_regular_file(*current, kCollectedFile)) add_log(*current, *file);
-    if (auto file = open_regular_file(previous, kCollectedFile))
-      add_file("installer_logs/" + lossy_utf8(previous.filename().native()), *file);
-  }
-
-  // Every regular file directly in the CEP runtime's log folder, in listing
-  // order. The folder is read through one descriptor, and neither it nor any
-  // entry may be a symbolic link: a link could lead anywhere on the disk.
-  void add_csxs_logs() {
-    const auto home = platform::home_dir();
-    const fs::path folder_path = home ? *home / kCsxsLogFolder : fs::path("/") / kCsxsLogFolder;
-    const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return;
-    const auto names = names_in(folder.get(), ".");
-    if (!names) return;
-    for (const std::string& name : *names) {
-      if (auto file = open_regular_file_at(folder.get(), name, kCollectedFile))
-        add_file("csxs_logs/" + lossy_utf8(name), *file);
-    }
+  // Every log file that can be opened; the others are left out, as the
+  // report says.
+  void add_logs() {
+    visit_log_files([this](LogFile& log) {
+      if (!log.opened) return;
+      if (log.current_installer_log)
+        add_log(log.entry, *log.opened);
+      else
+        add_file(log.entry, *log.opened);
+    });
   }
 
  private:
@@ -211,8 +192,7 @@ class ArchiveWriter {
 
   // The current log: the report's copy of it, when it is still the same
   // file, and whatever was written to it since.
-  void add_log(const fs::path& path, const RegularFile& file) {
-    const std::string name = "installer_logs/" + lossy_utf8(path.filename().native());
+  void add_log(const std::string& name, const RegularFile& file) {
     if (!shared_log_ || !same_file(*shared_log_->second, file)) {
       add_file(name, file);
       return;
@@ -273,8 +253,7 @@ Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& re
   if (!zip) return fail("Failed to create zip file: " + zip.error());
   ArchiveWriter archive(*zip);
   if (auto added = archive.add_report(report); !added) return fail(added.error());
-  archive.add_installer_logs();
-  archive.add_csxs_logs();
+  archive.add_logs();
 
   if (auto finished = zip->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
   if (const int error = created->fd.close(); error != 0) return fail("Failed to finalize zip: " + os_error(error));

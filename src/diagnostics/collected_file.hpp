@@ -2,9 +2,9 @@
 
 // Reading the files that go into the report and the archive. Every file is
 // opened without blocking and without following a symbolic link at its
-// name, and must be a regular file, so a FIFO or device put in a log folder
-// cannot stall or flood the collection and a link cannot pull in a file
-// from elsewhere.
+// name, and must be a regular file with no other name, so a FIFO or device
+// put in a log folder cannot stall or flood the collection and neither a
+// symbolic nor a hard link can pull in a file from elsewhere.
 
 #include "common/regular_file.hpp"
 #include "common/result.hpp"
@@ -15,9 +15,10 @@
 
 namespace foldmix::diagnostics {
 
-// How the collected files are opened: links refused, a folder named as the
-// system names it ("Is a directory").
-inline constexpr OpenRules kCollectedFile{.links = Links::refuse, .folder = kIsADirectory};
+// How the collected files are opened: symbolic and hard links refused, a
+// folder named as the system names it ("Is a directory").
+inline constexpr OpenRules kCollectedFile{
+    .links = Links::refuse, .hard_links = HardLinks::refuse, .folder = kIsADirectory};
 
 // The log is rotated above 2 MiB at start-up; a text this large is no log
 // the report could show.

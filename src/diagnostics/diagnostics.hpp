@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "detection/detection.hpp"
+#include "diagnostics/archived_logs.hpp"
 #include "diagnostics/log_text.hpp"
 
 #include <chrono>
@@ -38,6 +39,7 @@ struct DiagnosticReport {
   std::string extensions_dir;                     // "unknown" without a home folder
   std::vector<DebugModeEntry> debug_mode_entries;  // every CSXS domain, newest first
   LogText installer_log;  // the whole log, a "Failed to read log file: " text, or empty
+  std::vector<LeftOutFile> left_out;  // the log files the archive leaves out
 };
 
 inline constexpr std::string_view kUnknown = "unknown";
@@ -64,7 +66,8 @@ struct RenderedReport {
 
 // The report, stamped with `now` in local time. Lists the CEP extensions
 // folder as it is at this moment and reads the manifest of the installed
-// extension.
+// extension. The log files left out of the archive have a section of their
+// own, when there are any.
 RenderedReport render_report_parts(const DiagnosticReport& report, Clock::time_point now);
 // The same as one text.
 std::string render_report(const DiagnosticReport& report, Clock::time_point now);

@@ -107,6 +107,11 @@ RenderedReport render_report_parts(const DiagnosticReport& report, Clock::time_p
     text = "\n";
   }
   line("");
+  if (!report.left_out.empty()) {
+    line("--- Left Out of the Archive ---");
+    for (const auto& [entry, reason] : report.left_out) line(fmt::format("  {}: {}", entry, reason));
+    line("");
+  }
   line("=== End of Report ===");
   (rendered.log.empty() ? rendered.before_log : rendered.after_log) = std::move(text);
   return rendered;

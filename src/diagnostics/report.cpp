@@ -67,6 +67,7 @@ DiagnosticReport gather_report(const fs::path& applications_dir) {
   if (report.plugin_installed)
     report.plugin_install_dir = report.extensions_dir + "/" + std::string(installer::kBundleId);
   report.debug_mode_entries = debug_mode_entries();
+  report.left_out = left_out_log_files();
   // Last, so that the lines the steps above logged are part of it.
   report.installer_log = installer_log();
   return report;

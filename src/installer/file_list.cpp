@@ -4,6 +4,7 @@
 #include "common/safe_tree.hpp"
 #include "common/strict_json.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/version_number.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -201,6 +202,8 @@ Result<FileList> parse_file_list(std::string_view text) {
   if (!document->is_object() || version == document->end() || !version->is_string() ||
       version->get_ref<const std::string&>().empty())
     return fail("it names no version");
+  if (!is_version_number(version->get_ref<const std::string&>()))
+    return fail(fmt::format("it names no version number ({})", kVersionNumberRule));
   if (files == document->end() || !files->is_array()) return fail("it holds no \"files\" list");
   FileList list{.version = version->get<std::string>()};
   for (const json& entry : *files) {

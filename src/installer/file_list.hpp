@@ -41,7 +41,8 @@ std::string file_list_text(const FileList& list);
 inline constexpr std::size_t kMaxFileListBytes = 64 * 1024 * 1024;
 
 // Reads a list file's text, which comes from the disk and is checked as
-// anything from outside: a failure is a phrase about the text.
+// anything from outside (its version must be a version number): a failure
+// is a phrase about the text.
 Result<FileList> parse_file_list(std::string_view text);
 
 // How the files below a folder compare with a list.

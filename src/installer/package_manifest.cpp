@@ -4,6 +4,7 @@
 #include "installer/cep_manifest.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
+#include "installer/version_number.hpp"
 
 #include <fmt/format.h>
 
@@ -14,24 +15,11 @@ namespace foldmix::installer {
 namespace fs = std::filesystem;
 namespace {
 
-// A version is a short dotted number.
-constexpr std::size_t kMaxVersionBytes = 64;
-
 // Short UTF-8 text without control characters: what can go into an error
 // text as it is.
 bool is_presentable(std::string_view text, std::size_t max_bytes) {
   if (text.empty() || text.size() > max_bytes || !is_valid_utf8(text)) return false;
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-// The version goes into the marker file, the log and the window as it is:
-// "1.2.3", "2.0.0-beta.1", "1.0+build_7".
-bool is_version(std::string_view text) {
-  if (text.empty() || text.size() > kMaxVersionBytes) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
-           c == '+' || c == '_';
-  });
 }
 
 std::string other_bundle(std::string_view id) {
@@ -62,10 +50,8 @@ Result<BundleIdentity> read_bundle_identity(std::string_view manifest_xml) {
   if (!manifest) return fail(fmt::format("its manifest cannot be used: {}", manifest.error()));
   if (!manifest->bundle_id) return fail("its manifest names no ExtensionBundleId");
   if (!manifest->bundle_version) return fail("its manifest names no ExtensionBundleVersion");
-  if (!is_version(*manifest->bundle_version))
-    return fail(fmt::format("its manifest's ExtensionBundleVersion is no version number (letters, digits and "
-                            ". - + _, at most {} of them)",
-                            kMaxVersionBytes));
+  if (!is_version_number(*manifest->bundle_version))
+    return fail(fmt::format("its manifest's ExtensionBundleVersion is no version number ({})", kVersionNumberRule));
   return BundleIdentity{*manifest->bundle_id, *manifest->bundle_version};
 }
 

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
+#include "installer/version_number.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 
@@ -28,7 +29,12 @@ Result<std::string> installed_version(const fs::path& folder, const std::string&
   }
   auto text = read_utf8_file(marker, kMaxVersionFileBytes);
   if (!text) return fail(fmt::format("Failed to read version file: {}", text.error()));
-  return trim_white_space(*text);
+  // The user can write the marker; what it holds is shown and logged, so
+  // only a version number (or nothing) is taken, and its bytes are not repeated.
+  std::string version = trim_white_space(*text);
+  if (!version.empty() && !is_version_number(version))
+    return fail(fmt::format("Failed to read version file: it holds no version number ({})", kVersionNumberRule));
+  return version;
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ struct PluginStatus {
 nlohmann::ordered_json to_json(const PluginStatus& status);
 
 // Scans the extensions folder for a folder whose manifest names this
-// extension's bundle id; the first match in listing order wins.
+// extension's bundle id; the first match in listing order wins. Its version
+// is what the version marker holds, white space trimmed (empty for a blank
+// marker); a marker that holds anything but a version number fails the scan.
+// Without a marker the manifest's ExtensionBundleVersion, or "unknown".
 Result<PluginStatus> get_plugin_status();
 
 // The value of the first ExtensionBundleVersion="..." in a manifest's text.

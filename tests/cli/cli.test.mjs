@@ -7,7 +7,9 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { chmod, chown, cp, lstat, mkdir, mkdtemp, open, readdir, readFile, realpath, rm, writeFile } from "node:fs/promises";
+import {
+  chmod, chown, cp, link, lstat, mkdir, mkdtemp, open, readdir, readFile, realpath, rm, symlink, writeFile,
+} from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -849,6 +851,124 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.deepEqual(again.actions, []);
     assert.ok(again.checks.every((check) => check.status === "ok"), JSON.stringify(again.checks));
     await expectSuccess(["repair"], `Nothing to repair\n\n${(await cli("doctor")).stdout}`);
+  });
+
+  describe("what a user wrote in their folders", () => {
+    const marker = () => path.join(extensionDir(), ".foldmix-version");
+    const ruleText = "(letters, digits and . - + _, at most 64 of them)";
+    const noVersionNumber = `Failed to read version file: it holds no version number ${ruleText}`;
+    const noPrevious = "No earlier version of the Foldmix Plugin is kept, so there is nothing to restore";
+    // A window title, a cleared screen and the C1 control CSI (U+009B).
+    const hostile = "\x1b]0;owned\x07\x1b[2J\u009b31m";
+    const controls = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/;
+
+    // 2.0.0 installed, 1.0.0 kept as the previous version.
+    before(async () => {
+      await vendor.control("version", "1.0.0");
+      await expectSuccess(["install"], "Foldmix Plugin 1.0.0 installed\n");
+      await vendor.control("version", "2.0.0");
+      await expectSuccess(["install"], "Foldmix Plugin 2.0.0 installed\n");
+    });
+
+    // Both forms fail with exactly `error` on standard error.
+    async function expectRefusal(args, error) {
+      for (const form of [args, ["--json", ...args]])
+        assert.deepEqual(await cli(...form), { code: 1, signal: null, stdout: "", stderr: `${error}\n` }, form.join(" "));
+    }
+
+    test("status and rollback refuse a marker that holds escape sequences and print none of them", async () => {
+      await writeFile(marker(), `${hostile}2.0.0\n`);
+      await expectRefusal(["status"], noVersionNumber);
+      await expectRefusal(["rollback"], noVersionNumber);
+      assert.equal(await readFile(marker(), "utf8"), `${hostile}2.0.0\n`, "a refused rollback leaves the marker");
+
+      await writeFile(marker(), "2.0.0");
+      await expectSuccess(["status"], "Foldmix Plugin 2.0.0 is installed\n");
+    });
+
+    test("rollback ignores a kept version whose list names escape sequences; the marker keeps its version", async () => {
+      const kept = path.join(dirs.home, "Library/Application Support/FoldmixPluginInstaller/Versions");
+      const numbers = (await readdir(kept)).filter((name) => /^\d+$/.test(name)).sort((a, b) => Number(a) - Number(b));
+      const previous = path.join(kept, numbers.at(-2));
+      const listFile = path.join(previous, "files.json");
+      const list = JSON.parse(await readFile(listFile, "utf8"));
+      assert.equal(list.version, "1.0.0");
+      await writeFile(listFile, JSON.stringify({ ...list, version: `${hostile}1.0.0` }));
+      const logBefore = (await logText()).length;
+      try {
+        await expectRefusal(["rollback"], noPrevious);
+        assert.equal(await readFile(marker(), "utf8"), "2.0.0");
+        assert.deepEqual(await status(), { installed: true, version: "2.0.0" });
+        const log = (await logText()).slice(logBefore);
+        assert.ok(log.includes(`[WARN] foldmix_plugin_installer::installer: Ignoring the kept version in ${previous}: ` +
+                               `it names no version number ${ruleText}\n`), log);
+        assert.doesNotMatch(log, controls);
+      } finally {
+        await writeFile(listFile, JSON.stringify(list));
+      }
+    });
+
+    test("text output shows control characters as escapes; --json output stays JSON", async () => {
+      // Without a marker the status reads the manifest's version as it stands.
+      const manifestFile = path.join(extensionDir(), "CSXS/manifest.xml");
+      const manifest = await readFile(manifestFile, "utf8");
+      await rm(marker());
+      await writeFile(manifestFile, manifest.replace(/ExtensionBundleVersion="[^"]*"/,
+        `ExtensionBundleVersion="2.0.0${hostile}\x7f"`));
+      try {
+        await expectSuccess(["status"],
+          "Foldmix Plugin 2.0.0\\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b31m\\x7f is installed\n");
+        const json = '{"installed":true,"version":"2.0.0\\u001b]0;owned\\u0007\\u001b[2J\\u009b31m\\u007f"}\n';
+        await expectSuccess(["--json", "status"], json);
+        assert.deepEqual(JSON.parse(json), { installed: true, version: `2.0.0${hostile}\x7f` });
+      } finally {
+        await writeFile(manifestFile, manifest);
+        await writeFile(marker(), "2.0.0");
+      }
+
+      // An error text naming a file: the name's control characters escaped.
+      const other = await makePackage(dirs.root, `other${hostile}`, { bundleId: "com.example.other", version: "9.9.9" });
+      const shown = other.replace(hostile, "\\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b31m");
+      await expectRefusal(["install", "--file", other],
+        `The package ${shown} is not the Foldmix Plugin: its manifest names the bundle "com.example.other", ` +
+        'not "com.foldmix.illustrator.cep"');
+    });
+
+    test("diagnostics leave out a hard-linked log and name it in the report", async () => {
+      const key = path.join(dirs.home, ".ssh/id_rsa");
+      const csxs = path.join(dirs.home, "Library/Logs/CSXS");
+      await mkdir(path.dirname(key), { recursive: true });
+      await writeFile(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a real key\n");
+      await mkdir(csxs, { recursive: true });
+      await writeFile(path.join(csxs, "CEP12-ILST.log"), "engine started\n");
+      await link(key, path.join(csxs, "x.log"));
+      await symlink(key, path.join(csxs, "key.log"));
+      await mkdir(path.join(dirs.home, "Desktop"), { recursive: true });
+      try {
+        const result = await cli("--json", "diagnostics");
+        assert.equal(result.code, 0, result.stderr);
+        const archive = JSON.parse(result.stdout);
+        const entries = (await run("unzip", ["-Z1", archive])).stdout.trimEnd().split("\n");
+        assert.ok(entries.includes("csxs_logs/CEP12-ILST.log"), entries.join(", "));
+        assert.ok(!entries.includes("csxs_logs/x.log") && !entries.includes("csxs_logs/key.log"), entries.join(", "));
+        const everything = (await run("unzip", ["-p", archive], { maxBuffer: 256 << 20 })).stdout;
+        assert.ok(!everything.includes("PRIVATE KEY"), "the key is in the archive");
+
+        const report = (await run("unzip", ["-p", archive, "diagnostic_report.txt"], { maxBuffer: 64 << 20 })).stdout;
+        const section = report.slice(report.lastIndexOf("\n--- Left Out of the Archive ---\n") + 1);
+        const lines = section.trimEnd().split("\n");
+        assert.equal(lines[0], "--- Left Out of the Archive ---", report.slice(-1000));
+        assert.deepEqual(lines.slice(1, -2).sort(), [
+          "  csxs_logs/key.log: a symbolic link, which is not followed",
+          "  csxs_logs/x.log: a file with more than one hard link, which is not read",
+        ]);
+        assert.deepEqual(lines.slice(-2), ["", "=== End of Report ==="]);
+        await rm(archive);
+      } finally {
+        await rm(csxs, { recursive: true, force: true });
+        await rm(path.dirname(key), { recursive: true, force: true });
+      }
+    });
   });
 
   test("uninstall removes the extension", async () => {

@@ -230,5 +230,40 @@ TEST(CliOutput, InvalidUtf8InAnAnswerIsReplacedNotThrown) {
             "[{\"year\":\"2025\",\"version\":\"1\",\"path\":\"/A/\xEF\xBF\xBD.app\"}]\n");
 }
 
+TEST(CliOutput, TerminalTextEscapesWhatATerminalWouldActOn) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Foldmix Plugin 1.2.3 is installed", "Foldmix Plugin 1.2.3 is installed"},
+      {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+      {"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xA8", "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xA8"},
+      {"\xC2\xA0 is no control, U+00A0", "\xC2\xA0 is no control, U+00A0"},
+      {"a\\x1b stays as it is", "a\\x1b stays as it is"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"back\rover", "back\\x0dover"},
+      {"\x1f and \x7f", "\\x1f and \\x7f"},
+      // C1 controls: U+0080, U+009B (CSI), U+009F.
+      {"\xC2\x80\xC2\x9B" "31m\xC2\x9F", "\\xc2\\x80\\xc2\\x9b31m\\xc2\\x9f"},
+      // Bytes that are no UTF-8: a lone C1 byte, a cut sequence, an overlong form.
+      {"\x9B" "31m", "\\x9b31m"},
+      {"cut \xE2\x82", "cut \\xe2\\x82"},
+      {"\xC0\xAF and \xFF", "\\xc0\\xaf and \\xff"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_text(text), shown) << shown;
+}
+
+// The JSON form stays JSON: the encoder escapes C0 controls and replaces
+// bytes that are no UTF-8; DEL and C1 controls become \u escapes, so the
+// terminal escaping has nothing left to change.
+TEST(CliOutput, JsonCarriesNoControlCharacterAndReadsBackTheSame) {
+  const Subcommand* status = find_subcommand("status");
+  const std::string version = "1\x1b[2J\x07\x7f\xC2\x9B" "0\xC2\xA0\xFF";
+  const ordered_json answer = {{"installed", true}, {"version", version}};
+  const std::string json = answer_text(*status, answer, true);
+  EXPECT_EQ(json, "{\"installed\":true,\"version\":\"1\\u001b[2J\\u0007\\u007f\\u009b0\xC2\xA0\xEF\xBF\xBD\"}\n");
+  EXPECT_EQ(terminal_text(json), json);
+  EXPECT_EQ(ordered_json::parse(json)["version"], "1\x1b[2J\x07\x7f\xC2\x9B" "0\xC2\xA0\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace foldmix::cli

@@ -99,6 +99,41 @@ TEST_F(RegularFileTest, RefusesWhatIsNoRegularFileWithoutWaiting) {
   for (const auto& c : cases) EXPECT_EQ(read_in_child(c.path, c.rules), c.answer) << c.path;
 }
 
+// Another name of the file can be anywhere on the file system: a log
+// folder's entry may be a private key.
+TEST_F(RegularFileTest, AFileWithMoreThanOneNameIsRefusedOnRequest) {
+  write("key", "secret");
+  fs::create_hard_link(at("key"), at("x.log"));
+  fs::create_symlink(at("x.log"), at("link.log"));
+  write("own.log", "alone");
+  const SmallFileRules refusing{
+      .open = {.hard_links = HardLinks::refuse}, .max_bytes = 8, .too_large = "too large"};
+  const SmallFileRules refusing_both{
+      .open = {.links = Links::refuse, .hard_links = HardLinks::refuse}, .max_bytes = 8, .too_large = "too large"};
+  const std::string refused = "error: a file with more than one hard link, which is not read";
+  const auto read = [](const fs::path& path, const SmallFileRules& rules) {
+    auto text = read_small_file(path, rules);
+    return text ? "read: " + *text : "error: " + text.error();
+  };
+  struct Case {
+    fs::path path;
+    SmallFileRules rules;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {at("x.log"), refusing, refused},
+      {at("key"), refusing, refused},
+      {at("link.log"), refusing, refused},
+      {at("link.log"), refusing_both, "error: a symbolic link, which is not followed"},
+      {at("x.log"), kEightBytes, "read: secret"},
+      {at("own.log"), refusing_both, "read: alone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.path, c.rules), c.answer) << c.path;
+
+  fs::remove(at("key"));
+  EXPECT_EQ(read(at("x.log"), refusing), "read: secret") << "its only name now";
+}
+
 TEST_F(RegularFileTest, OpensWithCloseOnExecInAnOpenFolder) {
   write("file", "12345");
   fs::create_symlink("file", at("link"));

@@ -246,9 +246,11 @@ TEST_F(ArchiveTest, MissingLogsAreLeftOut) {
 TEST_F(ArchiveTest, LinksOutOfTheLogFoldersAreNotFollowed) {
   write_file(home_.path() / "private/key", "secret");
   write_file(home_.path() / "private/more.log", "also secret");
+  write_file(home_.path() / "private/other-key", "secret too");
   write_file(csxs() / "real.log", "inside");
   fs::create_symlink(home_.path() / "private/key", csxs() / "key.log");
   fs::create_directory_symlink(home_.path() / "private", csxs() / "private");
+  fs::create_hard_link(home_.path() / "private/key", csxs() / "x.log");
   write_file(log_folder() / "installer.log.old", "older\n");
   fs::create_symlink(home_.path() / "private/key", log_folder() / "installer.log");
 
@@ -256,6 +258,13 @@ TEST_F(ArchiveTest, LinksOutOfTheLogFoldersAreNotFollowed) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_THAT(entry_names(*written),
               ElementsAre("diagnostic_report.txt", "installer_logs/installer.log.old", "csxs_logs/real.log"));
+
+  // A hard link in place of a log of the installer's own.
+  fs::remove(log_folder() / "installer.log.old");
+  fs::create_hard_link(home_.path() / "private/other-key", log_folder() / "installer.log.old");
+  written = write_archive(desktop(), "r", kNow);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_THAT(entry_names(*written), ElementsAre("diagnostic_report.txt", "csxs_logs/real.log"));
 }
 
 TEST_F(ArchiveTest, ALinkInPlaceOfTheCepLogFolderIsNotFollowed) {
@@ -428,6 +437,34 @@ TEST_F(ArchiveTest, CollectionReturnsThePathAndLogsItsSteps) {
   const std::string report = entry_bytes(*path, "diagnostic_report.txt");
   EXPECT_THAT(report, StartsWith("=== Foldmix Plugin Installer Diagnostic Report ===\n"));
   EXPECT_THAT(report, HasSubstr("\nTimestamp: 2025-03-04 09:20:11\n"));
+}
+
+// The report inside the archive names each log file the archive left out.
+TEST_F(ArchiveTest, TheReportNamesWhatTheArchiveLeavesOut) {
+  const fs::path key = home_.path() / ".ssh/id_rsa";
+  write_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  write_file(log_folder() / "installer.log", "current\n");
+  fs::create_hard_link(key, log_folder() / "installer.log.old");
+  write_file(csxs() / "real.log", "inside");
+  fs::create_hard_link(key, csxs() / "x.log");
+  fs::create_symlink(key, csxs() / "key.log");
+  std::string left_out = "  installer_logs/installer.log.old: a file with more than one hard link, which is not read\n";
+  for (const auto& entry : fs::directory_iterator(csxs())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "x.log") left_out += "  csxs_logs/x.log: a file with more than one hard link, which is not read\n";
+    if (name == "key.log") left_out += "  csxs_logs/key.log: a symbolic link, which is not followed\n";
+  }
+
+  testing::TempDir apps;
+  auto path = collect_and_package(desktop(), apps.path(), kNow);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_THAT(entry_names(*path),
+              ElementsAre("diagnostic_report.txt", "installer_logs/installer.log", "csxs_logs/real.log"));
+  EXPECT_THAT(entry_bytes(*path, "diagnostic_report.txt"),
+              ::testing::EndsWith("--- Installer Logs ---\ncurrent\n\n\n--- Left Out of the Archive ---\n" + left_out +
+                                  "\n=== End of Report ===\n"));
+  int code = -1;
+  EXPECT_THAT(run_unzip({"-p", *path}, &code), Not(HasSubstr("PRIVATE KEY")));
 }
 
 TEST_F(ArchiveTest, PathTextReplacesInvalidUtf8) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -313,6 +314,10 @@ TEST_F(ReportTest, ALogPathThatIsNoFileIsReplacedByTheReadError) {
   fs::create_symlink(home_.path() / "elsewhere.txt", log_file());
   EXPECT_EQ(gather_report(apps_.path()).installer_log,
             "Failed to read log file: a symbolic link, which is not followed");
+  fs::remove(log_file());
+  fs::create_hard_link(home_.path() / "elsewhere.txt", log_file());
+  EXPECT_EQ(gather_report(apps_.path()).installer_log,
+            "Failed to read log file: a file with more than one hard link, which is not read");
 }
 
 TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection) {
@@ -378,12 +383,86 @@ TEST_F(ReportTest, StatusAndManifestSectionsFollowTheRecord) {
 
 TEST_F(ReportTest, UnreadableManifestShowsTheReason) {
   const fs::path install_dir = home_.extensions_dir() / "com.foldmix.illustrator.cep";
-  fs::create_directories(install_dir / "CSXS/manifest.xml");  // a folder where the file belongs
+  const fs::path manifest = install_dir / "CSXS/manifest.xml";
+  const fs::path key = home_.path() / ".ssh/id_rsa";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder where the file belongs", [&] { fs::create_directories(manifest); }, "Is a directory"},
+      {"a symbolic link", [&] { fs::create_symlink(key, manifest); }, "a symbolic link, which is not followed"},
+      {"a hard link to a private key",
+       [&] { fs::create_hard_link(key, manifest); },
+       "a file with more than one hard link, which is not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir);
+    write_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    fs::create_directories(manifest.parent_path());
+    c.arrange();
+    DiagnosticReport report = bare_record();
+    report.plugin_installed = true;
+    report.plugin_install_dir = install_dir.string();
+    const std::string text = render_report(report, kNow);
+    EXPECT_THAT(text, HasSubstr("\n\n--- Plugin manifest.xml ---\n  (failed to read: " + c.reason +
+                                ")\n\n--- Debug Mode"));
+    EXPECT_THAT(text, Not(HasSubstr("PRIVATE KEY")));
+  }
+}
+
+// The log files the archive leaves out are named after the installer logs,
+// only when there are any; the rest of the report stays as it is.
+TEST_F(ReportTest, FilesLeftOutOfTheArchiveHaveTheirOwnSection) {
   DiagnosticReport report = bare_record();
-  report.plugin_installed = true;
-  report.plugin_install_dir = install_dir.string();
+  const std::string without = render_report(report, kNow);
+  EXPECT_THAT(without, Not(HasSubstr("Left Out")));
+  report.left_out = {{"installer_logs/installer.log.old", "a symbolic link, which is not followed"},
+                     {"csxs_logs/x.log", "a file with more than one hard link, which is not read"}};
+  const std::string section =
+      "--- Left Out of the Archive ---\n"
+      "  installer_logs/installer.log.old: a symbolic link, which is not followed\n"
+      "  csxs_logs/x.log: a file with more than one hard link, which is not read\n"
+      "\n";
+  const std::string end = "=== End of Report ===\n";
+  EXPECT_EQ(render_report(report, kNow), without.substr(0, without.size() - end.size()) + section + end);
+
+  report.installer_log = "a log line\n";
   EXPECT_THAT(render_report(report, kNow),
-              HasSubstr("\n\n--- Plugin manifest.xml ---\n  (failed to read: Is a directory)\n\n--- Debug Mode"));
+              ::testing::EndsWith("--- Installer Logs ---\na log line\n\n\n" + section + end));
+}
+
+// What is left out is decided by the rules the archive opens its files by:
+// links of both kinds and what is no regular file, but not folders and not
+// what is missing.
+TEST_F(ReportTest, GatheringNamesTheLogFilesTheArchiveLeavesOut) {
+  const fs::path csxs = home_.path() / "Library/Logs/CSXS";
+  const fs::path key = home_.path() / ".ssh/id_rsa";
+  write_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  write_file(csxs / "CEP12-ILST.log", "engine\n");
+  fs::create_hard_link(key, csxs / "x.log");
+  fs::create_symlink(key, csxs / "key.log");
+  fs::create_directories(csxs / "sub");
+  fs::create_directory_symlink(csxs / "sub", csxs / "link-to-sub");
+  ASSERT_EQ(::mkfifo((csxs / "pipe.log").c_str(), 0600), 0);
+  write_file(log_file(), "line\n");
+  fs::create_hard_link(log_file(), log_file().parent_path() / "installer.log.old");
+
+  const DiagnosticReport report = gather_report(apps_.path());
+  const std::string hard = "a file with more than one hard link, which is not read";
+  const std::string symbolic = "a symbolic link, which is not followed";
+  EXPECT_THAT(report.left_out, ::testing::UnorderedElementsAre(
+                                   LeftOutFile{"installer_logs/installer.log", hard},
+                                   LeftOutFile{"installer_logs/installer.log.old", hard},
+                                   LeftOutFile{"csxs_logs/x.log", hard}, LeftOutFile{"csxs_logs/key.log", symbolic},
+                                   LeftOutFile{"csxs_logs/link-to-sub", symbolic},
+                                   LeftOutFile{"csxs_logs/pipe.log", "not a regular file"}));
+  // The installer logs come first, as in the archive.
+  ASSERT_GE(report.left_out.size(), 2u);
+  EXPECT_EQ(report.left_out[0].entry, "installer_logs/installer.log");
+  EXPECT_EQ(report.installer_log, "Failed to read log file: " + hard);
 }
 
 TEST_F(ReportTest, EmptyOrUnknownFoldersListNothing) {

@@ -328,6 +328,8 @@ TEST_F(DoctorTest, MarkerThatDisagreesWithTheManifestWarns) {
   const Case cases[] = {
       {"1.2.2\n", "The version marker says 1.2.2 but the manifest says 1.2.3"},
       {" \n", "The version marker is empty; the manifest says 1.2.3"},
+      {"\x1b[2J1.2.3\n",
+       "The version marker holds no version number (letters, digits and . - + _, at most 64 of them)"},
       {std::nullopt, "The version marker .foldmix-version is missing: the installer did not put this copy in place"},
   };
   for (const auto& c : cases) {

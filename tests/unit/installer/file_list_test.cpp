@@ -87,6 +87,8 @@ TEST_F(FileListTest, TheListFileReadsBackAsWritten) {
 }
 
 TEST(FileListText, RefusesListsThatAreNotOurs) {
+  const std::string kNoVersionNumber =
+      "it names no version number (letters, digits and . - + _, at most 64 of them)";
   const std::string digest(64, 'a');
   const auto file = [&](std::string_view path) {
     return fmt::format(R"({{"version":"1","files":[{{"path":"{}","sha256":"{}","size":1}}]}})", path, digest);
@@ -107,6 +109,12 @@ TEST(FileListText, RefusesListsThatAreNotOurs) {
       {R"({"version":"1","files":[{"path":"a","sha256":")" + digest + R"(","size":-1}]})",
        "the file a has no usable \"sha256\" and \"size\""},
       {R"({"version":"1","files":[{"path":"a","link":3}]})", "the link a has no usable target"},
+      // The version goes into the marker and onto root's terminal.
+      {R"({"version":"\u001b[2J\u001b]0;owned\u0007","files":[]})", kNoVersionNumber},
+      {R"({"version":"1.0\u009b31m","files":[]})", kNoVersionNumber},
+      {R"({"version":"1.0\n2.0","files":[]})", kNoVersionNumber},
+      {R"({"version":" 1.0","files":[]})", kNoVersionNumber},
+      {R"({"version":")" + std::string(65, '1') + R"(","files":[]})", kNoVersionNumber},
   };
   for (const auto& [text, error] : cases) {
     const auto read = parse_file_list(text);

@@ -147,6 +147,38 @@ TEST_F(PluginStatusTest, UnreadableMarkerFailsTheCall) {
   EXPECT_THAT(get_plugin_status().error(), StartsWith("Failed to read version file: "));
 }
 
+// The user can write the marker: the status takes a version number from it
+// or nothing, and never repeats other bytes in its error.
+TEST_F(PluginStatusTest, AMarkerMustHoldAVersionNumber) {
+  const std::string refused =
+      "Failed to read version file: it holds no version number (letters, digits and . - + _, at most 64 of them)";
+  const std::string longest(64, '7');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"2.0.0-beta.1+build_7\n", "2.0.0-beta.1+build_7"},
+      {longest, longest},
+      {longest + "7", std::nullopt},
+      {"\x1b[2J\x1b]0;owned\x07", std::nullopt},
+      {"1.2.3\x1b[8m", std::nullopt},
+      {"1.2.3\n4.5.6", std::nullopt},
+      {"1.2 beta", std::nullopt},
+      {"1.2.3\xC2\x9B", std::nullopt},
+      {"v\xC3\xA9", std::nullopt},
+      {"../1.0", std::nullopt},
+  };
+  extension("x", kMatching);
+  for (const auto& [marker, version] : cases) {
+    write(home_.extensions_dir() / "x" / ".foldmix-version", marker);
+    auto status = get_plugin_status();
+    if (version) {
+      ASSERT_TRUE(status) << marker << ": " << status.error();
+      EXPECT_EQ(status->version, *version);
+    } else {
+      ASSERT_FALSE(status) << marker;
+      EXPECT_EQ(status.error(), refused) << marker;
+    }
+  }
+}
+
 // The answer of get_plugin_status, scanned in a child with a deadline: a
 // FIFO without a writer would block an ordinary open for good.
 std::string status_within_deadline(const fs::path& answer_file) {

@@ -220,6 +220,43 @@ TEST_F(RollbackTest, ReinstallPutsTheCurrentVersionBackOverChangedFiles) {
   EXPECT_THAT(store_entries(), ElementsAre("1", "2"));
 }
 
+// What a user wrote into a kept list or into the marker reaches neither the
+// marker nor an answer: the rollback refuses and changes nothing.
+TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
+  install("1.0.0");
+  install("2.0.0");
+  const fs::path list = read_kept_versions().previous->folder / kKeptFileList;
+  const std::string kept_list = testing::file_text(list);
+  json tampered = json::parse(kept_list);
+  tampered["version"] = "\x1b]0;owned\x07\x1b[2J";
+  std::ofstream(list, std::ios::trunc) << tampered.dump();
+  testing::captured_log().take();
+  const testing::Tree before = testing::tree_of(home_.path());
+
+  auto restored = restore_previous_version();
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), kNoPreviousVersionKept);
+  EXPECT_EQ(testing::tree_of(home_.path()), before);
+  EXPECT_EQ(testing::file_text(plugin() / kVersionMarker), "2.0.0");
+  std::vector<std::string> warnings;
+  for (const auto& record : testing::captured_log().take())
+    if (record.level == logging::Level::Warn) warnings.push_back(record.message);
+  EXPECT_THAT(warnings, ::testing::Contains(fmt::format("Ignoring the kept version in {}: it names no version number "
+                                                        "(letters, digits and . - + _, at most 64 of them)",
+                                                        list.parent_path().string())));
+
+  // The marker fails the status the rollback starts with.
+  std::ofstream(list, std::ios::trunc) << kept_list;
+  std::ofstream(plugin() / kVersionMarker, std::ios::trunc) << "\x1b[2J1.0.0";
+  const testing::Tree marked = testing::tree_of(home_.path());
+  restored = restore_previous_version();
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(),
+            "Failed to read version file: it holds no version number "
+            "(letters, digits and . - + _, at most 64 of them)");
+  EXPECT_EQ(testing::tree_of(home_.path()), marked);
+}
+
 // A kept version is read only when it is plainly the installer's own.
 TEST_F(RollbackTest, WhatIsNotAKeptVersionIsLeftOutAndPrunedAway) {
   install("1.0.0");
