@@ -7,7 +7,7 @@
 #include "doctor/readable_tree.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -71,8 +71,8 @@ Check check_marker(const Findings& findings) {
   const std::string recorded = trim_white_space(*text);
   if (recorded.empty())
     return warned(id, fmt::format("The version marker is empty; the manifest says {}", shown(expected)), kReinstallFix);
-  if (!installer::is_version_number(recorded))
-    return warned(id, fmt::format("The version marker holds no version number ({})", installer::kVersionNumberRule),
+  if (!is_version_number(recorded))
+    return warned(id, fmt::format("The version marker holds no version number ({})", kVersionNumberRule),
                   kReinstallFix);
   if (recorded != expected)
     return warned(id,

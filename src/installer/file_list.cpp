@@ -4,7 +4,7 @@
 #include "common/safe_tree.hpp"
 #include "common/strict_json.hpp"
 #include "common/unique_fd.hpp"
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

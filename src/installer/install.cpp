@@ -4,6 +4,7 @@
 #include "common/excerpt.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
+#include "common/version_number.hpp"
 #include "installer/extract.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
@@ -35,6 +36,16 @@ Result<void> require_https(const std::string& url) {
   if (url.starts_with("https://")) return {};
   return logging::logged_failure(
       kTarget, fmt::format("Failed to download plugin: the package address {} does not use https", url));
+}
+
+// The service's version goes into the marker, which the status reads back
+// only when it is a version number: anything else would leave an install
+// that reports success and then cannot be read.
+Result<void> require_version_number(const std::string& version) {
+  if (is_version_number(version)) return {};
+  return logging::logged_failure(kTarget, fmt::format("The version service offers the version {}, which is no "
+                                                      "version number ({})",
+                                                      quoted_excerpt(version), kVersionNumberRule));
 }
 
 // Whether a download failed before the answer's body began: no answer, or
@@ -107,6 +118,7 @@ Result<InstallResult> download_and_install(const std::string& version, const std
                                            std::uint64_t max_package_bytes) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
+  if (auto usable = require_version_number(version); !usable) return fail(usable.error());
   auto lock = lock_and_recover();
   if (!lock) return fail(lock.error());
   // The package goes straight to disk instead of memory; the folder holding

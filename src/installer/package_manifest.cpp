@@ -4,7 +4,7 @@
 #include "installer/cep_manifest.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 

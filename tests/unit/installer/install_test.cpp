@@ -188,6 +188,24 @@ TEST_F(InstallTest, AFailingServiceStopsBeforeAnyDownload) {
   EXPECT_FALSE(temp_folders_left());
 }
 
+// The service's version becomes the marker, which the status reads back only
+// as a version number: anything else is refused before the download.
+TEST_F(InstallTest, AnOfferedVersionThatIsNoVersionNumberIsRefusedBeforeAnyDownload) {
+  for (const std::string& version : std::vector<std::string>{"", "1.2 beta", "1.2.3\x1b[2J", std::string(65, '1')}) {
+    SCOPED_TRACE(version);
+    offer(version, server_.url("/plugin.zxp"));
+    auto installed = install_latest(server_.origin(), http());
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error(), ::testing::StartsWith("The version service offers the version \""));
+    EXPECT_THAT(installed.error(), ::testing::EndsWith(
+                                       ", which is no version number (letters, digits and . - + _, at most 64 of them)"));
+    EXPECT_THAT(installed.error(), ::testing::Not(HasSubstr("\x1b")));
+  }
+  EXPECT_EQ(downloads_.load(), 0);
+  EXPECT_FALSE(fs::exists(home_.plugin_dir()));
+  EXPECT_FALSE(temp_folders_left());
+}
+
 // A package that cannot be put in place whole leaves the installed
 // extension exactly as it was: no file of it changed, nothing unpacked beside
 // or inside the extensions folder, and the error names the file at its place

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace foldmix::installer {
+namespace foldmix {
 
 inline constexpr std::size_t kMaxVersionBytes = 64;
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kVersionNumberRule = "letters, digits and . - 
 // 1 to kMaxVersionBytes ASCII letters, digits and ". - + _".
 bool is_version_number(std::string_view text);
 
-}  // namespace foldmix::installer
+}  // namespace foldmix

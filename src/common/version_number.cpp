@@ -1,8 +1,8 @@
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 
 #include <algorithm>
 
-namespace foldmix::installer {
+namespace foldmix {
 
 bool is_version_number(std::string_view text) {
   static_assert(kMaxVersionBytes == 64, "keep kVersionNumberRule in step");
@@ -13,4 +13,4 @@ bool is_version_number(std::string_view text) {
   });
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix

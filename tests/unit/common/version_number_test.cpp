@@ -1,14 +1,14 @@
 // The one rule for a version number that the package manifest, the version
 // marker and the kept file lists are held to.
 
-#include "installer/version_number.hpp"
+#include "common/version_number.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-namespace foldmix::installer {
+namespace foldmix {
 namespace {
 
 TEST(VersionNumber, LettersDigitsAndFourMarksUpToSixtyFourBytes) {
@@ -34,4 +34,4 @@ TEST(VersionNumber, LettersDigitsAndFourMarksUpToSixtyFourBytes) {
 }
 
 }  // namespace
-}  // namespace foldmix::installer
+}  // namespace foldmix
