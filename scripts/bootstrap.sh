@@ -17,6 +17,8 @@ debian_packages=(
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
   webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3 time
+  # a second XML signature implementation, for the signer's output
+  xmlsec1
   # the window as a screen reader reads it: the accessibility bus in a private D-Bus session
   dbus at-spi2-core python3-pyatspi
   # packaging
