@@ -12,11 +12,13 @@ debian_packages=(
   # libraries
   libfmt-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
   libarchive-dev libdeflate-dev libcurl4-openssl-dev libplist-dev libplist-utils libsodium-dev
-  libcpp-httplib-dev libssl-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libpugixml-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libpugixml-dev libxml2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
   webkit2gtk-driver minisign zip unzip libarchive-tools openssl zstd curl jq python3 time
+  # a second XML signature implementation, for the signer's output
+  xmlsec1
   # the window as a screen reader reads it: the accessibility bus in a private D-Bus session
   dbus at-spi2-core python3-pyatspi
   # packaging

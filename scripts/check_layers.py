@@ -13,7 +13,8 @@ import re
 import sys
 
 BASE = ["common", "platform", "logging"]
-DOMAIN = ["detection", "api", "update", "debug_mode", "installer", "diagnostics", "doctor", "repair"]
+DOMAIN = ["detection", "api", "update", "package_signature", "debug_mode", "installer", "diagnostics", "doctor",
+          "repair"]
 
 # module -> the modules it may include (its own folder is always allowed).
 ALLOWED = {
@@ -27,11 +28,13 @@ ALLOWED = {
     "detection": BASE,
     "api": BASE,
     "update": BASE,
+    # The signature a CEP package carries; libxml2 and OpenSSL beside the base.
+    "package_signature": BASE,
     "debug_mode": BASE + ["detection"],
-    "installer": BASE + ["api", "debug_mode", "detection"],
-    "diagnostics": BASE + ["api", "debug_mode", "detection", "installer"],
-    "doctor": BASE + ["debug_mode", "detection", "installer"],
-    "repair": BASE + ["api", "debug_mode", "detection", "installer", "doctor"],
+    "installer": BASE + ["api", "debug_mode", "detection", "package_signature"],
+    "diagnostics": BASE + ["api", "debug_mode", "detection", "installer", "package_signature"],
+    "doctor": BASE + ["debug_mode", "detection", "installer", "package_signature"],
+    "repair": BASE + ["api", "debug_mode", "detection", "installer", "doctor", "package_signature"],
     "commands": BASE + DOMAIN + ["dispatch"],
     "app": BASE + DOMAIN + ["dispatch", "commands", "shell", "shell/gtk"],
     "cli": BASE + DOMAIN + ["dispatch", "commands"],

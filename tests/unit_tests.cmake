@@ -69,9 +69,9 @@ add_chunk()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-add_library(foldmix_test_support STATIC support/capture_logger.cpp support/fake_tools.cpp)
+add_library(foldmix_test_support STATIC support/capture_logger.cpp support/fake_tools.cpp support/test_certificates.cpp)
 target_include_directories(foldmix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(foldmix_test_support PUBLIC foldmix_logging GTest::gtest GTest::gmock)
+target_link_libraries(foldmix_test_support PUBLIC foldmix_logging GTest::gtest GTest::gmock PkgConfig::OPENSSL)
 
 # The installer log's tests own the process-wide logger (they install it in
 # forked children), so they run in their own executable.
@@ -103,6 +103,9 @@ target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_suppor
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::BROTLI)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::HTTPLIB PkgConfig::OPENSSL)
+# The package signature's tests sign with the extension signer and look into
+# the verifier's own parts (libxml2).
+target_link_libraries(foldmix_unit_tests PRIVATE foldmix_extension_signer PkgConfig::LIBXML2 PkgConfig::LIBARCHIVE)
 foldmix_add_test_cases(foldmix_unit_tests unit)
 if(FOLDMIX_PRECOMPILED_HEADERS)  # the libraries' headers and the test framework, once for all tests
   target_precompile_headers(foldmix_unit_tests PRIVATE ${FOLDMIX_PRECOMPILED} <fstream> <thread> <chrono>
@@ -129,10 +132,10 @@ target_link_libraries(foldmix-no-exchange PRIVATE ${CMAKE_DL_LIBS})
 # A tool that lists the descriptors it was started with.
 add_executable(foldmix-list-fds support/list_fds.cpp)
 add_dependencies(foldmix_unit_tests foldmix-vendor-service foldmix-install-runner foldmix-no-exchange foldmix-list-fds
-                 foldmix-plugin-installer-cli)
+                 foldmix-plugin-installer-cli foldmix-sign-extension)
 
 # The paths of this build go into one small object (support/build_paths.hpp),
 # so the others stay the same in every checkout and come from the compiler cache.
 target_sources(foldmix_unit_tests PRIVATE support/build_paths.cpp)
 set_source_files_properties(support/build_paths.cpp PROPERTIES COMPILE_DEFINITIONS
-  "FOLDMIX_STAND_INS_DIR=\"${CMAKE_BINARY_DIR}/${FOLDMIX_HELPERS_DESTINATION}\";FOLDMIX_VENDOR_SERVICE=\"$<TARGET_FILE:foldmix-vendor-service>\";FOLDMIX_INSTALL_RUNNER=\"$<TARGET_FILE:foldmix-install-runner>\";FOLDMIX_NO_EXCHANGE=\"$<TARGET_FILE:foldmix-no-exchange>\";FOLDMIX_LIST_FDS=\"$<TARGET_FILE:foldmix-list-fds>\";FOLDMIX_CLI_PROGRAM=\"$<TARGET_FILE:foldmix-plugin-installer-cli>\";FOLDMIX_FIXTURES_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/fixtures\";FOLDMIX_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
+  "FOLDMIX_STAND_INS_DIR=\"${CMAKE_BINARY_DIR}/${FOLDMIX_HELPERS_DESTINATION}\";FOLDMIX_VENDOR_SERVICE=\"$<TARGET_FILE:foldmix-vendor-service>\";FOLDMIX_INSTALL_RUNNER=\"$<TARGET_FILE:foldmix-install-runner>\";FOLDMIX_NO_EXCHANGE=\"$<TARGET_FILE:foldmix-no-exchange>\";FOLDMIX_LIST_FDS=\"$<TARGET_FILE:foldmix-list-fds>\";FOLDMIX_CLI_PROGRAM=\"$<TARGET_FILE:foldmix-plugin-installer-cli>\";FOLDMIX_SIGN_EXTENSION=\"$<TARGET_FILE:foldmix-sign-extension>\";FOLDMIX_FIXTURES_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/fixtures\";FOLDMIX_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")

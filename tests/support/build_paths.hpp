@@ -27,6 +27,9 @@ std::filesystem::path build_dir();
 // The built command-line tool, foldmix-plugin-installer-cli.
 std::filesystem::path cli_program();
 
+// The extension signer, foldmix-sign-extension (tools/extension-signer).
+std::filesystem::path sign_extension_program();
+
 // tests/fixtures in the source tree.
 std::filesystem::path fixtures_dir();
 

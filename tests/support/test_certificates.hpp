@@ -1,0 +1,44 @@
+#pragma once
+
+// Keys and certificates made with OpenSSL while a test runs, never kept as
+// files in the tree: a self-signed signer, a chain from a root, an expired
+// signer, a time-stamping authority.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "package_signature/openssl_holders.hpp"
+
+namespace foldmix::testing {
+
+using Clock = std::chrono::system_clock;
+
+struct TestIdentity {
+  package_signature::EvpPkeyPtr key;
+  package_signature::X509Ptr certificate;
+};
+
+struct CertificateRequest {
+  std::string common_name = "Foldmix Test Signer";
+  Clock::time_point not_before = Clock::now() - std::chrono::hours(24);
+  Clock::time_point not_after = Clock::now() + std::chrono::hours(24 * 365);
+  bool authority = false;      // may issue certificates (basic constraints, key usage)
+  bool time_stamping = false;  // the critical extended key usage a time-stamping authority needs
+};
+
+// A fresh 2048-bit RSA key and a certificate for it, issued by `issuer` or
+// self-signed when there is none. Fails the test on an OpenSSL failure.
+TestIdentity make_identity(const CertificateRequest& request, const TestIdentity* issuer = nullptr);
+
+// Another owner of the same object.
+package_signature::X509Ptr shared(X509* certificate);
+package_signature::EvpPkeyPtr shared(EVP_PKEY* key);
+
+std::string certificate_pem(X509* certificate);
+std::string private_key_pem(EVP_PKEY* key);
+
+// Writes the text to a new file and returns its path.
+std::filesystem::path write_text_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace foldmix::testing
