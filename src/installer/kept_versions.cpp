@@ -76,10 +76,7 @@ std::optional<KeptVersion> read_kept(const fs::path& folder) {
   return KeptVersion{folder, std::move(*list)};
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_quietly(const fs::path& path) { static_cast<void>(remove_tree(path)); }
 
 // Keeps the two newest kept versions that can be read, and nothing else of ours.
 void prune(const fs::path& store) {
@@ -223,8 +220,8 @@ Result<void> forget_kept_versions() {
     if (!folder) return fail(folder.error());
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*folder, ec))) continue;
-    fs::remove_all(*folder, ec);
-    if (ec) return fail(fmt::format("Failed to remove {}: {}", path_text(*folder), ec.message()));
+    if (auto removed = remove_tree(*folder); !removed)
+      return fail(fmt::format("Failed to remove {}: {}", path_text(*folder), removed.error()));
   }
   return {};
 }
