@@ -119,6 +119,14 @@ TEST(CepManifest, RefusesTextThatIsNoManifest) {
   }
 }
 
+TEST(CepManifest, ReadsARootAttributeWhateverTheRootIsCalled) {
+  EXPECT_EQ(installer::read_root_attribute(manifest_xml(), "ExtensionBundleVersion"), "1.2.3");
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist Id="a"><x Id="b"/></plist>)", "Id"), "a");
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist><x Id="b"/></plist>)", "Id"), std::nullopt);
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist Id="a">)", "Id").error(),
+            "it is not well-formed XML (Start-end tags mismatch at byte 13)");
+}
+
 // --- the report's forms -------------------------------------------------------
 
 TEST(DoctorReport, JsonAndTextSayTheSame) {
