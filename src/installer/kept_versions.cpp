@@ -215,14 +215,12 @@ void settle_kept_versions(const fs::path& plugin_folder) {
 }
 
 Result<void> forget_kept_versions() {
-  for (std::string_view relative : {kKeptVersionsFolder, kSetAsideCopiesFolder}) {
-    auto folder = home_folder(relative);
-    if (!folder) return fail(folder.error());
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*folder, ec))) continue;
-    if (auto removed = remove_tree(*folder); !removed)
-      return fail(fmt::format("Failed to remove {}: {}", path_text(*folder), removed.error()));
-  }
+  auto store = home_folder(kKeptVersionsFolder);
+  if (!store) return fail(store.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*store, ec))) return {};
+  if (auto removed = remove_tree(*store); !removed)
+    return fail(fmt::format("Failed to remove {}: {}", path_text(*store), removed.error()));
   return {};
 }
 

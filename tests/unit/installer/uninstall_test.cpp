@@ -1,13 +1,16 @@
 // Removing every folder of the extension, recognised by its manifest, and
-// nothing else.
+// nothing else: neither another vendor's extension nor what a repair set
+// aside.
 
 #include "doctor/extension_copies.hpp"
 #include "installer/install.hpp"
+#include "installer/kept_versions.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_tree.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,6 +120,42 @@ TEST_F(UninstallTest, OnlyAFolderWhoseManifestNamesOurBundleIsOurs) {
     EXPECT_EQ(fs::exists(dir / "CSXS/manifest.xml"), !c.ours);
     fs::remove_all(extensions);
   }
+}
+
+// What a repair set aside is the user's: an uninstall leaves it and says
+// where it is, whether or not anything was installed.
+TEST_F(UninstallTest, CopiesARepairSetAsideStayAndTheLogSaysWhere) {
+  const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
+  const fs::path copy = folder("foldmix-by-hand", kManifest);
+  auto moved = set_aside_copy(copy);
+  ASSERT_TRUE(moved) << moved.error();
+  const fs::path aside = home_.path() / kSetAsideCopiesFolder;
+  const testing::Tree kept = testing::tree_of(aside);
+  ASSERT_EQ(kept.count("foldmix-by-hand/index.html"), 1u);
+  const std::string notice = "Copies of the extension set aside by a repair are kept in " + aside.string();
+  messages();
+
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(testing::tree_of(aside), kept);
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Removing plugin directory: " + own.string(),
+                                      notice, "Plugin uninstallation completed"));
+  EXPECT_EQ(set_aside_copies_notice(), notice);
+  EXPECT_FALSE(get_plugin_status()->installed);
+
+  fs::remove_all(home_.extensions_dir());
+  messages();
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
+                                      "Extensions directory does not exist, nothing to uninstall", notice));
+  EXPECT_EQ(testing::tree_of(aside), kept);
+
+  // An empty set-aside folder is not worth a line.
+  fs::remove_all(aside / "foldmix-by-hand");
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
+                                      "Extensions directory does not exist, nothing to uninstall"));
+  EXPECT_EQ(set_aside_copies_notice(), std::nullopt);
 }
 
 TEST_F(UninstallTest, NothingToRemoveIsSuccess) {
