@@ -1,10 +1,13 @@
 // Feeds arbitrary bytes to the CEP manifest reader of the installation
-// check, then reads the host range and the required CSXS version it found
-// the way the checks do. A failure must say why; a range that reads must
+// check and to the rule that says whether a folder holds the extension, then
+// reads the host range and the required CSXS version it found the way the
+// checks do. A failure must say why; a range that reads must
 // admit its own lower bound when that bound is inclusive and below the
 // upper one.
 
 #include "installer/cep_manifest.hpp"
+#include "installer/locations.hpp"
+#include "installer/manifest.hpp"
 #include "doctor/version_range.hpp"
 
 #include <cstdint>
@@ -32,11 +35,23 @@ void check_range(std::string_view text) {
     violation("a range does not admit its inclusive lower bound", text);
 }
 
+// Whether a folder with this manifest holds the extension: never without
+// our id written out in it, never when its root element names another bundle.
+void check_identity(std::string_view text, const foldmix::Result<foldmix::installer::CepManifest>& manifest) {
+  using namespace foldmix::installer;
+  if (!names_extension(text)) return;
+  if (text.find(R"(ExtensionBundleId="com.foldmix.illustrator.cep")") == std::string_view::npos)
+    violation("ours without our bundle id in it", text);
+  if (manifest && manifest->bundle_id && *manifest->bundle_id != kBundleId)
+    violation("ours though the root names another bundle", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto manifest = foldmix::installer::parse_cep_manifest(text);
+  check_identity(text, manifest);
   if (!manifest) {
     if (manifest.error().empty()) violation("failure without a message", text);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "doctor/doctor.hpp"
 #include "installer/restore.hpp"
+#include "installer/set_aside_copy.hpp"
 #include "repair/repair.hpp"
 
 #include <fmt/format.h>
@@ -49,7 +50,10 @@ std::string describe_install(const ordered_json& result) {
   return fmt::format("Foldmix Plugin {} installed", member_text(result, "version"));
 }
 
-std::string describe_uninstall(const ordered_json&) { return "Foldmix Plugin uninstalled"; }
+std::string describe_uninstall(const ordered_json&) {
+  const auto notice = installer::set_aside_copies_notice();
+  return notice ? "Foldmix Plugin uninstalled\n" + *notice : "Foldmix Plugin uninstalled";
+}
 std::string describe_launch(const ordered_json&) { return "Illustrator launch command sent"; }
 std::string describe_archive(const ordered_json& path) {
   return fmt::format("Diagnostic archive saved to {}", text_of(path));

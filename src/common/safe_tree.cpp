@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 namespace foldmix {
 namespace fs = std::filesystem;
+
+std::string nested_too_deep() {
+  return "the folder is nested more than " + std::to_string(kMaxWalkDepth) + " levels deep";
+}
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> parts;
@@ -110,19 +115,84 @@ std::optional<std::vector<std::string>> names_in(int parent, const std::string& 
   return names;
 }
 
-Result<void> remove_tree_at(int parent, const std::string& name) {
-  if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
+namespace {
+
+// How deep a removal goes below the top of the tree it removes before it
+// moves a folder up to that top instead of entering it; the recursion and
+// the descriptors it holds stay within this however deep the tree is.
+constexpr int kRemovalDepth = 16;
+
+// Removes `name` from the open folder `folder` when it is not a folder
+// (a link is removed itself); false when it is a folder.
+Result<bool> unlink_unless_folder(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) == 0) return true;
   if (errno != EISDIR && errno != EPERM) return fail(os_error(errno));  // Linux says EISDIR, POSIX EPERM
-  const UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return fail(os_error(errno));
-  auto names = names_in(folder.get(), ".");
-  if (!names) return fail(os_error(errno));
-  for (const std::string& child : *names) {
-    if (auto removed = remove_tree_at(folder.get(), child); !removed) return removed;
+  return false;
+}
+
+// The removal of one tree, whose top is open as `top`.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(int top) : top_(top) {}
+
+  // Empties the top. A folder moved up during a pass is removed in the next
+  // one; the top is empty when a pass finds nothing in it.
+  Result<void> empty_top() {
+    for (;;) {
+      auto names = names_in(top_, ".");
+      if (!names) return fail(os_error(errno));
+      if (names->empty()) return {};
+      for (const std::string& child : *names)
+        if (auto removed = remove(top_, child, 1); !removed) return removed;
+    }
   }
+
+ private:
+  // Removes `name` of the open folder `folder`; `name` is `depth` levels
+  // below the top.
+  Result<void> remove(int folder, const std::string& name, int depth) {
+    auto unlinked = unlink_unless_folder(folder, name);
+    if (!unlinked) return fail(unlinked.error());
+    if (*unlinked) return {};
+    if (depth == kRemovalDepth) return move_to_top(folder, name);
+    const UniqueFd sub(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return fail(os_error(errno));
+    auto names = names_in(sub.get(), ".");
+    if (!names) return fail(os_error(errno));
+    for (const std::string& child : *names)
+      if (auto removed = remove(sub.get(), child, depth + 1); !removed) return removed;
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+  // Renames the folder into the top under a name no entry there has. An
+  // empty folder of that name may be replaced: it was to be removed anyway.
+  Result<void> move_to_top(int folder, const std::string& name) {
+    for (;;) {
+      const std::string fresh = ".removing-" + std::to_string(++moved_);
+      if (::renameat(folder, name.c_str(), top_, fresh.c_str()) == 0) return {};
+      if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return fail(os_error(errno));
+    }
+  }
+
+  int top_;
+  std::uint64_t moved_ = 0;
+};
+
+}  // namespace
+
+Result<void> remove_tree_at(int parent, const std::string& name) {
+  auto unlinked = unlink_unless_folder(parent, name);
+  if (!unlinked) return fail(unlinked.error());
+  if (*unlinked) return {};
+  const UniqueFd top(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return fail(os_error(errno));
+  if (auto emptied = TreeRemoval(top.get()).empty_top(); !emptied) return emptied;
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
   return {};
 }
+
+Result<void> remove_tree(const fs::path& path) { return remove_tree_at(AT_FDCWD, path.native()); }
 
 Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -18,6 +19,15 @@
 #include <vector>
 
 namespace foldmix {
+
+// How many folders deep a walk that only reads goes below the folder it
+// starts in; a deeper folder ends the walk with a failure. Twice what a
+// package may hold, so that whatever an install wrote is walked whole, and
+// few enough that the descriptors and paths a walk holds stay small.
+inline constexpr std::size_t kMaxWalkDepth = 128;
+
+// Why a walk stopped at a folder deeper than kMaxWalkDepth.
+std::string nested_too_deep();
 
 // The parts of a slash-separated name, empty and "." parts included.
 std::vector<std::string_view> split_components(std::string_view name);
@@ -61,9 +71,15 @@ std::optional<std::vector<std::string>> names_in(int parent, const std::string& 
 
 // Removes `name` from the open folder `parent` with everything below it,
 // working relative to each folder's descriptor and following no symbolic
-// link (a link is removed, not what it points to). Fails with the first
-// error met; what could be removed is gone.
+// link (a link is removed, not what it points to). A tree of any depth is
+// removed with a few dozen descriptors at most: a folder deep below `name`
+// is first moved up into it. Fails with the first error met; what could be
+// removed is gone.
 Result<void> remove_tree_at(int parent, const std::string& name);
+
+// The same for a path: its last name is removed as above, the folders that
+// lead to it are reached as the path names them.
+Result<void> remove_tree(const std::filesystem::path& path);
 
 // Writes every byte, retrying after interruptions.
 Result<void> write_all(int fd, std::span<const char> bytes);

@@ -55,6 +55,8 @@ std::optional<Unreadable> visit_next(std::vector<Frame>& stack, std::size_t& fil
   if (::fstatat(frame.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return Unreadable{std::move(path), os_error(errno)};
   if (S_ISDIR(info.st_mode)) {
+    // The stack holds the top and one frame for each folder below it.
+    if (stack.size() > kMaxWalkDepth) return Unreadable{std::move(path), nested_too_deep()};
     std::string error;
     auto sub = open_frame(frame.fd.get(), name, path, error);
     if (!sub) return Unreadable{std::move(path), std::move(error)};

@@ -21,7 +21,9 @@ struct ReadableScan {
 };
 
 // Opens every regular file and folder of `folder` for reading, the way the
-// user running this would, and stops at the first that cannot be.
+// user running this would, and stops at the first that cannot be. A folder
+// more than kMaxWalkDepth folders below `folder` counts as one that cannot
+// be read.
 ReadableScan scan_readable(const std::filesystem::path& folder);
 
 }  // namespace foldmix::doctor

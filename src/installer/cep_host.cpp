@@ -1,5 +1,6 @@
 #include "installer/cep_host.hpp"
 
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "debug_mode/csxs.hpp"
 #include "logging/facade.hpp"
@@ -45,8 +46,8 @@ Result<std::string> clear_cep_cache() {
     return std::string("CEP cache directory does not exist. Nothing to clear.");
   }
   // A link named like the cache is removed itself; what it points to is not ours.
-  fs::remove_all(cache, ec);
-  if (ec) return logging::logged_failure(kTarget, fmt::format("Failed to clear CEP cache: {}", ec.message()));
+  if (auto removed = remove_tree(cache); !removed)
+    return logging::logged_failure(kTarget, fmt::format("Failed to clear CEP cache: {}", removed.error()));
   logging::info(kTarget, "CEP cache cleared successfully");
   return std::string("CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
 }

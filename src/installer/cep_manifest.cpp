@@ -25,15 +25,29 @@ pugi::xml_node child_named(const pugi::xml_node& parent, const char* list, const
   return {};
 }
 
-}  // namespace
-
-Result<CepManifest> parse_cep_manifest(std::string_view text) {
-  pugi::xml_document document;
+// The root element of the text read into `document`.
+Result<pugi::xml_node> load_root(pugi::xml_document& document, std::string_view text) {
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed)
     return fail(fmt::format("it is not well-formed XML ({} at byte {})", parsed.description(), parsed.offset));
-  const pugi::xml_node root = document.document_element();
+  return document.document_element();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_root_attribute(std::string_view text, const char* name) {
+  pugi::xml_document document;
+  auto root = load_root(document, text);
+  if (!root) return fail(root.error());
+  return attribute_text(*root, name);
+}
+
+Result<CepManifest> parse_cep_manifest(std::string_view text) {
+  pugi::xml_document document;
+  auto loaded = load_root(document, text);
+  if (!loaded) return fail(loaded.error());
+  const pugi::xml_node root = *loaded;
   if (std::strcmp(root.name(), "ExtensionManifest") != 0) return fail("its root element is not ExtensionManifest");
 
   CepManifest manifest;

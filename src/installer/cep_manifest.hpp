@@ -28,6 +28,11 @@ struct CepManifest {
   std::optional<std::string> required_csxs;  // Version of RequiredRuntime Name="CSXS"
 };
 
+// The attribute `name` of the root element, whatever that element is
+// called: nothing when it has no such attribute. Fails with a sentence for
+// text that is no well-formed XML.
+Result<std::optional<std::string>> read_root_attribute(std::string_view text, const char* name);
+
 // Parses the manifest's text. Fails with a sentence for text that is no
 // well-formed XML or whose root is not ExtensionManifest.
 Result<CepManifest> parse_cep_manifest(std::string_view text);

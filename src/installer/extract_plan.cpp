@@ -125,6 +125,11 @@ std::size_t first_collision(std::vector<CreatedPath>& paths, std::size_t end) {
 
 }  // namespace
 
+std::size_t name_depth(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      split_components(name), [](std::string_view part) { return !part.empty() && part != "."; }));
+}
+
 bool is_folder_entry_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
 bool is_plain_entry_name(std::string_view name, EntryKind kind) { return plain_parts(name, kind).has_value(); }
@@ -192,6 +197,9 @@ Result<ExtractPlan> plan_extraction(int fd) {
     if (plan.entries.size() == kMaxPackageEntries)
       return fail(fmt::format("the package has more than {} entries", kMaxPackageEntries));
     add_entry(plan, status, entry);
+    if (const auto name = plan.name(plan.entries.size() - 1); name && name_depth(*name) > kMaxEntryDepth)
+      return fail(fmt::format("archive entry {} is nested more than {} levels deep", plan.entries.size() - 1,
+                              kMaxEntryDepth));
     declared += plan.entries.back().declared;
     if (declared > kMaxUnpackedBytes)
       return fail(fmt::format("the package unpacks to more than {} bytes", kMaxUnpackedBytes));

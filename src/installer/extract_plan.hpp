@@ -48,10 +48,20 @@ struct ExtractPlan {
   void add(PlannedEntry entry, std::optional<std::string_view> name);
 };
 
+// The most folders and file names an entry's name may walk through: far
+// more than any extension holds, and few enough that every walk over what
+// a package unpacks stays short.
+inline constexpr std::size_t kMaxEntryDepth = 64;
+
 // Reads every header of the archive open as `fd`. Fails with the reader's
-// text, or when the package has more than kMaxPackageEntries entries or
-// declares more than kMaxUnpackedBytes in all.
+// text, or when the package has more than kMaxPackageEntries entries,
+// declares more than kMaxUnpackedBytes in all or has an entry whose name is
+// deeper than kMaxEntryDepth.
 Result<ExtractPlan> plan_extraction(int fd);
+
+// How many parts of a slash-separated name lead somewhere: all but the
+// empty and "." ones (a ".." counts, as a step back).
+std::size_t name_depth(std::string_view name);
 
 // Whether the name is a folder entry's: it ends in a slash or a backslash.
 bool is_folder_entry_name(std::string_view name);

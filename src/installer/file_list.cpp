@@ -85,7 +85,9 @@ Result<std::optional<ListedFile>> listed_entry(int folder, const std::string& na
   return std::optional<ListedFile>(std::move(*digest));
 }
 
-Result<void> list_folder(int folder, const std::string& prefix, std::vector<ListedFile>& files) {
+// Lists the open folder `folder`, `depth` folders below the top, and the
+// folders in it down to kMaxWalkDepth.
+Result<void> list_folder(int folder, const std::string& prefix, std::size_t depth, std::vector<ListedFile>& files) {
   auto names = names_in(folder, ".");
   if (!names) return fail(fmt::format("{}: the folder cannot be listed", prefix.empty() ? "." : prefix));
   for (const std::string& name : *names) {
@@ -95,7 +97,9 @@ Result<void> list_folder(int folder, const std::string& prefix, std::vector<List
     if (!entry) return fail(fmt::format("{}: {}", path, entry.error()));
     if (*entry)
       files.push_back(std::move(**entry));
-    else if (auto listed = list_folder(entered.get(), path, files); !listed)
+    else if (depth == kMaxWalkDepth)
+      return fail(fmt::format("{}: {}", path, nested_too_deep()));
+    else if (auto listed = list_folder(entered.get(), path, depth + 1, files); !listed)
       return listed;
   }
   return {};
@@ -175,7 +179,7 @@ Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
   UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) return fail(os_error(errno));
   std::vector<ListedFile> files;
-  if (auto listed = list_folder(top.get(), "", files); !listed) return fail(listed.error());
+  if (auto listed = list_folder(top.get(), "", 0, files); !listed) return fail(listed.error());
   std::ranges::sort(files, {}, &ListedFile::path);
   return files;
 }

@@ -30,7 +30,8 @@ struct FileList {
 
 // The regular files and links below `folder`, walked without following a
 // link, each file hashed. Folders are implied by the paths. Fails on an
-// entry that is neither (a FIFO, say) or one that cannot be read.
+// entry that is neither (a FIFO, say), one that cannot be read, or a folder
+// more than kMaxWalkDepth folders below `folder`.
 Result<std::vector<ListedFile>> list_files(const std::filesystem::path& folder);
 
 // The list as its file holds it: {"version", "files":[{"path","sha256","size"}

@@ -10,6 +10,7 @@
 #include "installer/manifest.hpp"
 #include "installer/package_manifest.hpp"
 #include "installer/replace.hpp"
+#include "installer/set_aside_copy.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
@@ -106,10 +107,12 @@ Result<void> check_package_file(const fs::path& package) {
   return {};
 }
 
-// Nothing of the extension stays after an uninstall, kept versions included.
+// The kept versions go with the extension. The copies a repair set aside
+// are the user's to keep or delete: the log says where they are.
 Result<void> forget_kept() {
   if (auto forgotten = forget_kept_versions(); !forgotten)
     return logging::logged_failure(kTarget, fmt::format("Failed to remove the kept versions: {}", forgotten.error()));
+  if (auto notice = set_aside_copies_notice()) logging::info(kTarget, "{}", *notice);
   return {};
 }
 

@@ -53,7 +53,8 @@ Result<InstallResult> install_latest(std::string_view api_base, const platform::
                                      std::uint64_t max_package_bytes = kMaxPackageBytes);
 
 // Removes every folder of the extensions folder whose manifest names this
-// extension.
+// extension (names_extension), and the kept versions. The copies a repair
+// set aside stay; the log says where (set_aside_copies_notice).
 Result<void> uninstall_plugin();
 
 }  // namespace foldmix::installer

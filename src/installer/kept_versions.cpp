@@ -76,10 +76,7 @@ std::optional<KeptVersion> read_kept(const fs::path& folder) {
   return KeptVersion{folder, std::move(*list)};
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_quietly(const fs::path& path) { static_cast<void>(remove_tree(path)); }
 
 // Keeps the two newest kept versions that can be read, and nothing else of ours.
 void prune(const fs::path& store) {
@@ -218,14 +215,12 @@ void settle_kept_versions(const fs::path& plugin_folder) {
 }
 
 Result<void> forget_kept_versions() {
-  for (std::string_view relative : {kKeptVersionsFolder, kSetAsideCopiesFolder}) {
-    auto folder = home_folder(relative);
-    if (!folder) return fail(folder.error());
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*folder, ec))) continue;
-    fs::remove_all(*folder, ec);
-    if (ec) return fail(fmt::format("Failed to remove {}: {}", path_text(*folder), ec.message()));
-  }
+  auto store = home_folder(kKeptVersionsFolder);
+  if (!store) return fail(store.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*store, ec))) return {};
+  if (auto removed = remove_tree(*store); !removed)
+    return fail(fmt::format("Failed to remove {}: {}", path_text(*store), removed.error()));
   return {};
 }
 

@@ -81,8 +81,8 @@ class PendingVersion {
 // left half-made is removed.
 void settle_kept_versions(const std::filesystem::path& plugin_folder);
 
-// Removes every kept version and every set-aside copy (uninstall). Call
-// under the change lock.
+// Removes every kept version (uninstall); the copies a repair set aside
+// stay where the user can find them. Call under the change lock.
 Result<void> forget_kept_versions();
 
 }  // namespace foldmix::installer

@@ -1,6 +1,7 @@
 #include "installer/manifest.hpp"
 
 #include "common/regular_file.hpp"
+#include "installer/cep_manifest.hpp"
 #include "installer/locations.hpp"
 
 #include <fmt/format.h>
@@ -23,7 +24,12 @@ std::optional<std::string> read_manifest(const fs::path& folder) {
 }
 
 bool names_extension(std::string_view manifest) {
-  return manifest.find(fmt::format("ExtensionBundleId=\"{}\"", kBundleId)) != std::string_view::npos;
+  if (manifest.find(fmt::format("ExtensionBundleId=\"{}\"", kBundleId)) == std::string_view::npos) return false;
+  // The text alone could stand in a comment or another element of another
+  // vendor's manifest; one that cannot be parsed, our own damaged one say,
+  // keeps the benefit of the doubt.
+  const auto root_id = read_root_attribute(manifest, "ExtensionBundleId");
+  return !root_id || !*root_id || **root_id == kBundleId;
 }
 
 bool manifest_names_extension(const fs::path& folder) {

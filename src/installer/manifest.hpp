@@ -25,8 +25,11 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file, std::size_
 // more than 1 MiB).
 std::optional<std::string> read_manifest(const std::filesystem::path& folder);
 
-// Whether the manifest names this extension: ExtensionBundleId="<bundle id>",
-// exactly so.
+// Whether the manifest names this extension, the one rule for every part
+// that looks for it: ExtensionBundleId="<bundle id>" appears in it, exactly
+// so, and it is not XML whose root element's ExtensionBundleId names
+// another bundle. A manifest that is no well-formed XML is judged by the
+// text alone.
 bool names_extension(std::string_view manifest);
 
 // A folder whose manifest exists and names this extension.

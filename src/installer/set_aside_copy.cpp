@@ -8,6 +8,7 @@
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
+#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +54,17 @@ Result<fs::path> set_aside_copy(const fs::path& folder) {
     return target;
   }
   return fail("no free name is left in the set-aside folder");
+}
+
+std::optional<std::string> set_aside_copies_notice() {
+  const auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  const fs::path folder = *home / kSetAsideCopiesFolder;
+  std::error_code ec;
+  const bool holds_anything = fs::is_directory(fs::symlink_status(folder, ec)) &&
+                              fs::directory_iterator(folder, ec) != fs::directory_iterator();
+  if (!holds_anything) return std::nullopt;
+  return fmt::format("Copies of the extension set aside by a repair are kept in {}", path_text(folder));
 }
 
 }  // namespace foldmix::installer

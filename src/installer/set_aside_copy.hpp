@@ -7,6 +7,8 @@
 #include "common/result.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace foldmix::installer {
 
@@ -16,5 +18,11 @@ namespace foldmix::installer {
 // name and a number. Returns where it went. The installer's own extension
 // folder is refused.
 Result<std::filesystem::path> set_aside_copy(const std::filesystem::path& folder);
+
+// "Copies of the extension set aside by a repair are kept in <folder>" when
+// the set-aside copies' folder holds anything; nothing otherwise. An
+// uninstall leaves the copies there and says so in the log and in the
+// command-line tool's answer.
+std::optional<std::string> set_aside_copies_notice();
 
 }  // namespace foldmix::installer

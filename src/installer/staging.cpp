@@ -1,5 +1,6 @@
 #include "installer/staging.hpp"
 
+#include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "logging/facade.hpp"
@@ -92,8 +93,7 @@ void put_back_set_aside(const fs::path& parent, const fs::path& extensions) {
     struct stat info {};
     if (::lstat(place.c_str(), &info) == 0) {
       // The new folder went in before the run ended: this is the old one.
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
+      static_cast<void>(remove_tree(it->path()));
     } else if (const int error = platform::rename_without_replacing(AT_FDCWD, it->path(), AT_FDCWD, place);
                error == 0) {
       logging::warn(logging::targets::installer, "Put back {}, which an interrupted install had set aside",
@@ -117,19 +117,15 @@ void sweep_leftovers(const fs::path& parent) {
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if ((name.starts_with(kStagingPrefix) || name.starts_with(kRemovingPrefix)) && ours(it->path())) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
+    if ((name.starts_with(kStagingPrefix) || name.starts_with(kRemovingPrefix)) && ours(it->path()))
+      static_cast<void>(remove_tree(it->path()));
   }
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return;
   for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
     const auto owner = download_owner(it->path().filename().string());
-    if (owner && *owner != ::getpid() && !still_running(*owner) && ours(it->path())) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
+    if (owner && *owner != ::getpid() && !still_running(*owner) && ours(it->path()))
+      static_cast<void>(remove_tree(it->path()));
   }
 }
 

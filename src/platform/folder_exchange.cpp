@@ -2,6 +2,7 @@
 
 #include "common/regular_file.hpp"
 #include "common/run_together.hpp"
+#include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -61,6 +62,12 @@ int flush_drive_cache(const std::string& path) {
 }
 #endif
 
+// Whether the walk stands at a folder deeper than kMaxWalkDepth, where it
+// stops instead of entering it.
+bool beyond_walk_depth(const std::filesystem::recursive_directory_iterator& it, std::filesystem::file_type type) {
+  return type == std::filesystem::file_type::directory && static_cast<std::size_t>(it.depth()) >= kMaxWalkDepth;
+}
+
 // Files flushed at once: each flush waits for the disk, and the file system
 // writes many of them out in one journal commit, so a few dozen at a time
 // take hardly longer than one, and one after the other take a commit each.
@@ -81,6 +88,10 @@ class FlushQueue {
       std::error_code kind_error;
       const auto type = it_->symlink_status(kind_error).type();
       if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) continue;
+      if (beyond_walk_depth(it_, type)) {
+        walk_error_ = std::make_error_code(std::errc::filename_too_long);
+        break;
+      }
       std::pair next{taken_++, it_->path().string()};
       it_.increment(walk_error_);
       return next;
@@ -122,7 +133,9 @@ std::optional<std::uint64_t> tree_bytes(const std::string& folder) {
        it.increment(error)) {
     // The listing's own type, so that only regular files are stat'ed (once).
     std::error_code kind_error;
-    if (it->symlink_status(kind_error).type() == std::filesystem::file_type::regular) {
+    const auto type = it->symlink_status(kind_error).type();
+    if (beyond_walk_depth(it, type)) return std::nullopt;
+    if (type == std::filesystem::file_type::regular) {
       const auto size = it->file_size(kind_error);
       if (!kind_error) bytes += size;
     }

@@ -33,12 +33,14 @@ bool rename_flag_unsupported(int error);
 // Writes the files and folders under `folder` (links not followed) to the
 // disk before it is put in place, so that a power cut after the exchange
 // cannot leave empty files. Returns 0, or the first errno value in listing
-// order. Linux: when little else waits to be written (unwritten_kib of
-// /proc/meminfo at most 16 MiB more than the folder's files), the whole file
-// system at once (syncfs); otherwise each file on its own (fdatasync), so
-// that a busy disk does not hold it up, a few dozen at a time to share the
-// journal's commits. macOS: fsync for each, then one fcntl F_FULLFSYNC to
-// have the drive write out its cache.
+// order; a folder more than kMaxWalkDepth (common/safe_tree.hpp) folders
+// below `folder` ends the walk with ENAMETOOLONG. Linux: when little else
+// waits to be written (unwritten_kib of /proc/meminfo at most 16 MiB more
+// than the folder's files), the whole file system at once (syncfs; no walk);
+// otherwise each file on its own (fdatasync), so that a busy disk does not
+// hold it up, a few dozen at a time to share the journal's commits. macOS:
+// fsync for each, then one fcntl F_FULLFSYNC to have the drive write out its
+// cache.
 [[nodiscard]] int flush_to_disk(const std::string& folder);
 // The same when the caller knows how many bytes the folder's files hold (it
 // has just written them), so that the folder is not listed to learn it.

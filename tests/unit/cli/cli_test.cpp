@@ -4,10 +4,14 @@
 #include "cli/command_line.hpp"
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
+#include "cli/subcommands.hpp"
+#include "installer/kept_versions.hpp"
+#include "support/sandbox_home.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,6 +196,7 @@ struct OutputCase {
 };
 
 TEST(CliOutput, JsonIsThePageAnswerAndHumanIsShort) {
+  const testing::SandboxHome home;  // nothing set aside in it
   const std::string bundle = "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app";
   const std::vector<OutputCase> cases{
       {"detect",
@@ -221,6 +226,22 @@ TEST(CliOutput, JsonIsThePageAnswerAndHumanIsShort) {
     EXPECT_EQ(answer_text(*subcommand, c.answer, true), c.json + "\n");
     EXPECT_EQ(answer_text(*subcommand, c.answer, false), c.human + "\n");
   }
+}
+
+// The page's answer stays null; the text says where the copies a repair set
+// aside are, when there are any.
+TEST(CliOutput, UninstallSaysWhereTheSetAsideCopiesAre) {
+  const testing::SandboxHome home;
+  const Subcommand* uninstall = find_subcommand("uninstall");
+  ASSERT_NE(uninstall, nullptr);
+  const std::filesystem::path aside = home.path() / installer::kSetAsideCopiesFolder;
+  std::filesystem::create_directories(aside);
+  EXPECT_EQ(answer_text(*uninstall, nullptr, false), "Foldmix Plugin uninstalled\n") << "an empty folder";
+  std::filesystem::create_directories(aside / "com.foldmix.illustrator.cep");
+  EXPECT_EQ(answer_text(*uninstall, nullptr, false),
+            "Foldmix Plugin uninstalled\nCopies of the extension set aside by a repair are kept in " + aside.string() +
+                "\n");
+  EXPECT_EQ(answer_text(*uninstall, nullptr, true), "null\n");
 }
 
 TEST(CliOutput, InvalidUtf8InAnAnswerIsReplacedNotThrown) {

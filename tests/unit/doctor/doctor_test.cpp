@@ -7,12 +7,14 @@
 #include "debug_mode/csxs.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
+#include "doctor/readable_tree.hpp"
 #include "doctor/version_range.hpp"
 #include "fault/spawned_process.hpp"
 #include "installer/cep_manifest.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
+#include "support/deep_folders.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -115,6 +117,14 @@ TEST(CepManifest, RefusesTextThatIsNoManifest) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error);
   }
+}
+
+TEST(CepManifest, ReadsARootAttributeWhateverTheRootIsCalled) {
+  EXPECT_EQ(installer::read_root_attribute(manifest_xml(), "ExtensionBundleVersion"), "1.2.3");
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist Id="a"><x Id="b"/></plist>)", "Id"), "a");
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist><x Id="b"/></plist>)", "Id"), std::nullopt);
+  EXPECT_EQ(installer::read_root_attribute(R"(<plist Id="a">)", "Id").error(),
+            "it is not well-formed XML (Start-end tags mismatch at byte 13)");
 }
 
 // --- the report's forms -------------------------------------------------------
@@ -472,6 +482,25 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// The walk goes as deep as kMaxWalkDepth folders; a deeper folder is
+// reported as one that cannot be read.
+TEST(ScanReadable, AFolderDeeperThanAWalkGoesCountsAsUnreadable) {
+  const testing::TempDir temp;
+  const testing::DeepFolders at_limit(temp.path() / "at-limit", kMaxWalkDepth, "a", "file");
+  const testing::DeepFolders beyond(temp.path() / "beyond", kMaxWalkDepth + 1, "a", "file");
+  ASSERT_TRUE(at_limit.ok() && beyond.ok());
+
+  const ReadableScan whole = scan_readable(temp.path() / "at-limit");
+  EXPECT_EQ(whole.files, 1u);
+  EXPECT_FALSE(whole.first_unreadable);
+
+  const ReadableScan stopped = scan_readable(temp.path() / "beyond");
+  ASSERT_TRUE(stopped.first_unreadable);
+  EXPECT_EQ(stopped.first_unreadable->path, testing::DeepFolders::chain_path(kMaxWalkDepth + 1));
+  EXPECT_EQ(stopped.first_unreadable->error, "the folder is nested more than 128 levels deep");
+  EXPECT_EQ(stopped.files, 0u);
 }
 
 // --- the command-line tool ----------------------------------------------------

@@ -134,6 +134,22 @@ const Tree kPluginTree = in_dest({
     {"empty.txt", file_item("")},
 });
 
+// An entry name `parts` parts long: the folders "a", then the file "f".
+std::string nested_name(std::size_t parts) {
+  std::string name;
+  for (std::size_t i = 1; i < parts; ++i) name += "a/";
+  return name + "f";
+}
+
+// What that entry unpacks to, holding "deep".
+Tree nested_tree(std::size_t parts) {
+  Tree tree{{"dest", kDir}};
+  std::string path = "dest";
+  for (std::size_t i = 1; i < parts; ++i) tree[path += "/a"] = kDir;
+  tree[path + "/f"] = file_item("deep");
+  return tree;
+}
+
 struct Case {
   std::string name;
   // Writes ws.archive; returns the tool's exit status.
@@ -388,6 +404,30 @@ std::vector<Case> cases() {
        .error = "Invalid path in archive entry 0",
        .expected = {},
        .entries = 1},
+      {.name = "NameSixtyFourPartsDeep",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", nested_name(64)}, {"data", "deep"}}}); },
+       .expected = nested_tree(64),
+       .entries = 1},
+      // A name deeper than that is refused with the headers, before anything
+      // is written: ".." parts count, as steps of the walk.
+      {.name = "NameSixtyFivePartsDeep",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw",
+                             {{{"name", "first.txt"}, {"data", "1"}}, {{"name", nested_name(65)}, {"data", "x"}}});
+           },
+       .error = "Failed to read ZXP archive: archive entry 1 is nested more than 64 levels deep"},
+      {.name = "NameThirtyTwoThousandPartsDeep",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", nested_name(32'000)}, {"data", "x"}}}); },
+       .error = "Failed to read ZXP archive: archive entry 0 is nested more than 64 levels deep"},
+      {.name = "NameClimbingBackAndForth",
+       .make =
+           [](const Workspace& ws) {
+             std::string name = "a/";
+             for (int i = 0; i < 32; ++i) name += "../a/";
+             return ws.craft("raw", {{{"name", name + "f"}, {"data", "x"}}});
+           },
+       .error = "Failed to read ZXP archive: archive entry 0 is nested more than 64 levels deep"},
       {.name = "AbsoluteName",
        .make =
            [](const Workspace& ws) {

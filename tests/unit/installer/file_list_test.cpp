@@ -3,6 +3,7 @@
 // and comparing a tree with a list.
 
 #include "installer/file_list.hpp"
+#include "support/deep_folders.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -152,6 +153,25 @@ TEST_F(FileListTest, ALinkOnTheWayIsNotFollowed) {
   fs::remove_all(tree());
   EXPECT_THAT(compare_files(tree(), list).changed, IsEmpty());
   EXPECT_EQ(compare_files(tree(), list).missing.size(), list.files.size());
+}
+
+// The walk goes as deep as kMaxWalkDepth folders and fails beyond, naming
+// the first folder it did not enter.
+TEST(ListFilesDepth, ATreeDeeperThanAWalkGoesFailsInsteadOfDescending) {
+  const testing::TempDir temp;
+  const testing::DeepFolders at_limit(temp.path() / "at-limit", kMaxWalkDepth, "a", "file");
+  const testing::DeepFolders beyond(temp.path() / "beyond", kMaxWalkDepth + 1, "a", "file");
+  ASSERT_TRUE(at_limit.ok() && beyond.ok());
+
+  const auto listed = list_files(temp.path() / "at-limit");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().path, testing::DeepFolders::chain_path(kMaxWalkDepth) + "/file");
+
+  const auto refused = list_files(temp.path() / "beyond");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            testing::DeepFolders::chain_path(kMaxWalkDepth + 1) + ": the folder is nested more than 128 levels deep");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/deep_folders.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -404,6 +405,42 @@ TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) 
   EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
 }
 
+// The peak resident memory of this process since the last reset_peak_memory,
+// in KiB; nothing where the system does not say.
+std::optional<long> peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// A package whose one entry is 32,000 folders deep (129 KB) is refused when
+// its headers are read: nothing is written, and the memory the install
+// needs does not grow with the entry's depth.
+TEST_F(InstallTest, ADeeplyNestedPackageIsRefusedBeforeAnythingIsWritten) {
+  std::string name;
+  for (int level = 1; level < 32'000; ++level) name += "a/";
+  package({{{"name", name + "f"}, {"data", "x"}}});
+  ASSERT_LT(fs::file_size(package_), 160 * 1024u);
+  if (!reset_peak_memory()) GTEST_SKIP() << "the peak memory cannot be measured here";
+  const std::optional<long> before = peak_memory_kib();
+  ASSERT_TRUE(before);
+
+  auto installed = install_latest(server_.origin(), http());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Failed to read ZXP archive: archive entry 0 is nested more than 64 levels deep");
+  EXPECT_LT(*peak_memory_kib() - *before, 100 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
+  EXPECT_FALSE(temp_folders_left());
+}
+
 // A disk that fills up part-way through the unpacking (here the file size
 // limit of a child process) is a failed write like any other.
 TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
@@ -451,6 +488,28 @@ TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
   EXPECT_TRUE(fs::exists(live_download)) << "a running process's folder stays";
   // extensions/, the extension's folder and the other folder: nothing else.
   EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(home_.plugin_dir()).size() + 3);
+}
+
+// An older version unpacked deep packages and could not remove what they
+// left: the next install removes such a staging folder whatever its depth.
+// Here it is deeper than a path may name at once and than the descriptors
+// the install may open: a tighter limit stands in for a deeper tree, as every
+// folder removed is disk work that a busy machine turns into seconds.
+TEST_F(InstallTest, ADeepStagingFolderFromBeforeIsSweptByTheNextInstall) {
+  const fs::path cep = home_.extensions_dir().parent_path();
+  const fs::path staging = cep / ".foldmix-staging-1-abcdefghij";
+  const testing::DeepFolders left(staging, 2'100, "a", "f");
+  ASSERT_TRUE(left.ok());
+
+  const int outcome = testing::run_in_child([&] {
+    const rlimit limit{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    return install_latest(server_.origin(), http()) ? 0 : 1;
+  });
+  ASSERT_EQ(outcome, 0) << "the install failed";
+  ASSERT_FALSE(fs::exists(fs::symlink_status(staging)));
+  EXPECT_EQ(testing::tree_of(cep).size(), testing::tree_of(home_.plugin_dir()).size() + 2)
+      << "extensions/ and the extension's folder: nothing else";
 }
 
 // One change at a time: while another holds the lock, an install and an

@@ -190,7 +190,7 @@ TEST_F(RollbackTest, AKeptPackageThatIsNoLongerTheExtensionIsRefused) {
   EXPECT_THAT(store_entries(), ElementsAre("1", "2"));
 }
 
-TEST_F(RollbackTest, AFailedInstallKeepsNothingAndUninstallForgetsEverything) {
+TEST_F(RollbackTest, AFailedInstallKeepsNothingAndUninstallForgetsTheKeptVersions) {
   install("1.0.0");
   EXPECT_FALSE(install_from_file(package("9.0.0", "com.example.other")));
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("1.0.0"), std::string("-")));
@@ -200,7 +200,7 @@ TEST_F(RollbackTest, AFailedInstallKeepsNothingAndUninstallForgetsEverything) {
   fs::create_directories(home_.path() / kSetAsideCopiesFolder / "old copy");
   ASSERT_TRUE(uninstall_plugin());
   EXPECT_FALSE(fs::exists(store()));
-  EXPECT_FALSE(fs::exists(home_.path() / kSetAsideCopiesFolder));
+  EXPECT_TRUE(fs::exists(home_.path() / kSetAsideCopiesFolder / "old copy")) << "what a repair set aside stays";
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
 }
 

@@ -1,9 +1,16 @@
-// Removing every folder of the extension, recognised by its manifest.
+// Removing every folder of the extension, recognised by its manifest, and
+// nothing else: neither another vendor's extension nor what a repair set
+// aside.
 
+#include "doctor/extension_copies.hpp"
 #include "installer/install.hpp"
+#include "installer/kept_versions.hpp"
+#include "installer/set_aside_copy.hpp"
+#include "installer/status.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_tree.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +71,91 @@ TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
               UnorderedElementsAre("Removing plugin directory: " + own.string(),
                                    "Removing plugin directory: " + other.string()));
+}
+
+// Which folders hold the extension, by their manifest: one rule for the
+// status, the uninstall, the installation check's copies and setting a copy
+// aside. The text alone may stand in another vendor's manifest; where the
+// manifest is XML, its root's bundle id decides.
+TEST_F(UninstallTest, OnlyAFolderWhoseManifestNamesOurBundleIsOurs) {
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string manifest;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"our bundle id", "foldmix",
+       R"(<?xml version="1.0" encoding="UTF-8"?>)"
+       R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="4.2.0">)"
+       R"(<ExtensionList/></ExtensionManifest>)",
+       true},
+      {"our id only in a comment", "com.othervendor.tool",
+       R"(<ExtensionManifest ExtensionBundleId="com.othervendor.tool" ExtensionBundleVersion="1.0.0">)"
+       R"(<!-- Works with ExtensionBundleId="com.foldmix.illustrator.cep" --></ExtensionManifest>)",
+       false},
+      {"our id in another element of another root", "com.othervendor.kit",
+       R"(<Manifest ExtensionBundleId="com.othervendor.kit">)"
+       R"(<Needs ExtensionBundleId="com.foldmix.illustrator.cep"/></Manifest>)",
+       false},
+      {"another id", "com.example.other",
+       R"(<ExtensionManifest ExtensionBundleId="com.example.other" ExtensionBundleVersion="4.2.0"/>)", false},
+      {"a manifest that does not parse, with our id", "foldmix-damaged",
+       R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="4.2.0"><Exte)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = folder(c.folder, c.manifest);
+    const auto status = get_plugin_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(to_json(*status).dump(),
+              c.ours ? R"({"installed":true,"version":"4.2.0"})" : R"({"installed":false,"version":null})");
+    const fs::path extensions = home_.extensions_dir();
+    EXPECT_EQ(doctor::find_extension_copies(std::span(&extensions, 1)).size(), c.ours ? 1u : 0u);
+    if (!c.ours) EXPECT_EQ(set_aside_copy(dir).error(), "its manifest does not name the Foldmix extension");
+
+    ASSERT_TRUE(uninstall_plugin());
+    EXPECT_EQ(fs::exists(dir / "index.html"), !c.ours);
+    EXPECT_EQ(fs::exists(dir / "CSXS/manifest.xml"), !c.ours);
+    fs::remove_all(extensions);
+  }
+}
+
+// What a repair set aside is the user's: an uninstall leaves it and says
+// where it is, whether or not anything was installed.
+TEST_F(UninstallTest, CopiesARepairSetAsideStayAndTheLogSaysWhere) {
+  const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
+  const fs::path copy = folder("foldmix-by-hand", kManifest);
+  auto moved = set_aside_copy(copy);
+  ASSERT_TRUE(moved) << moved.error();
+  const fs::path aside = home_.path() / kSetAsideCopiesFolder;
+  const testing::Tree kept = testing::tree_of(aside);
+  ASSERT_EQ(kept.count("foldmix-by-hand/index.html"), 1u);
+  const std::string notice = "Copies of the extension set aside by a repair are kept in " + aside.string();
+  messages();
+
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(testing::tree_of(aside), kept);
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Removing plugin directory: " + own.string(),
+                                      notice, "Plugin uninstallation completed"));
+  EXPECT_EQ(set_aside_copies_notice(), notice);
+  EXPECT_FALSE(get_plugin_status()->installed);
+
+  fs::remove_all(home_.extensions_dir());
+  messages();
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
+                                      "Extensions directory does not exist, nothing to uninstall", notice));
+  EXPECT_EQ(testing::tree_of(aside), kept);
+
+  // An empty set-aside folder is not worth a line.
+  fs::remove_all(aside / "foldmix-by-hand");
+  ASSERT_TRUE(uninstall_plugin());
+  EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
+                                      "Extensions directory does not exist, nothing to uninstall"));
+  EXPECT_EQ(set_aside_copies_notice(), std::nullopt);
 }
 
 TEST_F(UninstallTest, NothingToRemoveIsSuccess) {

@@ -2,6 +2,7 @@
 #include "platform/folder_swap.hpp"
 
 #include "common/unique_fd.hpp"
+#include "support/deep_folders.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +72,19 @@ TEST_P(FlushToDisk, FailsWithTheSystemsErrorForAMissingFolderOrALink) {
   fs::create_directory_symlink(temp_.path() / "real", temp_.path() / "link");
   const int error = GetParam()((temp_.path() / "link").string());
   EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+}
+
+// The walk goes as deep as kMaxWalkDepth folders and stops with an error
+// beyond, instead of holding a descriptor and a path for every level.
+TEST(FlushToDiskDepth, ATreeDeeperThanAWalkGoesFailsInsteadOfDescending) {
+  const testing::TempDir temp;
+  const testing::DeepFolders at_limit(temp.path() / "at-limit", kMaxWalkDepth, "a", "file");
+  const testing::DeepFolders beyond(temp.path() / "beyond", kMaxWalkDepth + 1, "a", "file");
+  ASSERT_TRUE(at_limit.ok() && beyond.ok());
+  for (auto* flush : {static_cast<int (*)(const std::string&)>(&flush_to_disk), &flush_each_file}) {
+    EXPECT_EQ(flush((temp.path() / "at-limit").string()), 0);
+    EXPECT_EQ(flush((temp.path() / "beyond").string()), ENAMETOOLONG);
+  }
 }
 
 // flush_to_disk as the install calls it, told the size of what it wrote.
