@@ -10,6 +10,7 @@
 #include "installer/manifest.hpp"
 #include "doctor/version_range.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,15 @@ void check_range(std::string_view text) {
     return;
   }
   const VersionBound& lower = range->lower;
-  const bool below_upper = !range->upper || lower.version < range->upper->version;
+  // Numbers are compared as a person reads them: 2 and 2.0.0 are one version,
+  // so "[2,2.0.0)" admits nothing.
+  const auto padded = [](DottedVersion version, std::size_t size) {
+    version.resize(std::max(version.size(), size), 0);
+    return version;
+  };
+  const bool below_upper =
+      !range->upper || padded(lower.version, range->upper->version.size()) <
+                           padded(range->upper->version, lower.version.size());
   if (lower.inclusive && below_upper && !admits(*range, lower.version))
     violation("a range does not admit its inclusive lower bound", text);
 }
