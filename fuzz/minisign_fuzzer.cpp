@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the minisign readers: the input is a signature
-// text and a public-key text separated by a NUL byte, checked against a fixed
-// file. Checks that every failure says why in valid UTF-8 and that a
+// text and a key setting (public-key texts separated by ';' or white space)
+// separated by a NUL byte, checked against a fixed file. Checks that every failure says why in valid UTF-8 and that a
 // signature whose trusted comment cannot be read never verifies.
 
 #include "common/text.hpp"
-#include "update/minisign.hpp"
+#include "platform/minisign.hpp"
 
 #include <stdlib.h>
 
@@ -70,11 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view signature = input.substr(0, separator);
   const std::string_view key = separator == std::string_view::npos ? std::string_view{} : input.substr(separator + 1);
 
-  const auto comment = foldmix::update::trusted_comment(signature);
+  const auto comment = foldmix::platform::trusted_comment(signature);
   if (comment && !foldmix::is_valid_utf8(*comment)) violation("trusted comment is not UTF-8", *comment);
   if (!comment) expect_good_failure(comment.error());
 
-  const auto verified = foldmix::update::verify_file(scratch() / "update.tar.gz", signature, key);
+  const auto keys = foldmix::platform::read_minisign_keys(key);
+  if (!keys) {
+    expect_good_failure(keys.error());
+    return 0;
+  }
+  const auto verified = foldmix::platform::verify_file(scratch() / "update.tar.gz", signature, *keys);
   if (!verified) {
     expect_good_failure(verified.error());
     return 0;

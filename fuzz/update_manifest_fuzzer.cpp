@@ -4,8 +4,8 @@
 // a readable signature, and that version order is antisymmetric.
 
 #include "common/text.hpp"
+#include "platform/minisign.hpp"
 #include "update/manifest.hpp"
-#include "update/minisign.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +50,7 @@ void expect_fit_offer(std::string_view body, const foldmix::update::UpdateOffer&
   if (!order) violation("offered version is no semantic version", offer.version);
   if (*order <= 0) violation("offered version is not newer", offer.version);
   if (!has_https_scheme(offer.url)) violation("download address is not https", offer.url);
-  if (!foldmix::update::trusted_comment(offer.signature)) violation("signature cannot be read", offer.signature);
+  if (!foldmix::platform::trusted_comment(offer.signature)) violation("signature cannot be read", offer.signature);
   // Throws, and so fails the run, on a value the page's record could not carry.
   (void)offer.raw.dump();
 }

@@ -34,6 +34,7 @@ const build = path.resolve(process.env.FOLDMIX_DEMO_BUILD || path.join(repoRoot,
 const binary = path.join(build, "foldmix-plugin-installer");
 const vendorBinary = path.join(build, "tests/doubles/vendor-service/foldmix-vendor-service");
 const caDir = path.join(build, "vendor-ca");
+const extensionKey = path.join(build, "extension-key/extension.key");
 const sandbox = path.join(build, "sandbox");
 const applications = path.join(sandbox, "Applications");
 const artifacts = path.join(build, "artifacts");
@@ -66,7 +67,7 @@ async function makeSandbox() {
 }
 
 async function checkBuilt() {
-  for (const file of [binary, vendorBinary, path.join(caDir, "server.pem")])
+  for (const file of [binary, vendorBinary, path.join(caDir, "server.pem"), extensionKey])
     if (!existsSync(file)) throw new Error(`${file} is missing: build the demo preset first (cmake --build --preset demo)`);
 }
 
@@ -169,6 +170,7 @@ async function main() {
       caDir,
       port,
       version: offeredVersion,
+      extensionKey,
       logStream: started.logs,
     }).catch((error) => {
       throw new Error(`the local vendor service did not start on port ${port} (is another demo running?): ${error.message}`);

@@ -8,7 +8,14 @@ namespace foldmix::build {
 
 extern const char* const kApiBase;
 extern const char* const kUpdateEndpoint;
+// Key lists, each item separated by ';' or white space; empty: none.
+// Minisign public keys (Base64 text of each public-key file) that sign the
+// installer's updates, and those that sign extension packages.
 extern const char* const kUpdatePublicKey;
+extern const char* const kExtensionPublicKeys;
+// SHA-256 fingerprints, in hex, of the SubjectPublicKeyInfo of the
+// certificates allowed to sign extension packages.
+extern const char* const kExtensionSigners;
 extern const char* const kApplicationsDir;
 extern const char* const kExtraCaFile;
 

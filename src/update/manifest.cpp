@@ -2,8 +2,8 @@
 
 #include "common/excerpt.hpp"
 #include "common/strict_json.hpp"
+#include "platform/minisign.hpp"
 #include "update/https_address.hpp"
-#include "update/minisign.hpp"
 #include "update/rfc3339_time.hpp"
 
 #include <fmt/format.h>
@@ -95,7 +95,7 @@ Result<Download> download_from(const json& entry, const std::vector<std::string_
   if (!signature) return fail(signature.error());
   if (!is_https_address(*url))
     return fail(invalid(fmt::format("the download address {} is not an https address", quoted_excerpt(*url))));
-  if (auto readable = trusted_comment(*signature); !readable) return fail(readable.error());
+  if (auto readable = platform::trusted_comment(*signature); !readable) return fail(readable.error());
   return Download{std::move(*url), std::move(*signature)};
 }
 

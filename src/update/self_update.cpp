@@ -2,8 +2,8 @@
 
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "platform/minisign.hpp"
 #include "update/bundle.hpp"
-#include "update/minisign.hpp"
 
 #include <fmt/format.h>
 
@@ -37,11 +37,8 @@ std::string download_failure_text(const platform::HttpFailure& failure) {
   return fmt::format("The update download broke off: {}", failure.detail);
 }
 
-Result<void> require_key(const UpdaterConfig& config) {
-  if (config.public_key.empty())
-    return fail("This build has no update signing key, so an update could not be verified and is not installed");
-  return {};
-}
+constexpr std::string_view kNoKey =
+    "This build has no update signing key, so an update could not be verified and is not installed";
 
 }  // namespace
 
@@ -66,7 +63,10 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
 
 Result<VerifiedArchive> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
                                         const DownloadEvents& events) {
-  if (auto key = require_key(config); !key) return fail(key.error());
+  // Without a key nothing is downloaded; a key that cannot be read fails
+  // the signature check after the download.
+  const auto keys = platform::read_minisign_keys(config.public_key);
+  if (keys && keys->empty()) return fail(std::string(kNoKey));
   auto folder = platform::TempFolder::create("foldmix-update-");
   if (!folder) return fail(fmt::format("Failed to make room for the update: {}", folder.error()));
   const std::filesystem::path file = folder->path() / "update.tar.gz";
@@ -87,7 +87,8 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
   if (!started && events.started) events.started(std::nullopt);
   if (events.finished) events.finished();
 
-  if (auto verified = verify_file(file, offer.signature, config.public_key); !verified) return fail(verified.error());
+  if (!keys) return fail(keys.error());
+  if (auto verified = platform::verify_file(file, offer.signature, *keys); !verified) return fail(verified.error());
   logging::info(kTarget, "the update archive ({} bytes) verifies", reported);
   return VerifiedArchive{std::move(*folder), file, offer.signature, offer.version};
 }

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{512} << 20;
 
 struct UpdaterConfig {
   std::string endpoint;         // the manifest's https address
-  std::string public_key;       // Base64 text of a minisign public-key file
+  std::string public_key;       // the key setting: minisign public keys (platform/minisign.hpp)
   std::string current_version;  // the running version
   std::string target;           // the manifest's platform key, e.g. "linux-x86_64"
   platform::HttpOptions http;   // tests add their CA here

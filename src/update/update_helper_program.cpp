@@ -4,10 +4,10 @@
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "platform/minisign.hpp"
 #include "platform/protected_folder.hpp"
 #include "platform/temp_folder.hpp"
 #include "update/bundle.hpp"
-#include "update/minisign.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -107,15 +107,16 @@ Result<LiveBundle> open_live_bundle(const fs::path& program) {
 }  // namespace
 
 Result<void> update_helper_main(const HelperRequest& request, const HelperSelf& self) {
-  if (trim_white_space(self.public_key).empty())
-    return fail("This build has no key to verify updates with, so it does not install any");
+  const auto keys = platform::read_minisign_keys(self.public_key);
+  if (!keys) return fail(keys.error());
+  if (keys->empty()) return fail("This build has no key to verify updates with, so it does not install any");
   auto signature = read_signature(request.signature_file);
   if (!signature) return fail(signature.error());
   auto folder = platform::TempFolder::create("foldmix-update-helper-");
   if (!folder) return fail(fmt::format("Failed to make a private folder for the update: {}", folder.error()));
   auto copy = copy_archive(request.archive, folder->path());
   if (!copy) return fail(copy.error());
-  if (auto verified = verify_file(*copy, *signature, self.public_key); !verified) return verified;
+  if (auto verified = platform::verify_file(*copy, *signature, *keys); !verified) return verified;
   auto live = open_live_bundle(self.program);
   if (!live) return fail(live.error());
   const NewBundleRules rules{request.offered_version, std::string(self.running_version)};

@@ -23,7 +23,7 @@ struct HelperRequest {
 // What the helper knows of itself.
 struct HelperSelf {
   std::filesystem::path program;  // its own executable file, links resolved
-  std::string_view public_key;    // the build's key; an empty key refuses every update
+  std::string_view public_key;    // the build's key setting; without a key it refuses every update
   std::string_view running_version;
 };
 

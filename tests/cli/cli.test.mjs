@@ -37,6 +37,7 @@ const apiBase = new URL(env.FOLDMIX_API_BASE ?? "https://127.0.0.1:18443");
 const applicationsDir = env.FOLDMIX_APPLICATIONS_DIR;
 const vendorBinary = env.FOLDMIX_VENDOR_SERVICE;
 const vendorCaDir = env.FOLDMIX_VENDOR_CA_DIR;
+const extensionKey = env.FOLDMIX_EXTENSION_KEY;
 
 const program = "foldmix-plugin-installer-cli";
 const notInstalled = "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.";
@@ -128,7 +129,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
   const status = async () => JSON.parse((await cli("--json", "status")).stdout);
 
   before(async () => {
-    for (const [name, value] of Object.entries({ cliBinary, applicationsDir, vendorBinary, vendorCaDir }))
+    for (const [name, value] of Object.entries({ cliBinary, applicationsDir, vendorBinary, vendorCaDir, extensionKey }))
       assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
     await assertExecutable(cliBinary);
     dirs = await makeUserDirs();
@@ -145,6 +146,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       caDir: vendorCaDir,
       port: Number(apiBase.port),
       version: "1.2.3",
+      extensionKey,
     });
   });
 

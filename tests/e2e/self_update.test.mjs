@@ -75,6 +75,7 @@ describe("installer self-update", { timeout: 180_000 }, () => {
       port: Number(apiBase.port),
       version: "1.2.3",
       updates,
+      extensionKey: env.FOLDMIX_EXTENSION_KEY,
       logStream: logs,
     });
     xvfb = await startXvfb();

@@ -406,8 +406,9 @@ export async function startSession(driverUrl, binary = binaryPath) {
 
 // Starts foldmix-vendor-service on `port` with the certificate in `caDir`
 // and waits until it listens; it packs `extensionDir` (default: the sample
-// extension). `control(route, body)` posts to /_control/.
-export async function startVendorService({ binary, caDir, port, version, updates, extensionDir, logStream }) {
+// extension) and, given the minisign secret key `extensionKey`, serves each
+// package's signature beside it. `control(route, body)` posts to /_control/.
+export async function startVendorService({ binary, caDir, port, version, updates, extensionDir, extensionKey, logStream }) {
   const portFile = path.join(await mkdtemp(path.join(os.tmpdir(), "foldmix-vendor-")), "port");
   const child = track(
     spawn(
@@ -417,6 +418,7 @@ export async function startVendorService({ binary, caDir, port, version, updates
         "--port", String(port), "--port-file", portFile, "--version", version,
         ...(updates ? ["--updates", updates] : []),
         ...(extensionDir ? ["--extension-dir", extensionDir] : []),
+        ...(extensionKey ? ["--extension-key", extensionKey] : []),
       ],
       { stdio: ["ignore", "ignore", "pipe"] },
     ),
@@ -504,6 +506,7 @@ const demo = {
   applicationsDir: process.env.FOLDMIX_APPLICATIONS_DIR,
   vendorBinary: process.env.FOLDMIX_VENDOR_SERVICE,
   vendorCaDir: process.env.FOLDMIX_VENDOR_CA_DIR,
+  extensionKey: process.env.FOLDMIX_EXTENSION_KEY,
 };
 
 // A fresh home, the demo build's Applications folder holding one Illustrator
@@ -535,6 +538,7 @@ export async function startDemoSandbox({ logName, slowable = false, prepare = as
     port: Number(demo.apiBase.port),
     version: "1.2.3",
     extensionDir,
+    extensionKey: demo.extensionKey,
     logStream: logs,
   });
   return { dirs, launchedFile, logs, vendor };

@@ -2,6 +2,7 @@
 // package host, on 127.0.0.1 over HTTPS, for tests, the demo and benchmarks.
 // Tests steer it through the /_control/ routes.
 
+#include "minisign_signer.hpp"
 #include "sample_extension.hpp"
 #include "zxp_package.hpp"
 
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,15 +47,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using foldmix::vendor::build_zxp;
+using foldmix::vendor::MinisignSigner;
 using json = nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: foldmix-vendor-service --cert CERT --key KEY [--port N (0 = pick one)] [--version V]\n"
     "                              [--extension-dir DIR] [--port-file FILE] [--updates DIR]\n"
-    "                              [--fault MODE]\n"
+    "                              [--fault MODE] [--extension-key FILE]\n"
     "  --updates DIR  serves DIR's files under /plugin-installer/ (the installer's own update\n"
     "                 manifest latest.json and its archives); without it that path answers 204\n"
     "  --fault MODE   every package download fails in this way (modes below)\n"
+    "  --extension-key FILE\n"
+    "                 signs each package with this minisign secret key (made without a\n"
+    "                 password) and serves the signature at the package's address with .minisig\n"
+    "                 appended; without it that address answers 404\n"
     "control (from 127.0.0.1 only):\n"
     "  POST /_control/version   body: the new version\n"
     "  POST /_control/next      body: {\"path\": P, \"status\": S, \"body\": B, \"content_type\": T,\n"
@@ -98,6 +105,7 @@ struct Options {
   std::string port_file;
   fs::path updates_dir;
   std::optional<FaultMode> fault;
+  fs::path extension_key;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -114,6 +122,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (flag == "--port-file") options.port_file = value;
     else if (flag == "--updates") options.updates_dir = value;
     else if (flag == "--fault") options.fault = parse_fault_mode(value);
+    else if (flag == "--extension-key") options.extension_key = value;
     else if (flag == "--port") {
       std::size_t used = 0;
       const int port = std::stoi(value, &used);
@@ -139,7 +148,13 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::string package_path(const std::string& version) { return "/packages/foldmix-" + version + ".zxp"; }
+std::string package_name(const std::string& version) { return "foldmix-" + version + ".zxp"; }
+std::string package_path(const std::string& version) { return "/packages/" + package_name(version); }
+
+// The trusted comment `minisign -S` writes by default.
+std::string trusted_comment(const std::string& version) {
+  return fmt::format("timestamp:{}\tfile:{}\thashed", std::time(nullptr), package_name(version));
+}
 
 // What the next requests to one path get instead of their usual answer.
 struct Override {
@@ -272,22 +287,26 @@ constexpr int kSlowPieceMs = 50;
 class VendorService {
  public:
   VendorService(fs::path extension_dir, const std::string& version, fs::path updates_dir,
-                std::optional<FaultMode> standing_fault)
-      : extension_dir_(std::move(extension_dir)), updates_dir_(std::move(updates_dir)) {
+                std::optional<FaultMode> standing_fault, std::optional<MinisignSigner> signer)
+      : extension_dir_(std::move(extension_dir)), updates_dir_(std::move(updates_dir)), signer_(std::move(signer)) {
     if (standing_fault) standing_fault_ = Fault{.mode = *standing_fault};
     set_version(version);
   }
 
   void set_port(int port) { port_ = port; }
 
-  // Builds the package for `version` before switching to it, so requests
-  // never see a version whose package is missing.
+  // Builds (and signs) the package for `version` before switching to it,
+  // so requests never see a version whose package is missing. A package
+  // altered for a test keeps this signature of the unaltered one.
   void set_version(const std::string& version) {
     std::lock_guard building(build_mutex_);
     auto package = std::make_shared<const std::string>(build_zxp(extension_dir_, version));
+    std::shared_ptr<const std::string> signature;
+    if (signer_) signature = std::make_shared<const std::string>(signer_->sign(*package, trusted_comment(version)));
     std::lock_guard lock(mutex_);
     version_ = version;
     package_ = std::move(package);
+    signature_ = std::move(signature);
   }
 
   void stop() {
@@ -308,6 +327,8 @@ class VendorService {
     server.Get("/api/v2/config/", [this](const httplib::Request& req, httplib::Response& res) { config(req, res); });
     server.Get(R"(/packages/foldmix-(.+)\.zxp)",
                [this](const httplib::Request& req, httplib::Response& res) { package(req, res); });
+    server.Get(R"(/packages/foldmix-(.+)\.zxp\.minisig)",
+               [this](const httplib::Request& req, httplib::Response& res) { package_signature(req, res); });
     server.Get(R"(/plugin-installer/([A-Za-z0-9._-]+))",
                [this](const httplib::Request& req, httplib::Response& res) { update_file(req, res); });
     server.Post("/_control/version", [this](const httplib::Request& req, httplib::Response& res) {
@@ -383,6 +404,20 @@ class VendorService {
     if (req.has_param("hop")) return redirect_to_itself(req, res);
     if (const auto fault = take_fault()) return serve_with_fault(*fault, req, res, std::move(package));
     res.set_content(*package, "application/octet-stream");
+  }
+
+  // Without a signing key there is no signature: 404.
+  void package_signature(const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<const std::string> signature;
+    {
+      std::lock_guard lock(mutex_);
+      if (req.matches[1] == version_) signature = signature_;
+    }
+    if (!signature) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(*signature, "text/plain");
   }
 
   std::optional<Fault> take_fault() {
@@ -495,6 +530,7 @@ class VendorService {
 
   const fs::path extension_dir_;
   const fs::path updates_dir_;
+  const std::optional<MinisignSigner> signer_;
   std::atomic<int> port_ = 0;
   std::mutex build_mutex_;
   std::mutex mutex_;
@@ -502,6 +538,7 @@ class VendorService {
   bool stopping_ = false;
   std::string version_;
   std::shared_ptr<const std::string> package_;
+  std::shared_ptr<const std::string> signature_;  // none without a signing key
   std::map<std::string, Override> overrides_;
   std::optional<Fault> standing_fault_;
   std::optional<Fault> next_fault_;
@@ -529,7 +566,10 @@ int run(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  VendorService service(options.extension_dir, options.version, options.updates_dir, options.fault);
+  std::optional<MinisignSigner> signer;
+  if (!options.extension_key.empty()) signer.emplace(options.extension_key);
+  VendorService service(options.extension_dir, options.version, options.updates_dir, options.fault,
+                        std::move(signer));
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) throw std::runtime_error("cannot load the certificate or key");
   service.install(server);

@@ -100,6 +100,7 @@ check "the manifest is otherwise unchanged" \
   quiet diff <(without_version <<<"$manifest") \
              <(without_version <"$(dirname "$make_ca")/sample-extension/CSXS/manifest.xml")
 check "another version's package is 404" test "$(get /packages/foldmix-9.9.9.zxp | cut -c1-3)" = 404
+check "without --extension-key no signature is served" test "$(get /packages/foldmix-1.2.3.zxp.minisig | cut -c1-3)" = 404
 
 # --- changing the version ---------------------------------------------------
 check "a new version is accepted" test "$(post /_control/version $'2.0.0-beta.1\n')" = 204
@@ -180,6 +181,43 @@ check "a single-quoted version attribute is rewritten" \
   grep -q "ExtensionBundleVersion='3.1.4'" <(unzip -p "$work/c.zxp" CSXS/manifest.xml)
 stop_with INT
 check "SIGINT stops the service with status 0" test "$status" -eq 0
+
+# --- package signatures ------------------------------------------------------
+minisign -G -W -p "$work/extension.pub" -s "$work/extension.key" >/dev/null || { echo "minisign -G failed"; exit 1; }
+# The same key marked as protected by a password (scrypt), without the cost
+# of deriving one.
+{ sed -n 1p "$work/extension.key"
+  sed -n 2p "$work/extension.key" | base64 -d | { printf 'EdSc'; tail -c +5; } | base64 -w0
+  echo; } >"$work/protected.key"
+# signed NAME: downloads the current package and its signature as
+# $work/NAME.zxp and $work/NAME.zxp.minisig; prints both statuses.
+signed() {
+  local url
+  url=$(zxp_url)
+  echo "$(fetch "$url" "$work/$1.zxp") $(fetch "$url.minisig" "$work/$1.zxp.minisig")"
+}
+# verifies NAME: whether minisign finds $work/NAME.zxp signed by the key.
+verifies() { quiet minisign -V -p "$work/extension.pub" -m "$work/$1.zxp" -x "$work/$1.zxp.minisig"; }
+
+start signing --extension-key "$work/extension.key" --version 5.0.0
+check "--extension-key: the signature is served beside the package" test "$(signed first)" = "200 200"
+check "--extension-key: minisign verifies the package with the public key" verifies first
+check "the trusted comment names the package" \
+  grep -qx $'trusted comment: timestamp:[0-9]*\tfile:foldmix-5.0.0.zxp\thashed' "$work/first.zxp.minisig"
+check "another version's signature is 404" test "$(get /packages/foldmix-9.9.9.zxp.minisig | cut -c1-3)" = 404
+
+post /_control/version 5.0.1 >/dev/null
+check "a new version's package is signed too" test "$(signed second)" = "200 200"
+check "minisign verifies the new version's package" verifies second
+check "the old version's signature is gone" test "$(get /packages/foldmix-5.0.0.zxp.minisig | cut -c1-3)" = 404
+
+package=$(zxp_url | sed 's|^https://[^/]*||')
+post /_control/next "{\"path\": \"$package\", \"status\": 200, \"body\": \"not the package\"}" >/dev/null
+check "an altered package is served" test "$(signed altered) $(cat "$work/altered.zxp")" = "200 200 not the package"
+check "an altered package keeps the signature of the unaltered one" \
+  cmp -s "$work/altered.zxp.minisig" "$work/second.zxp.minisig"
+check "minisign refuses the altered package" not verifies altered
+stop_with TERM
 
 # --- faults on package downloads -------------------------------------------
 start faults --version 4.0.0
@@ -266,6 +304,9 @@ done <<CASES
 1|folder without a manifest|--cert $work/pki/server.pem --key $work/pki/server.key --extension-dir $work/pki
 1|manifest without a version|--cert $work/pki/server.pem --key $work/pki/server.key --extension-dir $work/noversion
 1|bad version|--cert $work/pki/server.pem --key $work/pki/server.key --version ../x
+1|missing extension key|--cert $work/pki/server.pem --key $work/pki/server.key --extension-key $work/missing.key
+1|public key as the extension key|--cert $work/pki/server.pem --key $work/pki/server.key --extension-key $work/extension.pub
+1|extension key with a password|--cert $work/pki/server.pem --key $work/pki/server.key --extension-key $work/protected.key
 CASES
 check "a service that did not start writes no port file" test ! -e "$work/never.port"
 

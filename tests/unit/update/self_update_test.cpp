@@ -225,6 +225,32 @@ TEST_F(SelfUpdateTest, WithoutAKeyNothingIsDownloaded) {
   EXPECT_EQ(archive_requests_, 0);
 }
 
+// A vendor rotating its key builds the new key in beside the old one.
+TEST_F(SelfUpdateTest, AnyConfiguredKeyMaySign) {
+  const fs::path old_pub = work_.path() / "old.pub", old_key = work_.path() / "old.key";
+  const auto made = platform::run_tool("minisign", {"-G", "-W", "-p", old_pub.string(), "-s", old_key.string()});
+  ASSERT_TRUE(made && made->success());
+  sign_archive("the signed archive");
+  const std::string signing_key = public_key_;
+
+  public_key_ = base64_of_file(old_pub) + ";" + signing_key;
+  auto archive = download_update(config(), offer(), {});
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(testing::file_text(archive->file), archive_);
+
+  public_key_ = signing_key + "\nnot-a-key";
+  archive = download_update(config(), offer(), {});
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error(), "The configured update key 2 of 2 cannot be read: it is not Base64 text");
+
+  const int downloads = archive_requests_;
+  public_key_ = " ;\n";
+  archive = download_update(config(), offer(), {});
+  ASSERT_FALSE(archive);
+  EXPECT_THAT(archive.error(), HasSubstr("no update signing key"));
+  EXPECT_EQ(archive_requests_, downloads) << "nothing is downloaded without a key";
+}
+
 // A signed archive is all a replay needs: each case is signed with the
 // configured key and offered as 0.0.55 to a program running 0.0.54.
 TEST_F(SelfUpdateTest, InstallsOnlyTheOfferedNewerBuildForThisMachine) {

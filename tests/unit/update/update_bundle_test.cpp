@@ -917,6 +917,20 @@ TEST(UpdateHelper, ReplacesItsOwnBundleWithTheOfferedNewerVersion) {
   EXPECT_EQ(testing::tree_of(ws.outside), (testing::Tree{{"target.txt", "file:original"}}));
 }
 
+// A vendor rotating its key builds the new key in beside the old one.
+TEST(UpdateHelper, AcceptsAnUpdateSignedByAnyOfTheBuildsKeys) {
+  const ProtectedWorkspace ws;
+  SKIP_UNLESS_USABLE(ws);
+  const Signer old_key, new_key;
+  const HelperRequest request = ws.signed_update(new_key, "0.0.55", TestProgram::starts, "0.0.55");
+  const std::string keys = old_key.public_key + "\n" + new_key.public_key;
+
+  const auto replaced = update_helper_main(request, ws.self(keys));
+
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(testing::file_text(ws.bundle / kBundleMarker), "Foldmix Plugin Installer bundle\nversion: 0.0.55\n");
+}
+
 // Signed by the build's key, so the signature alone would let each through.
 TEST(UpdateHelper, RefusesAReplayedOrUnrunnableBundleAndChangesNothing) {
   const std::string here(platform::native_architecture());
@@ -1034,6 +1048,15 @@ TEST(UpdateHelper, RefusesAnArchiveItCannotTrust) {
          return std::string(" \n");
        },
        "This build has no key to verify updates with, so it does not install any"},
+      {"OnlySeparatorsInTheBuild",
+       [&](const Workspace& ws, const Signer& signer) {
+         signed_archive(ws, signer);
+         return std::string(" ;\n;");
+       },
+       "This build has no key to verify updates with, so it does not install any"},
+      {"AnUnreadableKeyInTheBuild",
+       [&](const Workspace& ws, const Signer& signer) { return signed_archive(ws, signer) + ";not-a-key"; },
+       "The configured update key 2 of 2 cannot be read: it is not Base64 text"},
       {"ArchiveChangedAfterSigning",
        [&](const Workspace& ws, const Signer& signer) {
          const std::string key = signed_archive(ws, signer);

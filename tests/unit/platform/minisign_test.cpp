@@ -1,9 +1,9 @@
 // Verifying update archives against minisign signatures: key pairs and
 // signatures made by the real `minisign` tool (prehashed and legacy), then
-// tampered with one piece at a time, and texts that are not key or
-// signature files at all.
+// tampered with one piece at a time, texts that are not key or signature
+// files at all, and key settings that hold several keys.
 
-#include "update/minisign.hpp"
+#include "platform/minisign.hpp"
 
 #include "common/text.hpp"
 #include "platform/process.hpp"
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace foldmix::update {
+namespace foldmix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,6 +54,13 @@ std::string unbase64(std::string_view text) {
             0);
   out.resize(length);
   return out;
+}
+
+// Verifies against a key setting as the callers do: the setting read first.
+Result<void> verify(const fs::path& file, std::string_view signature, std::string_view key_setting) {
+  const auto keys = read_minisign_keys(key_setting);
+  if (!keys) return fail(keys.error());
+  return verify_file(file, signature, *keys);
 }
 
 // The failure text, or a marker that cannot match one when there was none.
@@ -110,7 +117,7 @@ class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    for (const char* name : {"vendor", "stranger"})
+    for (const char* name : {"vendor", "stranger", "third"})
       run_minisign({"-G", "-W", "-p", key_path(name, "pub"), "-s", key_path(name, "key")});
   }
   static void TearDownTestSuite() {
@@ -164,7 +171,7 @@ TEST_F(MinisignTest, SignaturesMadeByTheToolVerify) {
       const std::string signature = sign(file, legacy, "timestamp:1700000000\tfile:update.tar.gz");
 
       EXPECT_EQ(SignatureFile(signature).signature_line().substr(0, 2), legacy ? "Ed" : "ED");
-      const auto verified = verify_file(file, signature, public_key());
+      const auto verified = verify(file, signature, public_key());
       EXPECT_TRUE(verified.has_value()) << verified.error();
       EXPECT_EQ(trusted_comment(signature), "timestamp:1700000000\tfile:update.tar.gz");
     }
@@ -177,8 +184,8 @@ TEST_F(MinisignTest, WindowsLineEndsAndSurroundingWhiteSpaceAreAccepted) {
   const std::string crlf_signature = base64(file_of(lines_of(unbase64(signature)), "\r\n"));
   const std::string crlf_key = base64(file_of(lines_of(unbase64(public_key())), "\r\n"));
 
-  EXPECT_TRUE(verify_file(file, crlf_signature, crlf_key).has_value());
-  EXPECT_TRUE(verify_file(file, " " + signature + "\n", public_key() + "\n").has_value());
+  EXPECT_TRUE(verify(file, crlf_signature, crlf_key).has_value());
+  EXPECT_TRUE(verify(file, " " + signature + "\n", public_key() + "\n").has_value());
 }
 
 struct Tampering {
@@ -221,7 +228,7 @@ TEST_F(MinisignTest, AnyTamperingIsRefused) {
       std::string edited_content = content;
       SignatureFile edited(signature);
       tampering.edit(edited_content, edited);
-      EXPECT_EQ(error_of(verify_file(archive(edited_content), edited.text(), public_key())), tampering.expected);
+      EXPECT_EQ(error_of(verify(archive(edited_content), edited.text(), public_key())), tampering.expected);
     }
   }
 }
@@ -233,7 +240,7 @@ TEST_F(MinisignTest, AnotherKeyIsNamedByItsKeyId) {
   const fs::path file = archive("payload");
 
   const std::string by_stranger = sign(file, false, "foldmix 1.2.3", "stranger");
-  EXPECT_EQ(error_of(verify_file(file, by_stranger, public_key())),
+  EXPECT_EQ(error_of(verify(file, by_stranger, public_key())),
             fmt::format("The update was signed with another key (key id {}; the configured key is {})", stranger_id,
                         vendor_id));
 
@@ -241,7 +248,7 @@ TEST_F(MinisignTest, AnotherKeyIsNamedByItsKeyId) {
   // leading zeros.
   SignatureFile other_id(sign(file, false));
   other_id.edit_signature_line([](std::string& b) { b.replace(2, 8, "\xEF\xCD\xAB\x89\x67\x45\x23\x01"); });
-  EXPECT_EQ(error_of(verify_file(file, other_id.text(), public_key())),
+  EXPECT_EQ(error_of(verify(file, other_id.text(), public_key())),
             fmt::format("The update was signed with another key (key id 123456789ABCDEF; the configured key is {})",
                         vendor_id));
 
@@ -250,7 +257,7 @@ TEST_F(MinisignTest, AnotherKeyIsNamedByItsKeyId) {
   SignatureFile forged(by_stranger);
   const std::string vendor_key_line = unbase64(lines_of(unbase64(public_key())).at(1));
   forged.edit_signature_line([&](std::string& b) { b.replace(2, 8, vendor_key_line.substr(2, 8)); });
-  EXPECT_EQ(error_of(verify_file(file, forged.text(), public_key())), kMismatch);
+  EXPECT_EQ(error_of(verify(file, forged.text(), public_key())), kMismatch);
 }
 
 struct Malformed {
@@ -314,7 +321,7 @@ TEST_F(MinisignTest, MalformedSignatureTextsAreRefusedWithTheReason) {
     SCOPED_TRACE(c.name);
     const std::string text = c.make(valid);
     const std::string expected = kSignatureUnreadable + c.expected;
-    EXPECT_EQ(error_of(verify_file(file, text, public_key())), expected);
+    EXPECT_EQ(error_of(verify(file, text, public_key())), expected);
     EXPECT_EQ(error_of(trusted_comment(text)), expected);
   }
 }
@@ -354,21 +361,21 @@ TEST_F(MinisignTest, MalformedKeyTextsAreRefusedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(verify_file(file, signature, c.make(public_key()))), kKeyUnreadable + c.expected);
+    EXPECT_EQ(error_of(verify(file, signature, c.make(public_key()))), kKeyUnreadable + c.expected);
   }
 }
 
 TEST_F(MinisignTest, AnArchiveThatCannotBeReadIsNamed) {
   const std::string signature = sign(archive("payload"), false);
   const fs::path missing = files_.path() / "missing.tar.gz";
-  EXPECT_EQ(error_of(verify_file(missing, signature, public_key())),
+  EXPECT_EQ(error_of(verify(missing, signature, public_key())),
             fmt::format("The update archive {} cannot be read: No such file or directory", missing.string()));
 
   // A FIFO must not block the check.
   const fs::path fifo = files_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const fs::path& path : {files_.path(), fifo}) {
-    EXPECT_EQ(error_of(verify_file(path, signature, public_key())),
+    EXPECT_EQ(error_of(verify(path, signature, public_key())),
               fmt::format("The update archive {} cannot be read: it is not a regular file", path.string()));
   }
 }
@@ -379,11 +386,68 @@ TEST_F(MinisignTest, LegacySignaturesAreLimitedToArchivesThatFitInMemory) {
   const std::string prehashed = sign(file, false);
   // Sparse: takes no room on disk.
   fs::resize_file(file, (std::uintmax_t{256} << 20) + 1);
-  EXPECT_EQ(error_of(verify_file(file, legacy, public_key())),
+  EXPECT_EQ(error_of(verify(file, legacy, public_key())),
             "The update has a legacy signature, which is accepted only for archives up to 256 MiB; it needs a "
             "prehashed signature");
-  EXPECT_EQ(error_of(verify_file(file, prehashed, public_key())), kMismatch);
+  EXPECT_EQ(error_of(verify(file, prehashed, public_key())), kMismatch);
+}
+
+// Key settings with several keys, any of which may sign. In `setting`,
+// {vendor}, {stranger} and {third} stand for the Base64 text of each public
+// key; in `expected`, {third_id} for the third key's id.
+struct KeySettingCase {
+  const char* name;
+  const char* setting;
+  std::size_t keys;      // how many keys the setting holds, when it can be read
+  const char* signer;
+  const char* expected;  // empty: the archive verifies
+};
+
+const KeySettingCase kKeySettings[] = {
+    {"one key", "{vendor}", 1, "vendor", ""},
+    {"two keys, signed by the first", "{vendor};{stranger}", 2, "vendor", ""},
+    {"two keys, signed by the second", "{vendor};{stranger}", 2, "stranger", ""},
+    {"two keys, signed by a third", "{vendor};{stranger}", 2, "third",
+     "The update was signed with another key (key id {third_id}; none of the 2 configured keys has that id)"},
+    {"separated by a blank", "{vendor} {stranger}", 2, "stranger", ""},
+    {"one a line, with Windows line ends", "\n{vendor}\r\n{stranger}\n", 2, "stranger", ""},
+    {"separators repeated and mixed", ";{vendor};;\t; {stranger};", 2, "stranger", ""},
+    {"an unreadable second key", "{vendor};{vendor}!", 0, "vendor",
+     "The configured update key 2 of 2 cannot be read: it is not Base64 text"},
+    {"an unreadable key among three", "{third}\nnot-a-key\n{vendor}\n", 0, "third",
+     "The configured update key 2 of 3 cannot be read: it is not Base64 text"},
+    {"an empty setting", "", 0, "vendor", "The configured update key cannot be read: it is empty"},
+    {"only separators", " ;\n\t; ", 0, "vendor", "The configured update key cannot be read: it is empty"},
+};
+
+TEST_F(MinisignTest, AKeySettingMayHoldSeveralKeys) {
+  const fs::path file = archive("payload");
+  const auto with_keys = [](const char* text) {
+    return fmt::format(fmt::runtime(text), fmt::arg("vendor", public_key("vendor")),
+                       fmt::arg("stranger", public_key("stranger")), fmt::arg("third", public_key("third")),
+                       fmt::arg("third_id", key_id_in_comment(key_path("third", "pub"))));
+  };
+  for (const auto& c : kKeySettings) {
+    SCOPED_TRACE(c.name);
+    const std::string setting = with_keys(c.setting);
+    const auto keys = read_minisign_keys(setting);
+    if (keys) EXPECT_EQ(keys->size(), c.keys);
+    const std::string expected = *c.expected ? with_keys(c.expected) : "(no failure)";
+    for (const bool legacy : {false, true})
+      EXPECT_EQ(error_of(verify(file, sign(file, legacy, "foldmix 1.2.3", c.signer), setting)), expected);
+  }
+}
+
+TEST_F(MinisignTest, TheSignaturesKeyIdPicksTheKey) {
+  // The stranger's signature, labelled with the vendor's key id, is checked
+  // against the vendor's key alone, though the stranger's is configured too.
+  const fs::path file = archive("payload");
+  SignatureFile relabelled(sign(file, false, "foldmix 1.2.3", "stranger"));
+  const std::string vendor_key_line = unbase64(lines_of(unbase64(public_key())).at(1));
+  relabelled.edit_signature_line([&](std::string& b) { b.replace(2, 8, vendor_key_line.substr(2, 8)); });
+  const std::string both = public_key("vendor") + ";" + public_key("stranger");
+  EXPECT_EQ(error_of(verify(file, relabelled.text(), both)), kMismatch);
 }
 
 }  // namespace
-}  // namespace foldmix::update
+}  // namespace foldmix::platform

@@ -1,4 +1,4 @@
-#include "update/minisign.hpp"
+#include "platform/minisign.hpp"
 
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
@@ -16,9 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
-namespace foldmix::update {
+namespace foldmix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,6 +43,10 @@ constexpr std::size_t kMaxSignatureFileBytes = 16 * 1024;
 constexpr std::uint64_t kMaxLegacyFileBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
+// What may stand between the keys of a key setting: a CMake list's ';' or
+// white space.
+constexpr std::string_view kKeySeparators = "; \t\r\n\v\f";
+
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
@@ -52,11 +57,8 @@ constexpr std::string_view kMismatch =
 constexpr std::string_view kTrustedCommentMismatch = "The trusted comment of the update signature does not verify";
 
 using KeyId = std::array<unsigned char, kKeyIdBytes>;
-
-struct PublicKey {
-  KeyId key_id{};
-  std::array<unsigned char, kEd25519KeyBytes> key{};
-};
+static_assert(std::is_same_v<KeyId, decltype(MinisignKey::key_id)>);
+static_assert(std::tuple_size_v<decltype(MinisignKey::ed25519)> == kEd25519KeyBytes);
 
 struct Signature {
   bool prehashed = false;
@@ -135,7 +137,7 @@ std::string key_id_text(const KeyId& id) {
   return fmt::format("{:X}", value);
 }
 
-Result<PublicKey> parse_public_key(std::string_view text) {
+Result<MinisignKey> parse_public_key(std::string_view text) {
   const auto file = decode_file_text(text, kMaxKeyFileBytes);
   if (!file) return fail(file.error());
   const auto lines = split_lines(*file);
@@ -148,9 +150,9 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return fail(fmt::format("the key line is not the Base64 text of {} bytes", kKeyLineBytes));
   if (line[0] != 'E' || line[1] != 'd')
     return fail(fmt::format("the key is for the algorithm {}, not Ed25519 (\"Ed\")", algorithm_text(line.data())));
-  PublicKey key;
+  MinisignKey key;
   std::copy_n(line.begin() + kAlgorithmBytes, kKeyIdBytes, key.key_id.begin());
-  std::copy_n(line.begin() + kAlgorithmBytes + kKeyIdBytes, kEd25519KeyBytes, key.key.begin());
+  std::copy_n(line.begin() + kAlgorithmBytes + kKeyIdBytes, kEd25519KeyBytes, key.ed25519.begin());
   return key;
 }
 
@@ -185,10 +187,22 @@ Result<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-Result<PublicKey> read_public_key(std::string_view text) {
-  auto key = parse_public_key(text);
-  if (!key) return fail(fmt::format("{}{}", kKeyUnreadable, key.error()));
-  return key;
+// The texts between the separators of a key setting.
+std::vector<std::string_view> setting_items(std::string_view setting) {
+  std::vector<std::string_view> items;
+  auto start = setting.find_first_not_of(kKeySeparators);
+  while (start != std::string_view::npos) {
+    const auto end = setting.find_first_of(kKeySeparators, start);
+    items.push_back(setting.substr(start, end - start));
+    start = setting.find_first_not_of(kKeySeparators, end);
+  }
+  return items;
+}
+
+// A lone key keeps the sentence it had before settings could hold several.
+std::string key_unreadable(std::size_t position, std::size_t count, std::string_view why) {
+  if (count == 1) return fmt::format("{}{}", kKeyUnreadable, why);
+  return fmt::format("The configured update key {} of {} cannot be read: {}", position, count, why);
 }
 
 Result<Signature> read_signature(std::string_view text) {
@@ -265,21 +279,38 @@ Result<Bytes> signed_message(const fs::path& file, bool prehashed) {
 }
 
 bool verifies(const std::array<unsigned char, kEd25519SignatureBytes>& signature, const Bytes& message,
-              const PublicKey& key) {
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
+              const MinisignKey& key) {
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.ed25519.data()) == 0;
+}
+
+std::string signed_by_another_key(const KeyId& signer, const MinisignKeys& keys) {
+  if (keys.size() == 1)
+    return fmt::format("The update was signed with another key (key id {}; the configured key is {})",
+                       key_id_text(signer), key_id_text(keys.front().key_id));
+  return fmt::format("The update was signed with another key (key id {}; none of the {} configured keys has that id)",
+                     key_id_text(signer), keys.size());
 }
 
 }  // namespace
 
-Result<void> verify_file(const fs::path& file, std::string_view signature_text, std::string_view public_key_text) {
+Result<MinisignKeys> read_minisign_keys(std::string_view setting) {
+  const auto items = setting_items(setting);
+  MinisignKeys keys;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto key = parse_public_key(items[i]);
+    if (!key) return fail(key_unreadable(i + 1, items.size(), key.error()));
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+Result<void> verify_file(const fs::path& file, std::string_view signature_text, const MinisignKeys& keys) {
   if (auto ready = ready_sodium(); !ready) return ready;
-  const auto key = read_public_key(public_key_text);
-  if (!key) return fail(key.error());
+  if (keys.empty()) return fail(fmt::format("{}it is empty", kKeyUnreadable));
   const auto signature = read_signature(signature_text);
   if (!signature) return fail(signature.error());
-  if (signature->key_id != key->key_id)
-    return fail(fmt::format("The update was signed with another key (key id {}; the configured key is {})",
-                            key_id_text(signature->key_id), key_id_text(key->key_id)));
+  const auto key = std::ranges::find(keys, signature->key_id, &MinisignKey::key_id);
+  if (key == keys.end()) return fail(signed_by_another_key(signature->key_id, keys));
 
   const auto message = signed_message(file, signature->prehashed);
   if (!message) return fail(message.error());
@@ -297,4 +328,4 @@ Result<std::string> trusted_comment(std::string_view signature_text) {
   return lossy_utf8(signature->trusted_comment);
 }
 
-}  // namespace foldmix::update
+}  // namespace foldmix::platform
