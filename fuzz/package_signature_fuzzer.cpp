@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "package_signature/digest.hpp"
 #include "package_signature/package_signature.hpp"
+#include "platform/sha256.hpp"
 
 namespace {
 
@@ -25,8 +25,8 @@ namespace ps = foldmix::package_signature;
 // The files the seeds in fuzz/corpus/package_signature/ were signed over.
 const std::vector<ps::PackageFile>& package_files() {
   static const std::vector<ps::PackageFile> files = {
-      {"mimetype", ps::sha256(std::string_view("application/vnd.adobe.air-ucf-package+zip")).value()},
-      {"CSXS/manifest.xml", ps::sha256(std::string_view("<ExtensionManifest/>\n")).value()},
+      {"mimetype", foldmix::platform::sha256(std::string_view("application/vnd.adobe.air-ucf-package+zip")).value()},
+      {"CSXS/manifest.xml", foldmix::platform::sha256(std::string_view("<ExtensionManifest/>\n")).value()},
   };
   return files;
 }

@@ -5,7 +5,7 @@
 
 #include "common/excerpt.hpp"
 #include "common/text.hpp"
-#include "package_signature/digest.hpp"
+#include "platform/sha256.hpp"
 #include "package_signature/time_text.hpp"
 
 namespace foldmix::package_signature {
@@ -95,10 +95,10 @@ Result<std::string> key_fingerprint(X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
   if (length <= 0) return fail(openssl_reason("the certificate's public key cannot be encoded"));
-  auto digest = sha256(std::span<const unsigned char>(der, static_cast<std::size_t>(length)));
+  auto digest = platform::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   if (!digest) return fail(digest.error());
-  return hex(*digest);
+  return platform::hex(*digest);
 }
 
 Result<TimePoint> not_after(X509* certificate) { return asn1_time_point(X509_get0_notAfter(certificate)); }

@@ -12,6 +12,7 @@
 // signature file and each file's digest, computed where it unpacks them.
 
 #include <array>
+#include <cstddef>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -19,13 +20,18 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/sha256.hpp"
 
 namespace foldmix::package_signature {
 
 // The signature's own path in the package; the signature does not list it.
 inline constexpr std::string_view kSignatureFile = "META-INF/signatures.xml";
+// The largest signature file read; a package of many thousand files needs
+// a few megabytes.
+inline constexpr std::size_t kMaxSignatureFileBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kSignatureFileTooLarge = "the signature file is larger than 16 MiB";
 
-using Sha256 = std::array<unsigned char, 32>;
+using Sha256 = platform::Sha256Digest;
 
 // A file entry of the package: its path as in the ZIP ("/" separators) and
 // the SHA-256 of its bytes. Folder entries are left out.

@@ -2,7 +2,7 @@
 
 #include "package_signature/canonical_xml.hpp"
 #include "package_signature/certificate_chain.hpp"
-#include "package_signature/digest.hpp"
+#include "platform/sha256.hpp"
 #include "package_signature/file_list_check.hpp"
 #include "package_signature/package_signature.hpp"
 #include "package_signature/rsa_signature.hpp"
@@ -36,7 +36,7 @@ Result<void> describe_signer(const CertificateChain& chain, SignatureReport& rep
 std::optional<std::string> contents_problem(const SignatureParts& parts) {
   auto canonical = canonical_form(parts.manifest);
   if (!canonical) return canonical.error();
-  auto digest = sha256(*canonical);
+  auto digest = platform::sha256(*canonical);
   if (!digest) return digest.error();
   if (*digest != parts.contents_digest) return "the list of files does not match the digest it was signed with";
   return std::nullopt;

@@ -73,7 +73,7 @@ std::string parse_error(xmlParserCtxt* context) {
 
 Result<XmlDocument> parse_signature_file(std::string_view text) {
   if (text.size() > kMaxSignatureFileBytes)
-    return fail(fmt::format("the signature file is larger than {} MiB", kMaxSignatureFileBytes >> 20));
+    return fail(std::string(kSignatureFileTooLarge));
   static std::once_flag started;
   std::call_once(started, xmlInitParser);
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "package_signature/package_signature.hpp"
 
 namespace foldmix::package_signature {
 
-inline constexpr std::size_t kMaxSignatureFileBytes = std::size_t{16} << 20;
 // A package of ten thousand files needs about four elements a file.
 inline constexpr std::size_t kMaxElements = 300'000;
 inline constexpr int kMaxDepth = 32;

@@ -8,7 +8,7 @@
 #include "extension-signer/timestamp_authority.hpp"
 #include "package_signature/algorithms.hpp"
 #include "package_signature/canonical_xml.hpp"
-#include "package_signature/digest.hpp"
+#include "platform/sha256.hpp"
 #include "package_signature/xml_document.hpp"
 
 namespace foldmix::extension_signer {
@@ -108,13 +108,13 @@ Result<void> add_certificates(const Skeleton& skeleton, const SigningKey& signer
 
 Result<void> add_files(const Skeleton& skeleton, std::span<const PackageEntry> files) {
   for (const PackageEntry& file : files) {
-    auto digest = ps::sha256(file.bytes);
+    auto digest = platform::sha256(file.bytes);
     if (!digest) return fail(digest.error());
     set_text(add_digest(add_reference(skeleton.manifest, file.path)), base64(*digest));
   }
   auto canonical = ps::canonical_form(skeleton.manifest);
   if (!canonical) return fail(canonical.error());
-  auto digest = ps::sha256(*canonical);
+  auto digest = platform::sha256(*canonical);
   if (!digest) return fail(digest.error());
   set_text(skeleton.contents_digest, base64(*digest));
   return {};

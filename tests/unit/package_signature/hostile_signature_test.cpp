@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "package_signature/xml_document.hpp"
-#include "unit/package_signature/signing_fixture.hpp"
+#include "support/signed_packages.hpp"
 
 namespace foldmix::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/build_paths.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/package_signature/signing_fixture.hpp"
+#include "support/signed_packages.hpp"
 
 namespace foldmix::testing {
 namespace {

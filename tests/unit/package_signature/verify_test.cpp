@@ -15,7 +15,7 @@
 #include "package_signature/time_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/package_signature/signing_fixture.hpp"
+#include "support/signed_packages.hpp"
 
 namespace foldmix::testing {
 namespace {
@@ -57,7 +57,7 @@ ps::PackageFile& file_named(SignedPackage& package, std::string_view path) {
   return *std::ranges::find(package.files, path, &ps::PackageFile::path);
 }
 
-ps::Sha256 digest_of(std::string_view bytes) { return ps::sha256(bytes).value(); }
+ps::Sha256 digest_of(std::string_view bytes) { return platform::sha256(bytes).value(); }
 
 std::string subject(const TestIdentity& identity) { return ps::subject_line(identity.certificate.get()); }
 
@@ -183,7 +183,7 @@ TEST(PackageSignature, TheKeyFingerprintIsTheSha256OfTheSubjectPublicKeyInfo) {
   const int length = i2d_PUBKEY(signer.key.get(), &der);
   ASSERT_GT(length, 0);
   const std::string expected =
-      ps::hex(ps::sha256(std::span<const unsigned char>(der, static_cast<std::size_t>(length))).value());
+      platform::hex(platform::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length))).value());
   OPENSSL_free(der);
   EXPECT_EQ(verify(sign_package(signing_key(signer))).key_fingerprint, expected);
 }

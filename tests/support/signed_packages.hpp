@@ -13,7 +13,7 @@
 
 #include "extension-signer/package_entries.hpp"
 #include "extension-signer/signature_file.hpp"
-#include "package_signature/digest.hpp"
+#include "platform/sha256.hpp"
 #include "package_signature/package_signature.hpp"
 #include "support/test_certificates.hpp"
 
@@ -80,7 +80,7 @@ struct SignedPackage {
 };
 
 inline ps::PackageFile package_file(const std::string& path, std::string_view bytes) {
-  auto digest = ps::sha256(bytes);
+  auto digest = platform::sha256(bytes);
   EXPECT_TRUE(digest.has_value());
   return {path, digest.value_or(ps::Sha256{})};
 }
