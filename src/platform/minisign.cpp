@@ -50,11 +50,19 @@ constexpr std::string_view kKeySeparators = "; \t\r\n\v\f";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-constexpr std::string_view kKeyUnreadable = "The configured update key cannot be read: ";
-constexpr std::string_view kSignatureUnreadable = "The update signature cannot be read: ";
-constexpr std::string_view kMismatch =
-    "The update's signature does not match: the archive may be damaged or not from the vendor";
-constexpr std::string_view kTrustedCommentMismatch = "The trusted comment of the update signature does not verify";
+std::string key_unreadable(const MinisignSubject& subject) {
+  return fmt::format("The configured {} key cannot be read: ", subject.what);
+}
+std::string signature_unreadable(const MinisignSubject& subject) {
+  return fmt::format("The {} signature cannot be read: ", subject.what);
+}
+std::string mismatch(const MinisignSubject& subject) {
+  return fmt::format("The {}'s signature does not match: the {} may be damaged or not from the vendor", subject.what,
+                     subject.file_kind);
+}
+std::string trusted_comment_mismatch(const MinisignSubject& subject) {
+  return fmt::format("The trusted comment of the {} signature does not verify", subject.what);
+}
 
 using KeyId = std::array<unsigned char, kKeyIdBytes>;
 static_assert(std::is_same_v<KeyId, decltype(MinisignKey::key_id)>);
@@ -68,9 +76,10 @@ struct Signature {
   std::array<unsigned char, kEd25519SignatureBytes> global_signature{};
 };
 
-Result<void> ready_sodium() {
+Result<void> ready_sodium(const MinisignSubject& subject) {
   static const int status = sodium_init();
-  if (status < 0) return fail("The update signature cannot be checked: the cryptography library did not start");
+  if (status < 0)
+    return fail(fmt::format("The {} signature cannot be checked: the cryptography library did not start", subject.what));
   return {};
 }
 
@@ -103,6 +112,13 @@ Result<std::string> decode_file_text(std::string_view text, std::size_t max_byte
   const auto bytes = decode_base64(trimmed, max_bytes);
   if (!bytes) return fail("it is not Base64 text");
   return std::string(bytes->begin(), bytes->end());
+}
+
+// A signature file read as it is, not carried as Base64 text.
+Result<std::string> signature_file_text(std::string_view text) {
+  if (trim_white_space(text).empty()) return fail("it is empty");
+  if (text.size() > kMaxSignatureFileBytes) return fail(fmt::format("it is larger than {} bytes", kMaxSignatureFileBytes));
+  return std::string(text);
 }
 
 // The file's lines without their line ends ("\n" or "\r\n"); a final line
@@ -156,8 +172,8 @@ Result<MinisignKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<Signature> parse_signature(std::string_view text) {
-  const auto file = decode_file_text(text, kMaxSignatureFileBytes);
+Result<Signature> parse_signature(std::string_view text, bool in_base64) {
+  const auto file = in_base64 ? decode_file_text(text, kMaxSignatureFileBytes) : signature_file_text(text);
   if (!file) return fail(file.error());
   const auto lines = split_lines(*file);
   if (lines.empty() || !lines[0].starts_with(kUntrustedPrefix))
@@ -200,27 +216,28 @@ std::vector<std::string_view> setting_items(std::string_view setting) {
 }
 
 // A lone key keeps the sentence it had before settings could hold several.
-std::string key_unreadable(std::size_t position, std::size_t count, std::string_view why) {
-  if (count == 1) return fmt::format("{}{}", kKeyUnreadable, why);
-  return fmt::format("The configured update key {} of {} cannot be read: {}", position, count, why);
+std::string key_unreadable(std::size_t position, std::size_t count, std::string_view why,
+                           const MinisignSubject& subject) {
+  if (count == 1) return fmt::format("{}{}", key_unreadable(subject), why);
+  return fmt::format("The configured {} key {} of {} cannot be read: {}", subject.what, position, count, why);
 }
 
-Result<Signature> read_signature(std::string_view text) {
-  auto signature = parse_signature(text);
-  if (!signature) return fail(fmt::format("{}{}", kSignatureUnreadable, signature.error()));
+Result<Signature> read_signature(std::string_view text, const MinisignSubject& subject) {
+  auto signature = parse_signature(text, subject.signature_in_base64);
+  if (!signature) return fail(fmt::format("{}{}", signature_unreadable(subject), signature.error()));
   return signature;
 }
 
-std::string archive_unreadable(const fs::path& file, std::string_view why) {
-  return fmt::format("The update archive {} cannot be read: {}", path_text(file), why);
+std::string file_unreadable(const fs::path& file, std::string_view why, const MinisignSubject& subject) {
+  return fmt::format("The {} {} {} cannot be read: {}", subject.what, subject.file_kind, path_text(file), why);
 }
 
 // Opens a regular file for reading; a FIFO or device would block or never end.
-Result<UniqueFd> open_regular(const fs::path& file, std::uint64_t& size) {
+Result<UniqueFd> open_regular(const fs::path& file, std::uint64_t& size, const MinisignSubject& subject) {
   auto opened = open_regular_file(file);
   if (!opened) {
     const bool special = opened.error() == kNotRegularFile;
-    return fail(archive_unreadable(file, special ? "it is not a regular file" : opened.error()));
+    return fail(file_unreadable(file, special ? "it is not a regular file" : opened.error(), subject));
   }
   size = static_cast<std::uint64_t>(opened->size);
   return std::move(opened->fd);
@@ -228,12 +245,12 @@ Result<UniqueFd> open_regular(const fs::path& file, std::uint64_t& size) {
 
 // Calls `take` with each chunk of the file until its end.
 template <class Take>
-Result<void> read_chunks(const fs::path& file, int fd, Take take) {
+Result<void> read_chunks(const fs::path& file, int fd, const MinisignSubject& subject, Take take) {
   std::vector<unsigned char> buffer(kReadChunkBytes);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(archive_unreadable(file, os_error(errno)));
+    if (got < 0) return fail(file_unreadable(file, os_error(errno), subject));
     if (got == 0) return {};
     if (auto taken = take(buffer.data(), static_cast<std::size_t>(got)); !taken) return taken;
   }
@@ -241,15 +258,15 @@ Result<void> read_chunks(const fs::path& file, int fd, Take take) {
 
 // What the file signature covers: the BLAKE2b-512 hash of the file, or for
 // a legacy signature the file itself.
-Result<Bytes> signed_message(const fs::path& file, bool prehashed) {
+Result<Bytes> signed_message(const fs::path& file, bool prehashed, const MinisignSubject& subject) {
   std::uint64_t size = 0;
-  auto fd = open_regular(file, size);
+  auto fd = open_regular(file, size, subject);
   if (!fd) return fail(fd.error());
 
   if (prehashed) {
     crypto_generichash_blake2b_state state;
     crypto_generichash_blake2b_init(&state, nullptr, 0, kPrehashBytes);
-    auto read = read_chunks(file, fd->get(), [&](const unsigned char* data, std::size_t length) -> Result<void> {
+    auto read = read_chunks(file, fd->get(), subject, [&](const unsigned char* data, std::size_t length) -> Result<void> {
       crypto_generichash_blake2b_update(&state, data, length);
       return {};
     });
@@ -259,16 +276,15 @@ Result<Bytes> signed_message(const fs::path& file, bool prehashed) {
     return hash;
   }
 
-  const auto too_large = [] {
+  const auto too_large = [&subject] {
     return fmt::format(
-        "The update has a legacy signature, which is accepted only for archives up to {} MiB; it needs a "
-        "prehashed signature",
-        kMaxLegacyFileBytes >> 20);
+        "The {} has a legacy signature, which is accepted only for {}s up to {} MiB; it needs a prehashed signature",
+        subject.what, subject.file_kind, kMaxLegacyFileBytes >> 20);
   };
   if (size > kMaxLegacyFileBytes) return fail(too_large());
   Bytes content;
   content.reserve(static_cast<std::size_t>(size));
-  auto read = read_chunks(file, fd->get(), [&](const unsigned char* data, std::size_t length) -> Result<void> {
+  auto read = read_chunks(file, fd->get(), subject, [&](const unsigned char* data, std::size_t length) -> Result<void> {
     // The file may grow while it is read.
     if (content.size() + length > kMaxLegacyFileBytes) return fail(too_large());
     content.insert(content.end(), data, data + length);
@@ -283,47 +299,48 @@ bool verifies(const std::array<unsigned char, kEd25519SignatureBytes>& signature
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.ed25519.data()) == 0;
 }
 
-std::string signed_by_another_key(const KeyId& signer, const MinisignKeys& keys) {
+std::string signed_by_another_key(const KeyId& signer, const MinisignKeys& keys, const MinisignSubject& subject) {
   if (keys.size() == 1)
-    return fmt::format("The update was signed with another key (key id {}; the configured key is {})",
+    return fmt::format("The {} was signed with another key (key id {}; the configured key is {})", subject.what,
                        key_id_text(signer), key_id_text(keys.front().key_id));
-  return fmt::format("The update was signed with another key (key id {}; none of the {} configured keys has that id)",
-                     key_id_text(signer), keys.size());
+  return fmt::format("The {} was signed with another key (key id {}; none of the {} configured keys has that id)",
+                     subject.what, key_id_text(signer), keys.size());
 }
 
 }  // namespace
 
-Result<MinisignKeys> read_minisign_keys(std::string_view setting) {
+Result<MinisignKeys> read_minisign_keys(std::string_view setting, const MinisignSubject& subject) {
   const auto items = setting_items(setting);
   MinisignKeys keys;
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto key = parse_public_key(items[i]);
-    if (!key) return fail(key_unreadable(i + 1, items.size(), key.error()));
+    if (!key) return fail(key_unreadable(i + 1, items.size(), key.error(), subject));
     keys.push_back(*key);
   }
   return keys;
 }
 
-Result<void> verify_file(const fs::path& file, std::string_view signature_text, const MinisignKeys& keys) {
-  if (auto ready = ready_sodium(); !ready) return ready;
-  if (keys.empty()) return fail(fmt::format("{}it is empty", kKeyUnreadable));
-  const auto signature = read_signature(signature_text);
+Result<void> verify_file(const fs::path& file, std::string_view signature_text, const MinisignKeys& keys,
+                         const MinisignSubject& subject) {
+  if (auto ready = ready_sodium(subject); !ready) return ready;
+  if (keys.empty()) return fail(fmt::format("{}it is empty", key_unreadable(subject)));
+  const auto signature = read_signature(signature_text, subject);
   if (!signature) return fail(signature.error());
   const auto key = std::ranges::find(keys, signature->key_id, &MinisignKey::key_id);
-  if (key == keys.end()) return fail(signed_by_another_key(signature->key_id, keys));
+  if (key == keys.end()) return fail(signed_by_another_key(signature->key_id, keys, subject));
 
-  const auto message = signed_message(file, signature->prehashed);
+  const auto message = signed_message(file, signature->prehashed, subject);
   if (!message) return fail(message.error());
-  if (!verifies(signature->signature, *message, *key)) return fail(std::string(kMismatch));
+  if (!verifies(signature->signature, *message, *key)) return fail(mismatch(subject));
 
   Bytes global(signature->signature.begin(), signature->signature.end());
   global.insert(global.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-  if (!verifies(signature->global_signature, global, *key)) return fail(std::string(kTrustedCommentMismatch));
+  if (!verifies(signature->global_signature, global, *key)) return fail(trusted_comment_mismatch(subject));
   return {};
 }
 
-Result<std::string> trusted_comment(std::string_view signature_text) {
-  const auto signature = read_signature(signature_text);
+Result<std::string> trusted_comment(std::string_view signature_text, const MinisignSubject& subject) {
+  const auto signature = read_signature(signature_text, subject);
   if (!signature) return fail(signature.error());
   return lossy_utf8(signature->trusted_comment);
 }
