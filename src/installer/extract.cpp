@@ -89,7 +89,7 @@ class Worker {
     if (!contents) return std::nullopt;
     if (!is_safe_entry_name(name)) return invalid_path(index);
     WholePieces end;
-    return output_.write_file(name, {*contents, ARCHIVE_OK, {}}, end, plan_.declared(index));
+    return output_.write_file(index, name, {*contents, ARCHIVE_OK, {}}, end, plan_.declared(index));
   }
 
   // The same for an entry streamed through zlib: one that gives up part-way
@@ -101,7 +101,7 @@ class Worker {
     Piece first = data->next();
     if (data->gave_up()) return std::nullopt;
     if (!is_safe_entry_name(name)) return invalid_path(index);
-    auto written = output_.write_file(name, std::move(first), *data, plan_.declared(index));
+    auto written = output_.write_file(index, name, std::move(first), *data, plan_.declared(index));
     if (!written && data->gave_up()) return std::nullopt;
     return written;
   }
@@ -146,7 +146,7 @@ class Worker {
     Piece first = data.next();
     if (first.status == ARCHIVE_FAILED) return entry_failure(index, first.error);
     if (!is_safe_entry_name(name)) return invalid_path(index);
-    return output_.write_file(name, std::move(first), data, data.declared());
+    return output_.write_file(index, name, std::move(first), data, data.declared());
   }
 
   int fd_;
@@ -229,35 +229,61 @@ Result<void> extract_in_any_order(const ExtractPlan& plan, Worker& own, unsigned
 
 bool is_safe_entry_name(std::string_view name) { return stays_inside(name); }
 
-Result<std::uint64_t> extract_zip(const fs::path& archive_path, const fs::path& destination,
-                                  const ExtractOptions& options) {
-  // Entry names become file names, so they are read as UTF-8.
-  const ScopedUtf8Locale utf8_entry_names;
+namespace {
+
+// Unpacks every entry of the open archive into `output`: the entries whose
+// order cannot matter on several threads, then the rest one after the
+// other, from the entry that ended the any-order part.
+template <class MakeOutput>
+Result<Unpacked> unpack_into(int fd, const ExtractPlan& plan, const MakeOutput& make_output, unsigned wanted_threads) {
+  if (plan.entries.empty()) return Unpacked{};
+  auto layout = read_raw_directory(fd);
+  if (layout && layout->size() != plan.entries.size()) layout.reset();
+  ExtractOutput output = make_output();
+  const auto make_worker = [&] { return Worker(fd, plan, layout, output); };
+  Worker own = make_worker();
+
+  const unsigned threads = thread_count(wanted_threads, plan.any_order_end);
+  if (auto extracted = extract_in_any_order(plan, own, threads, make_worker); !extracted)
+    return fail(std::move(extracted.error()));
+  for (size_t index = plan.any_order_end; index < plan.entries.size(); ++index) {
+    if (auto extracted = extract_taken(own, index); !extracted) return fail(std::move(extracted.error()));
+  }
+  return Unpacked{output.unpacked(), output.take_files()};
+}
+
+// Opens the archive and reads its plan; the archive-level failures are logged.
+Result<std::pair<UniqueFd, ExtractPlan>> open_and_plan(const fs::path& archive_path) {
   UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive_file)
     return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", os_error(errno)));
-  const int fd = archive_file.get();
-
-  const auto plan = plan_extraction(fd);
+  auto plan = plan_extraction(archive_file.get());
   if (!plan) return logging::logged_failure(kTarget, fmt::format("Failed to read ZXP archive: {}", plan.error()));
-  logging::info(kTarget, "ZXP archive contains {} entries", plan->entries.size());
-  if (plan->entries.empty()) return 0;
+  return std::pair{std::move(archive_file), std::move(*plan)};
+}
 
-  auto layout = read_raw_directory(fd);
-  if (layout && layout->size() != plan->entries.size()) layout.reset();
-  ExtractOutput output(destination, options.shown_as.empty() ? destination : options.shown_as);
-  const auto make_worker = [&] { return Worker(fd, *plan, layout, output); };
-  Worker own = make_worker();
+}  // namespace
 
-  const unsigned threads = thread_count(options.threads, plan->any_order_end);
-  if (auto extracted = extract_in_any_order(*plan, own, threads, make_worker); !extracted)
-    return fail(std::move(extracted.error()));
-  // The rest one after the other, from the entry that ended the any-order
-  // part.
-  for (size_t index = plan->any_order_end; index < plan->entries.size(); ++index) {
-    if (auto extracted = extract_taken(own, index); !extracted) return fail(std::move(extracted.error()));
-  }
-  return output.unpacked();
+Result<Unpacked> extract_zip(const fs::path& archive_path, const fs::path& destination, const ExtractOptions& options) {
+  // Entry names become file names, so they are read as UTF-8.
+  const ScopedUtf8Locale utf8_entry_names;
+  auto opened = open_and_plan(archive_path);
+  if (!opened) return fail(opened.error());
+  const auto& [archive_file, plan] = *opened;
+  logging::info(kTarget, "ZXP archive contains {} entries", plan.entries.size());
+  const fs::path& shown_as = options.shown_as.empty() ? destination : options.shown_as;
+  return unpack_into(
+      archive_file.get(), plan, [&] { return ExtractOutput(destination, shown_as, plan.entries.size()); },
+      options.threads);
+}
+
+Result<Unpacked> hash_zip_entries(const fs::path& archive_path, const ExtractOptions& options) {
+  const ScopedUtf8Locale utf8_entry_names;
+  auto opened = open_and_plan(archive_path);
+  if (!opened) return fail(opened.error());
+  const auto& [archive_file, plan] = *opened;
+  return unpack_into(
+      archive_file.get(), plan, [&] { return ExtractOutput::hashing_only(plan.entries.size()); }, options.threads);
 }
 
 }  // namespace foldmix::installer

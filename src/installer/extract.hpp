@@ -1,10 +1,13 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "platform/sha256.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace foldmix::installer {
 
@@ -18,6 +21,21 @@ struct ExtractOptions {
 };
 
 inline constexpr unsigned kMaxExtractThreads = 4;
+
+// A file entry as an extraction wrote it: its name in the archive, and the
+// SHA-256 and size of the bytes written, computed while they were written
+// (what the package's signature and the kept list of files are checked
+// and built from, without reading the files back).
+struct UnpackedFile {
+  std::string entry;
+  platform::Sha256Digest sha256{};
+  std::uint64_t size = 0;
+};
+
+struct Unpacked {
+  std::uint64_t bytes = 0;          // what the files written hold
+  std::vector<UnpackedFile> files;  // one per file entry, in the archive's order
+};
 
 // Unpacks every entry of the ZIP archive at `archive` into `destination`
 // with the result of unpacking them one after the other in the archive's
@@ -37,9 +55,15 @@ inline constexpr unsigned kMaxExtractThreads = 4;
 // (damaged data, a full disk) may leave entries after it that other threads
 // had already written.
 //
-// Returns how many bytes the files written hold.
-Result<std::uint64_t> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                                  const ExtractOptions& options = {});
+// Returns what was written.
+Result<Unpacked> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                             const ExtractOptions& options = {});
+
+// Reads every entry of the archive as extract_zip does, on the same threads
+// and with the same limits and checks, and writes nothing: each file entry's
+// digest. A failure names the entry: "Failed to read archive entry {index}:
+// {error}", or the archive-level texts of extract_zip.
+Result<Unpacked> hash_zip_entries(const std::filesystem::path& archive, const ExtractOptions& options = {});
 
 // Generous caps that a real extension never comes near.
 inline constexpr std::uint64_t kMaxPackageEntries = 200'000;

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "installer/extract.hpp"
 #include "platform/folder_beneath.hpp"
+#include "platform/sha256.hpp"
 
 #include <archive.h>
 #include <fcntl.h>
@@ -37,8 +38,20 @@ std::optional<std::string> joined_plain(std::span<const std::string_view> parts)
 
 }  // namespace
 
-ExtractOutput::ExtractOutput(fs::path destination, fs::path shown_as)
-    : destination_(std::move(destination)), shown_as_(std::move(shown_as)) {}
+ExtractOutput::ExtractOutput(fs::path destination, fs::path shown_as, std::size_t entries)
+    : destination_(std::move(destination)), shown_as_(std::move(shown_as)), files_(entries) {}
+
+ExtractOutput ExtractOutput::hashing_only(std::size_t entries) { return ExtractOutput(entries); }
+
+ExtractOutput::ExtractOutput(std::size_t entries) : writes_(false), files_(entries) {}
+
+std::vector<UnpackedFile> ExtractOutput::take_files() {
+  std::vector<UnpackedFile> files;
+  for (auto& slot : files_)
+    if (slot) files.push_back(std::move(*slot));
+  files_.clear();
+  return files;
+}
 
 // The destination is opened once, by the first entry that needs it; while
 // it cannot be made, each entry tries again and reports why not.
@@ -64,6 +77,7 @@ Result<UniqueFd> ExtractOutput::open_folder(std::span<const std::string_view> pa
 }
 
 Result<void> ExtractOutput::make_folder(std::string_view name) {
+  if (!writes_) return {};
   const auto parts = split_components(name);
   if (auto folder = open_folder(parts); !folder) {
     const fs::path output = shown_as_ / fs::path(std::string(name));
@@ -72,9 +86,7 @@ Result<void> ExtractOutput::make_folder(std::string_view name) {
   return {};
 }
 
-Result<void> ExtractOutput::write_file(std::string_view name, Piece piece, PieceSource& data,
-                                       std::optional<std::uint64_t> declared) {
-  const fs::path output = shown_as_ / fs::path(std::string(name));
+Result<UniqueFd> ExtractOutput::create_file(std::string_view name, const fs::path& output) {
   auto parts = split_components(name);
   // An empty name stands for the destination itself, which is no file.
   const std::string file_name = parts.back().empty() ? "." : std::string(parts.back());
@@ -86,12 +98,26 @@ Result<void> ExtractOutput::write_file(std::string_view name, Piece piece, Piece
   }
   auto file = create_regular_file(folder->get(), file_name);
   if (!file) return fail(fmt::format("Failed to create file {}: {}", path_text(output), file.error()));
+  return file;
+}
 
+Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name, Piece piece, PieceSource& data,
+                                       std::optional<std::uint64_t> declared) {
+  const fs::path output = shown_as_ / fs::path(std::string(name));
+  UniqueFd file;
+  if (writes_) {
+    auto created = create_file(name, output);
+    if (!created) return fail(created.error());
+    file = std::move(*created);
+  }
+
+  platform::Sha256 hash;
   std::uint64_t size = 0;
   // A failed entry takes back what it added to the package's total, so
   // that writing it again counts it once.
   const auto write_failure = [&](std::string_view error) {
     unpacked_.fetch_sub(size);
+    if (!writes_) return fail(fmt::format("Failed to read archive entry {}: {}", index, error));
     return fail(fmt::format("Failed to write file {}: {}", path_text(output), error));
   };
   for (; piece.status == ARCHIVE_OK; piece = data.next()) {
@@ -102,10 +128,16 @@ Result<void> ExtractOutput::write_file(std::string_view name, Piece piece, Piece
     if (declared && size > *declared) return write_failure("the entry unpacks to more bytes than its header declares");
     if (total > kMaxUnpackedBytes)
       return write_failure(fmt::format("the package unpacks to more than {} bytes", kMaxUnpackedBytes));
-    if (auto written = write_all(file->get(), piece.bytes); !written) return write_failure(written.error());
+    hash.update(std::string_view(piece.bytes.data(), piece.bytes.size()));
+    if (file)
+      if (auto written = write_all(file.get(), piece.bytes); !written) return write_failure(written.error());
   }
   if (piece.status != ARCHIVE_EOF) return write_failure(piece.error);
-  if (const int error = file->close(); error != 0) return write_failure(os_error(error));
+  if (file)
+    if (const int error = file.close(); error != 0) return write_failure(os_error(error));
+  auto digest = hash.finish();
+  if (!digest) return write_failure(digest.error());
+  files_.at(index) = UnpackedFile{.entry = std::string(name), .sha256 = *digest, .size = size};
   return {};
 }
 

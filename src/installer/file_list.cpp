@@ -5,18 +5,20 @@
 #include "common/strict_json.hpp"
 #include "common/unique_fd.hpp"
 #include "common/version_number.hpp"
+#include "platform/sha256.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <ranges>
 
 namespace foldmix::installer {
@@ -24,32 +26,23 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {
 
-constexpr std::size_t kDigestHexSize = 2 * crypto_hash_sha256_BYTES;
-
-std::string hex(std::span<const unsigned char> bytes) {
-  std::string out;
-  for (unsigned char byte : bytes) out += fmt::format("{:02x}", byte);
-  return out;
-}
+constexpr std::size_t kDigestHexSize = 2 * platform::Sha256Digest{}.size();
 
 // The SHA-256 and size of what the open file holds, read to its end.
 Result<ListedFile> digest_of(int fd) {
-  static const int initialised = sodium_init();  // picks the fastest implementation; thread-safe
-  (void)initialised;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  platform::Sha256 hash;
   std::array<char, 64 * 1024> buffer{};
   ListedFile digest;
   for (;;) {
     auto got = read_some(fd, buffer.data(), buffer.size());
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *got);
+    hash.update(std::string_view(buffer.data(), *got));
     digest.size += *got;
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> sum{};
-  crypto_hash_sha256_final(&state, sum.data());
-  digest.sha256 = hex(sum);
+  auto sum = hash.finish();
+  if (!sum) return fail(sum.error());
+  digest.sha256 = platform::hex(*sum);
   return digest;
 }
 
@@ -182,6 +175,27 @@ Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
   if (auto listed = list_folder(top.get(), "", 0, files); !listed) return fail(listed.error());
   std::ranges::sort(files, {}, &ListedFile::path);
   return files;
+}
+
+std::vector<ListedFile> unpacked_files(std::span<const UnpackedFile> files, const ListedFile& added) {
+  std::map<std::string, ListedFile> by_path;
+  for (const UnpackedFile& file : files) {
+    const auto parts = normalized_components(file.entry);
+    if (!parts || parts->empty()) continue;  // the extraction refuses such a name
+    std::string path = fmt::format("{}", fmt::join(*parts, "/"));
+    by_path.insert_or_assign(path, ListedFile{.path = path, .sha256 = platform::hex(file.sha256), .size = file.size});
+  }
+  by_path.insert_or_assign(added.path, added);
+  std::vector<ListedFile> listed;
+  listed.reserve(by_path.size());
+  for (auto& [path, file] : by_path) listed.push_back(std::move(file));
+  return listed;
+}
+
+Result<ListedFile> listed_bytes(std::string path, std::string_view bytes) {
+  auto digest = platform::sha256(bytes);
+  if (!digest) return fail(digest.error());
+  return ListedFile{.path = std::move(path), .sha256 = platform::hex(*digest), .size = bytes.size()};
 }
 
 std::string file_list_text(const FileList& list) {

@@ -5,6 +5,7 @@
 // ones the install put in place.
 
 #include "common/result.hpp"
+#include "installer/extract.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,15 @@ struct FileList {
 // entry that is neither (a FIFO, say), one that cannot be read, or a folder
 // more than kMaxWalkDepth folders below `folder`.
 Result<std::vector<ListedFile>> list_files(const std::filesystem::path& folder);
+
+// The files an extraction wrote, as the list records them: each entry's
+// name made plain, the later of two entries of one name, and `added` (the
+// version marker, written after the extraction) in place of any entry of its
+// name. The digests are those the extraction computed; nothing is read back.
+std::vector<ListedFile> unpacked_files(std::span<const UnpackedFile> files, const ListedFile& added);
+
+// A file of `bytes` the installer writes itself, as the list records it.
+Result<ListedFile> listed_bytes(std::string path, std::string_view bytes);
 
 // The list as its file holds it: {"version", "files":[{"path","sha256","size"}
 // or {"path","link"}]}.
