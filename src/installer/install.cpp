@@ -87,6 +87,21 @@ Result<void> download_package(const std::string& url, const fs::path& file, cons
   return {};
 }
 
+// The detached signature at the package's address with ".minisig" appended,
+// fetched only where the build pins minisign keys.
+Result<std::string> download_detached_signature(const std::string& url, const platform::HttpClient& http,
+                                                const PackagePins& pins) {
+  if (!pins.pin_minisign()) return fail("none was looked for");
+  const std::string address = url + std::string(kDetachedSignatureSuffix);
+  logging::info(kTarget, "Downloading the package's signature from {}", address);
+  auto answer = http.https_only().get(address, kMaxDetachedSignatureBytes);
+  if (answer) return std::move(answer->body);
+  const platform::HttpFailure& failure = answer.error();
+  if (failure.kind == platform::HttpFailureKind::status)
+    return fail(fmt::format("{}: HTTP status {}", address, platform::status_text(failure.status)));
+  return fail(fmt::format("{}: {}", address, failure.detail));
+}
+
 // The service's version, once the downloaded package unpacked in `unpacked`
 // shows it is this extension; a manifest naming another version is only
 // noted, since the service's word is what the marker has always recorded.
@@ -118,7 +133,7 @@ Result<void> forget_kept() {
 
 Result<InstallResult> download_and_install(const std::string& version, const std::string& url,
                                            const platform::HttpClient& http, const InstallProgress& progress,
-                                           std::uint64_t max_package_bytes) {
+                                           std::uint64_t max_package_bytes, const PackagePins& pins) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
   if (auto usable = require_version_number(version); !usable) return fail(usable.error());
@@ -128,12 +143,13 @@ Result<InstallResult> download_and_install(const std::string& version, const std
   // it is removed on every way out.
   auto temp = make_download_folder();
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
-  const fs::path package = temp->path() / "plugin.zxp";
-  if (auto downloaded = download_package(url, package, http, max_package_bytes, progress.download); !downloaded)
+  const fs::path file = temp->path() / "plugin.zxp";
+  if (auto downloaded = download_package(url, file, http, max_package_bytes, progress.download); !downloaded)
     return fail(downloaded.error());
+  const IncomingPackage package{file, url, download_detached_signature(url, http, pins)};
   const VersionOf service_version = [&](const fs::path& unpacked) { return offered_version(unpacked, url, version); };
   if (auto replaced = replace_extension(package, service_version, {.unpacking = progress.unpacking},
-                                        PackageSource::download);
+                                        PackageSource::download, pins);
       !replaced)
     return fail(replaced.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", version);
@@ -146,11 +162,12 @@ nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version"
 
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
                                      const platform::HttpOptions& http, const InstallProgress& progress,
-                                     std::uint64_t max_package_bytes) {
-  return download_and_install(version, url, platform::HttpClient(http), progress, max_package_bytes);
+                                     std::uint64_t max_package_bytes, const PackagePins& pins) {
+  return download_and_install(version, url, platform::HttpClient(http), progress, max_package_bytes, pins);
 }
 
-Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress) {
+Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress,
+                                        const PackagePins& pins) {
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
   if (auto readable = check_package_file(package); !readable) return fail(readable.error());
   auto lock = lock_and_recover();
@@ -160,21 +177,24 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
     if (!version) return logging::logged_failure(kTarget, version.error());
     return version;
   };
-  auto version =
-      replace_extension(package, manifest_version, {.unpacking = progress.unpacking}, PackageSource::users_file);
+  const IncomingPackage incoming{package, path_text(package),
+                                 pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
+  auto version = replace_extension(incoming, manifest_version, {.unpacking = progress.unpacking},
+                                   PackageSource::users_file, pins);
   if (!version) return fail(version.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", *version);
   return InstallResult{*version};
 }
 
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,
-                                     const InstallProgress& progress, std::uint64_t max_package_bytes) {
+                                     const InstallProgress& progress, std::uint64_t max_package_bytes,
+                                     const PackagePins& pins) {
   // One client for both requests: the download takes up the connection the
   // version service answered on when the package comes from the same server.
   const platform::HttpClient client(http);
   auto latest = api::fetch_latest_version(api_base, client);
   if (!latest) return fail(latest.error());
-  return download_and_install(latest->version, latest->download_url, client, progress, max_package_bytes);
+  return download_and_install(latest->version, latest->download_url, client, progress, max_package_bytes, pins);
 }
 
 Result<void> uninstall_plugin() {

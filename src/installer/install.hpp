@@ -3,6 +3,7 @@
 // Installing the extension from a package address, and removing it.
 
 #include "common/result.hpp"
+#include "installer/package_trust.hpp"
 #include "platform/http.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,19 +39,22 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // switches the CEP debug mode on.
 Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
                                      const platform::HttpOptions& http = {}, const InstallProgress& progress = {},
-                                     std::uint64_t max_package_bytes = kMaxPackageBytes);
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes,
+                                     const PackagePins& pins = build_package_pins());
 
 // Installs the package at `package` on disk the same way, without asking the
 // version service: the marker records the version its manifest names. A
 // package whose manifest is missing or names another bundle is refused
 // before anything installed changes.
-Result<InstallResult> install_from_file(const std::filesystem::path& package, const InstallProgress& progress = {});
+Result<InstallResult> install_from_file(const std::filesystem::path& package, const InstallProgress& progress = {},
+                                        const PackagePins& pins = build_package_pins());
 
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.
 Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {},
                                      const InstallProgress& progress = {},
-                                     std::uint64_t max_package_bytes = kMaxPackageBytes);
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes,
+                                     const PackagePins& pins = build_package_pins());
 
 // Removes every folder of the extensions folder whose manifest names this
 // extension (names_extension), and the kept versions. The copies a repair

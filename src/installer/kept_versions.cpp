@@ -111,12 +111,12 @@ Result<void> keep_package(const fs::path& package, PackageSource source, const f
   return {};
 }
 
-Result<void> write_list(const fs::path& folder, const FileList& list) {
+// Writes `text` as the file `name` of `folder`, readable by its owner only.
+Result<void> write_owner_only_file(const fs::path& folder, const std::string& name, std::string_view text) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return fail(os_error(errno));
-  auto file = create_regular_file(dir.get(), std::string(kKeptFileList), 0600);
+  auto file = create_regular_file(dir.get(), name, 0600);
   if (!file) return fail(file.error());
-  const std::string text = file_list_text(list);
   if (auto written = write_all(file->get(), text); !written) return written;
   if (const int error = file->close(); error != 0) return fail(os_error(error));
   return {};
@@ -144,6 +144,10 @@ Result<fs::path> private_folder(std::string_view relative) {
   return folder;
 }
 
+IncomingPackage KeptVersion::incoming() const {
+  return {.file = package(), .name = path_text(package()), .detached_signature = read_detached_signature(package())};
+}
+
 KeptVersions read_kept_versions() {
   KeptVersions versions;
   auto store = home_folder(kKeptVersionsFolder);
@@ -162,17 +166,21 @@ KeptVersions read_kept_versions() {
   return versions;
 }
 
-Result<PendingVersion> PendingVersion::prepare(const fs::path& package, PackageSource source, const fs::path& tree,
-                                               const std::string& version) {
+Result<PendingVersion> PendingVersion::prepare(const fs::path& package, PackageSource source, const FileList& list,
+                                               const std::optional<std::string>& detached_signature) {
   auto store = private_folder(kKeptVersionsFolder);
   if (!store) return fail(store.error());
-  auto files = list_files(tree);
-  if (!files) return fail(fmt::format("Failed to list the installed files: {}", files.error()));
   auto building = platform::TempFolder::create_in(*store, fmt::format("{}{}-", kBuildingPrefix, ::getpid()), 0700);
   if (!building) return fail(building.error());
   if (auto kept = keep_package(package, source, building->path() / kKeptPackage); !kept)
     return fail(fmt::format("Failed to keep the package: {}", kept.error()));
-  if (auto written = write_list(building->path(), {version, std::move(*files)}); !written)
+  if (detached_signature) {
+    const std::string name = fmt::format("{}{}", kKeptPackage, kDetachedSignatureSuffix);
+    if (auto kept = write_owner_only_file(building->path(), name, *detached_signature); !kept)
+      return fail(fmt::format("Failed to keep the package's signature: {}", kept.error()));
+  }
+  if (auto written = write_owner_only_file(building->path(), std::string(kKeptFileList), file_list_text(list));
+      !written)
     return fail(fmt::format("Failed to write the file list: {}", written.error()));
   if (const int error = platform::flush_to_disk(building->path().string()); error != 0)
     return fail(fmt::format("Failed to write the kept version to disk: {}", os_error(error)));

@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "installer/file_list.hpp"
+#include "installer/package_trust.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,8 @@ struct KeptVersion {
   std::filesystem::path folder;
   FileList list;
   std::filesystem::path package() const { return folder / kKeptPackage; }
+  // The package as an install takes it, with its detached signature, if any.
+  IncomingPackage incoming() const;
   const std::string& version() const { return list.version; }
 };
 
@@ -57,10 +60,11 @@ enum class PackageSource { download, users_file, kept };
 // numbered as the current one after it (record), removed on every other way out.
 class PendingVersion {
  public:
-  // Keeps `package` and the list of the files below `tree` (the unpacked
-  // extension, marker included), which the marker says are `version`.
+  // Keeps `package`, the detached signature that came with it (beside it,
+  // as kKeptPackage with kDetachedSignatureSuffix) and `list`, the files
+  // about to be put in place (marker included).
   static Result<PendingVersion> prepare(const std::filesystem::path& package, PackageSource source,
-                                        const std::filesystem::path& tree, const std::string& version);
+                                        const FileList& list, const std::optional<std::string>& detached_signature);
 
   PendingVersion(PendingVersion&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
   PendingVersion& operator=(PendingVersion&&) = delete;

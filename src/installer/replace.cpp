@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -82,14 +83,24 @@ Result<platform::TempFolder> prepare_staging() {
 
 // Keeps the package and the list of what is about to be swapped in; a
 // failure here fails the install before anything installed changes.
-Result<std::optional<PendingVersion>> keep_version(const fs::path& package, std::optional<PackageSource> keep,
-                                                   const fs::path& staged, const std::string& version) {
+Result<std::optional<PendingVersion>> keep_version(const IncomingPackage& package, std::optional<PackageSource> keep,
+                                                   const FileList& list) {
   if (!keep) return std::optional<PendingVersion>();
-  auto pending = PendingVersion::prepare(package, *keep, staged, version);
+  const auto signature = package.detached_signature ? std::optional(*package.detached_signature) : std::nullopt;
+  auto pending = PendingVersion::prepare(package.file, *keep, list, signature);
   if (!pending)
-    return logging::logged_failure(kTarget, fmt::format("Failed to keep version {}: {}", version, pending.error()));
+    return logging::logged_failure(kTarget,
+                                   fmt::format("Failed to keep version {}: {}", list.version, pending.error()));
   logging::info(kTarget, "Kept the package and the list of its files for a later restore");
   return std::optional<PendingVersion>(std::move(*pending));
+}
+
+// The files about to be put in place, from the digests the extraction made
+// and the marker's bytes.
+Result<FileList> staged_file_list(const Unpacked& unpacked, const std::string& version) {
+  auto marker = listed_bytes(std::string(kVersionMarker), version);
+  if (!marker) return fail(fmt::format("Failed to list the installed files: {}", marker.error()));
+  return FileList{version, unpacked_files(unpacked.files, *marker)};
 }
 
 // After the swap the kept version becomes the current one. The install has
@@ -112,8 +123,9 @@ Result<ChangeLock> lock_and_recover() {
   return lock;
 }
 
-Result<std::string> replace_extension(const fs::path& package, const VersionOf& version_of, const ReplaceSteps& steps,
-                                      std::optional<PackageSource> keep) {
+Result<std::string> replace_extension(const IncomingPackage& package, const VersionOf& version_of,
+                                      const ReplaceSteps& steps, std::optional<PackageSource> keep,
+                                      const PackagePins& pins) {
   auto destination = plugin_dir();
   if (!destination) return fail(destination.error());
   logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
@@ -123,18 +135,23 @@ Result<std::string> replace_extension(const fs::path& package, const VersionOf& 
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (steps.unpacking) steps.unpacking();
-  const auto unpacked = extract_zip(package, staging->path(), {.shown_as = *destination});
+  const auto unpacked = extract_zip(package.file, staging->path(), {.shown_as = *destination});
   if (!unpacked) return fail(unpacked.error());
   logging::info(kTarget, "ZXP extraction complete");
   auto version = version_of(staging->path());
   if (!version) return fail(version.error());
+  const auto now = std::chrono::system_clock::now();
+  if (auto trusted = check_package_trust(package, staging->path(), unpacked->files, pins, now); !trusted)
+    return fail(trusted.error());
 
   if (auto marked = write_marker(staging->path(), *version); !marked) return fail(marked.error());
   logging::info(kTarget, "Version file written: {}", *version);
   // The marker's few bytes aside, the extraction counted what there is to write.
-  if (const int error = platform::flush_to_disk(staging->path(), *unpacked); error != 0)
+  if (const int error = platform::flush_to_disk(staging->path(), unpacked->bytes); error != 0)
     return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
-  auto kept = keep_version(package, keep, staging->path(), *version);
+  auto list = staged_file_list(*unpacked, *version);
+  if (!list) return logging::logged_failure(kTarget, fmt::format("Failed to keep version {}: {}", *version, list.error()));
+  auto kept = keep_version(package, keep, *list);
   if (!kept) return fail(kept.error());
   if (auto swapped = swap_in(*staging, *destination); !swapped) return fail(swapped.error());
   if (*kept) logging::info(kTarget, "Recording version {} as installed", *version);

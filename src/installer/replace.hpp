@@ -2,14 +2,16 @@
 
 // The one way the extension's folder is replaced, whatever the package's
 // origin (the version service, a file, a kept version): under the change
-// lock, unpacked beside the extensions folder, checked, written to disk,
-// kept for a later restore, swapped in with one exchange, then the debug
-// mode switched on. Until the swap the installed extension stays exactly as
-// it was; a failure removes what was made.
+// lock, unpacked beside the extensions folder, checked (that it is this
+// extension, and its signatures: package_trust.hpp), written to disk, kept
+// for a later restore, swapped in with one exchange, then the debug mode
+// switched on. Until the swap the installed extension stays exactly as it
+// was; a failure removes what was made.
 
 #include "common/result.hpp"
 #include "installer/change_lock.hpp"
 #include "installer/kept_versions.hpp"
+#include "installer/package_trust.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -32,10 +34,12 @@ struct ReplaceSteps {
   std::function<void()> unpacking;  // right before the package is unpacked
 };
 
-// Unpacks `package`, writes the marker, keeps the package (from `keep`;
-// nothing when it is the current kept version already) and swaps the result
-// in. Call under the change lock. Returns the version the marker records.
-Result<std::string> replace_extension(const std::filesystem::path& package, const VersionOf& version_of,
-                                      const ReplaceSteps& steps, std::optional<PackageSource> keep);
+// Unpacks `package`, checks it against its own signature and `pins`,
+// writes the marker, keeps the package (from `keep`; nothing when it is the
+// current kept version already) and swaps the result in. Call under the
+// change lock. Returns the version the marker records.
+Result<std::string> replace_extension(const IncomingPackage& package, const VersionOf& version_of,
+                                      const ReplaceSteps& steps, std::optional<PackageSource> keep,
+                                      const PackagePins& pins);
 
 }  // namespace foldmix::installer

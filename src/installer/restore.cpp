@@ -25,17 +25,18 @@ Result<RestoreChoice> choice_from(const KeptVersions& kept) {
   return RestoreChoice{kept.current->version(), kept.previous->version()};
 }
 
-// Unpacks a kept package again. It was checked to be the extension when it
-// was first installed; it is checked again, since it has lain on disk since.
-// The marker records what it recorded then.
-Result<InstallResult> put_back(const KeptVersion& version, std::optional<PackageSource> keep) {
-  const fs::path package = version.package();
+// Unpacks a kept package again. It was checked when it was first installed;
+// it is checked again (that it is the extension, and its signatures), since
+// it has lain on disk since. The marker records what it recorded then.
+Result<InstallResult> put_back(const KeptVersion& version, std::optional<PackageSource> keep,
+                               const PackagePins& pins) {
+  const IncomingPackage package = version.incoming();
   const VersionOf kept_version = [&](const fs::path& unpacked) -> Result<std::string> {
-    auto named = unpacked_extension_version(unpacked, path_text(package));
+    auto named = unpacked_extension_version(unpacked, package.name);
     if (!named) return logging::logged_failure(kTarget, named.error());
     return version.version();
   };
-  auto replaced = replace_extension(package, kept_version, {}, keep);
+  auto replaced = replace_extension(package, kept_version, {}, keep, pins);
   if (!replaced) return fail(replaced.error());
   return InstallResult{*replaced};
 }
@@ -48,7 +49,7 @@ nlohmann::ordered_json to_json(const RestoreChoice& restored) {
   return {{"version", restored.previous}, {"replaced", restored.installed}};
 }
 
-Result<RestoreChoice> restore_previous_version() {
+Result<RestoreChoice> restore_previous_version(const PackagePins& pins) {
   logging::info(kTarget, "Restoring the previous plugin version");
   // Refused before the lock when plainly impossible, so that nothing at all is written.
   if (auto possible = restore_choice(); !possible) return logging::logged_failure(kTarget, possible.error());
@@ -60,20 +61,20 @@ Result<RestoreChoice> restore_previous_version() {
   logging::info(kTarget, "Putting back version {} in place of {}", choice->previous, choice->installed);
   // Kept again as the newest version: the one that was current becomes the
   // previous one.
-  auto restored = put_back(*kept.previous, PackageSource::kept);
+  auto restored = put_back(*kept.previous, PackageSource::kept, pins);
   if (!restored) return fail(restored.error());
   logging::info(kTarget, "Plugin version {} restored", restored->version);
   return choice;
 }
 
-Result<InstallResult> reinstall_current_version() {
+Result<InstallResult> reinstall_current_version(const PackagePins& pins) {
   logging::info(kTarget, "Reinstalling the installed plugin version from its kept package");
   auto lock = lock_and_recover();
   if (!lock) return fail(lock.error());
   const KeptVersions kept = read_kept_versions();
   if (!kept.current) return logging::logged_failure(kTarget, std::string(kNoCurrentVersionKept));
   // The kept version describes these very files already.
-  auto reinstalled = put_back(*kept.current, std::nullopt);
+  auto reinstalled = put_back(*kept.current, std::nullopt, pins);
   if (!reinstalled) return fail(reinstalled.error());
   logging::info(kTarget, "Plugin version {} reinstalled", reinstalled->version);
   return reinstalled;

@@ -1,0 +1,146 @@
+#include "installer/package_trust.hpp"
+
+#include "common/build_settings.hpp"
+#include "common/regular_file.hpp"
+#include "logging/facade.hpp"
+#include "logging/logged_failure.hpp"
+#include "logging/targets.hpp"
+#include "platform/minisign.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cerrno>
+
+namespace foldmix::installer {
+namespace fs = std::filesystem;
+namespace ps = package_signature;
+namespace {
+
+constexpr auto kTarget = logging::targets::installer;
+
+bool blank(std::string_view setting) { return setting.find_first_not_of("; \t\r\n") == std::string_view::npos; }
+
+// The words of a setting that lists several values.
+std::vector<std::string> setting_words(std::string_view setting) {
+  std::vector<std::string> words;
+  constexpr std::string_view kSeparators = "; \t\r\n";
+  for (std::size_t start = setting.find_first_not_of(kSeparators); start != std::string_view::npos;) {
+    const std::size_t end = setting.find_first_of(kSeparators, start);
+    words.emplace_back(setting.substr(start, end - start));
+    start = setting.find_first_not_of(kSeparators, end);
+  }
+  return words;
+}
+
+std::string time_text(ps::TimePoint time) {
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", std::chrono::time_point_cast<std::chrono::seconds>(time));
+}
+
+std::vector<ps::PackageFile> package_files(std::span<const UnpackedFile> files) {
+  std::vector<ps::PackageFile> listed;
+  listed.reserve(files.size());
+  for (const UnpackedFile& file : files) listed.push_back({file.entry, file.sha256});
+  return listed;
+}
+
+void log_own_signature(const ps::SignatureReport& own) {
+  if (!own.valid()) return;
+  const std::string stamped = own.signed_at ? fmt::format(", timestamped {}", time_text(*own.signed_at)) : "";
+  logging::info(kTarget, "The package's own signature holds: signed by {}{}", own.signer, stamped);
+}
+
+// Why the detached signature does not match a pinned key, or nothing when it does.
+std::optional<std::string> minisign_mismatch(const IncomingPackage& package, const PackagePins& pins) {
+  if (!package.detached_signature)
+    return fmt::format("No detached signature came with it ({})", package.detached_signature.error());
+  auto keys = platform::read_minisign_keys(pins.minisign_keys, platform::kPackageSubject);
+  if (!keys) return keys.error();
+  if (auto verified = platform::verify_file(package.file, *package.detached_signature, *keys, platform::kPackageSubject);
+      !verified)
+    return verified.error();
+  return std::nullopt;
+}
+
+// Why the package's own signature is not by a pinned signer, or nothing when it is.
+std::optional<std::string> signer_mismatch(const ps::SignatureReport& own, const PackagePins& pins) {
+  if (own.verdict == ps::Verdict::unsigned_package) return "It carries no signature of its own";
+  auto pinned = ps::key_is_pinned(own, setting_words(pins.signers));
+  if (!pinned) return fmt::format("The build's pinned signers cannot be read: {}", pinned.error());
+  if (!*pinned) return fmt::format("Its signer's key {} is not one this build pins", own.key_fingerprint);
+  return std::nullopt;
+}
+
+// Whether a pinned key signed the package; the reasons it did not, when not,
+// each a sentence.
+std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps::SignatureReport& own,
+                                        const PackagePins& pins) {
+  std::vector<std::string> reasons;
+  if (pins.pin_minisign()) {
+    auto reason = minisign_mismatch(package, pins);
+    if (!reason) return std::nullopt;
+    reasons.push_back(std::move(*reason));
+  }
+  if (pins.pin_signers()) {
+    auto reason = signer_mismatch(own, pins);
+    if (!reason) return std::nullopt;
+    reasons.push_back(std::move(*reason));
+  }
+  return fmt::format("{}", fmt::join(reasons, ". "));
+}
+
+}  // namespace
+
+bool PackagePins::pin_minisign() const { return !blank(minisign_keys); }
+bool PackagePins::pin_signers() const { return !blank(signers); }
+
+PackagePins build_package_pins() { return {build::kExtensionPublicKeys, build::kExtensionSigners}; }
+
+Result<std::string> read_detached_signature(const fs::path& package) {
+  fs::path signature = package;
+  signature += kDetachedSignatureSuffix;
+  return read_small_file(signature, {.max_bytes = kMaxDetachedSignatureBytes, .too_large = "it is larger than 64 KiB"});
+}
+
+Result<std::optional<std::string>> read_signature_file(const fs::path& folder) {
+  const fs::path file = folder / ps::kSignatureFile;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  auto text = read_small_file(file, {.open = {.links = Links::refuse},
+                                     .max_bytes = ps::kMaxSignatureFileBytes,
+                                     .too_large = ps::kSignatureFileTooLarge});
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<PackageTrust> check_package_trust(const IncomingPackage& package, const fs::path& staged,
+                                         std::span<const UnpackedFile> files, const PackagePins& pins,
+                                         ps::TimePoint now) {
+  auto signature = read_signature_file(staged);
+  if (!signature)
+    return logging::logged_failure(
+        kTarget, fmt::format("The package {} has a signature that cannot be read: {}", package.name, signature.error()));
+  const std::vector<ps::PackageFile> listed = package_files(files);
+  PackageTrust trust{.own = ps::verify_package_signature(*signature, listed, now)};
+  if (trust.own.verdict == ps::Verdict::invalid)
+    return logging::logged_failure(
+        kTarget, fmt::format("The package {} has a signature that does not hold: {}", package.name, trust.own.problem));
+  log_own_signature(trust.own);
+
+  if (!pins.any()) {
+    if (!trust.own.valid())
+      logging::info(kTarget, "The package is not signed, and this build pins no vendor key: it is installed unsigned");
+    return trust;
+  }
+  if (auto mismatch = pin_mismatch(package, trust.own, pins))
+    return logging::logged_failure(
+        kTarget, fmt::format("The package {} is not signed by the vendor. {}", package.name, *mismatch));
+  logging::info(kTarget, "The package is signed by a key this build pins");
+  trust.matched_pin = true;
+  return trust;
+}
+
+}  // namespace foldmix::installer
