@@ -249,7 +249,7 @@ Result<Unpacked> unpack_into(int fd, const ExtractPlan& plan, const MakeOutput& 
   for (size_t index = plan.any_order_end; index < plan.entries.size(); ++index) {
     if (auto extracted = extract_taken(own, index); !extracted) return fail(std::move(extracted.error()));
   }
-  return Unpacked{output.unpacked(), output.take_files()};
+  return output.take_result();
 }
 
 // Opens the archive and reads its plan; the archive-level failures are logged.
@@ -277,13 +277,13 @@ Result<Unpacked> extract_zip(const fs::path& archive_path, const fs::path& desti
       options.threads);
 }
 
-Result<Unpacked> hash_zip_entries(const fs::path& archive_path, const ExtractOptions& options) {
+Result<Unpacked> hash_zip_entries(const fs::path& archive_path, const KeptEntry& keep, const ExtractOptions& options) {
   const ScopedUtf8Locale utf8_entry_names;
   auto opened = open_and_plan(archive_path);
   if (!opened) return fail(opened.error());
   const auto& [archive_file, plan] = *opened;
   return unpack_into(
-      archive_file.get(), plan, [&] { return ExtractOutput::hashing_only(plan.entries.size()); }, options.threads);
+      archive_file.get(), plan, [&] { return ExtractOutput::hashing_only(plan.entries.size(), keep); }, options.threads);
 }
 
 }  // namespace foldmix::installer

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ struct ExtractOptions {
   // How many threads unpack entries at once; 0: one per processor, up to
   // kMaxExtractThreads.
   unsigned threads = 0;
+};
+
+// For hash_zip_entries: the entry whose bytes are kept as well (the
+// package's signature file), and the most of them kept.
+struct KeptEntry {
+  std::string name;
+  std::size_t max_bytes = 0;
+  std::string_view too_large;  // the failure when it holds more
 };
 
 inline constexpr unsigned kMaxExtractThreads = 4;
@@ -35,6 +44,7 @@ struct UnpackedFile {
 struct Unpacked {
   std::uint64_t bytes = 0;          // what the files written hold
   std::vector<UnpackedFile> files;  // one per file entry, in the archive's order
+  std::optional<std::string> kept;  // hash_zip_entries: the KeptEntry's bytes, when the archive has it
 };
 
 // Unpacks every entry of the ZIP archive at `archive` into `destination`
@@ -63,7 +73,8 @@ Result<Unpacked> extract_zip(const std::filesystem::path& archive, const std::fi
 // and with the same limits and checks, and writes nothing: each file entry's
 // digest. A failure names the entry: "Failed to read archive entry {index}:
 // {error}", or the archive-level texts of extract_zip.
-Result<Unpacked> hash_zip_entries(const std::filesystem::path& archive, const ExtractOptions& options = {});
+Result<Unpacked> hash_zip_entries(const std::filesystem::path& archive, const KeptEntry& keep = {},
+                                  const ExtractOptions& options = {});
 
 // Generous caps that a real extension never comes near.
 inline constexpr std::uint64_t kMaxPackageEntries = 200'000;

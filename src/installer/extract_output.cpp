@@ -41,16 +41,32 @@ std::optional<std::string> joined_plain(std::span<const std::string_view> parts)
 ExtractOutput::ExtractOutput(fs::path destination, fs::path shown_as, std::size_t entries)
     : destination_(std::move(destination)), shown_as_(std::move(shown_as)), files_(entries) {}
 
-ExtractOutput ExtractOutput::hashing_only(std::size_t entries) { return ExtractOutput(entries); }
+ExtractOutput ExtractOutput::hashing_only(std::size_t entries, const KeptEntry& keep) {
+  return ExtractOutput(entries, keep);
+}
 
-ExtractOutput::ExtractOutput(std::size_t entries) : writes_(false), files_(entries) {}
+ExtractOutput::ExtractOutput(std::size_t entries, KeptEntry keep)
+    : writes_(false), files_(entries), keep_(std::move(keep)), kept_(entries) {}
 
-std::vector<UnpackedFile> ExtractOutput::take_files() {
-  std::vector<UnpackedFile> files;
+Unpacked ExtractOutput::take_result() {
+  Unpacked result{.bytes = unpacked()};
   for (auto& slot : files_)
-    if (slot) files.push_back(std::move(*slot));
+    if (slot) result.files.push_back(std::move(*slot));
+  // Of two entries of the name, the later is the one an extraction leaves.
+  for (auto& slot : kept_)
+    if (slot) result.kept = std::move(*slot);
   files_.clear();
-  return files;
+  kept_.clear();
+  return result;
+}
+
+Result<void> ExtractOutput::keep_bytes(std::size_t index, std::string_view name, std::string_view bytes) {
+  if (keep_.name.empty() || name != keep_.name) return {};
+  auto& kept = kept_.at(index);
+  if (!kept) kept.emplace();
+  if (kept->size() + bytes.size() > keep_.max_bytes) return fail(std::string(keep_.too_large));
+  kept->append(bytes);
+  return {};
 }
 
 // The destination is opened once, by the first entry that needs it; while
@@ -113,6 +129,7 @@ Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name,
 
   platform::Sha256 hash;
   std::uint64_t size = 0;
+  if (!writes_) kept_.at(index).reset();  // an entry read again starts afresh
   // A failed entry takes back what it added to the package's total, so
   // that writing it again counts it once.
   const auto write_failure = [&](std::string_view error) {
@@ -128,7 +145,10 @@ Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name,
     if (declared && size > *declared) return write_failure("the entry unpacks to more bytes than its header declares");
     if (total > kMaxUnpackedBytes)
       return write_failure(fmt::format("the package unpacks to more than {} bytes", kMaxUnpackedBytes));
-    hash.update(std::string_view(piece.bytes.data(), piece.bytes.size()));
+    const std::string_view bytes(piece.bytes.data(), piece.bytes.size());
+    hash.update(bytes);
+    if (!writes_)
+      if (auto kept = keep_bytes(index, name, bytes); !kept) return write_failure(kept.error());
     if (file)
       if (auto written = write_all(file.get(), piece.bytes); !written) return write_failure(written.error());
   }

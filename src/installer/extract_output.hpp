@@ -28,8 +28,9 @@ class ExtractOutput {
   // will become).
   // For an archive of `entries` entries.
   ExtractOutput(std::filesystem::path destination, std::filesystem::path shown_as, std::size_t entries);
-  // Hashes each file entry and writes nothing; a failure names the entry.
-  static ExtractOutput hashing_only(std::size_t entries);
+  // Hashes each file entry and writes nothing, keeping the bytes of the
+  // entry `keep` names; a failure names the entry.
+  static ExtractOutput hashing_only(std::size_t entries, const KeptEntry& keep);
 
   // Safe to call from several threads at once, each entry index from one
   // thread at a time.
@@ -42,11 +43,13 @@ class ExtractOutput {
                           std::optional<std::uint64_t> declared);
   // The bytes of every file written so far.
   std::uint64_t unpacked() const { return unpacked_.load(); }
-  // The files written, in the archive's order. Call once every thread is done.
-  std::vector<UnpackedFile> take_files();
+  // The files written, in the archive's order, and the kept entry's bytes.
+  // Call once every thread is done.
+  Unpacked take_result();
 
  private:
-  explicit ExtractOutput(std::size_t entries);  // hashing only
+  ExtractOutput(std::size_t entries, KeptEntry keep);  // hashing only
+  Result<void> keep_bytes(std::size_t index, std::string_view name, std::string_view bytes);
   Result<UniqueFd> open_folder(std::span<const std::string_view> parts);
   Result<UniqueFd> create_file(std::string_view name, const std::filesystem::path& output);
 
@@ -55,6 +58,8 @@ class ExtractOutput {
   const bool writes_ = true;
   // One slot per entry, filled by the thread that unpacks it.
   std::vector<std::optional<UnpackedFile>> files_;
+  const KeptEntry keep_;
+  std::vector<std::optional<std::string>> kept_;  // like files_, for the entries keep_ names
   std::mutex destination_mutex_;
   UniqueFd destination_fd_;  // once created and opened
   std::atomic<std::uint64_t> unpacked_{0};

@@ -92,6 +92,18 @@ std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps
   return fmt::format("{}", fmt::join(reasons, ". "));
 }
 
+// The package's own signature over `files`, and the pins.
+PackageVerification judge(const IncomingPackage& package, const std::optional<std::string>& signature,
+                          std::span<const UnpackedFile> files, const PackagePins& pins, ps::TimePoint now) {
+  const std::vector<ps::PackageFile> listed = package_files(files);
+  PackageVerification verdict{.own = ps::verify_package_signature(signature, listed, now)};
+  if (!pins.any()) return verdict;
+  const auto mismatch = pin_mismatch(package, verdict.own, pins);
+  verdict.matched_pin = !mismatch;
+  verdict.pin_problem = mismatch.value_or("");
+  return verdict;
+}
+
 }  // namespace
 
 bool PackagePins::pin_minisign() const { return !blank(minisign_keys); }
@@ -116,6 +128,10 @@ Result<std::optional<std::string>> read_signature_file(const fs::path& folder) {
   return std::optional<std::string>(std::move(*text));
 }
 
+bool PackageVerification::acceptable() const {
+  return own.verdict != ps::Verdict::invalid && matched_pin.value_or(true);
+}
+
 Result<PackageTrust> check_package_trust(const IncomingPackage& package, const fs::path& staged,
                                          std::span<const UnpackedFile> files, const PackagePins& pins,
                                          ps::TimePoint now) {
@@ -123,24 +139,30 @@ Result<PackageTrust> check_package_trust(const IncomingPackage& package, const f
   if (!signature)
     return logging::logged_failure(
         kTarget, fmt::format("The package {} has a signature that cannot be read: {}", package.name, signature.error()));
-  const std::vector<ps::PackageFile> listed = package_files(files);
-  PackageTrust trust{.own = ps::verify_package_signature(*signature, listed, now)};
-  if (trust.own.verdict == ps::Verdict::invalid)
+  const PackageVerification verdict = judge(package, *signature, files, pins, now);
+  if (verdict.own.verdict == ps::Verdict::invalid)
     return logging::logged_failure(
-        kTarget, fmt::format("The package {} has a signature that does not hold: {}", package.name, trust.own.problem));
-  log_own_signature(trust.own);
-
-  if (!pins.any()) {
-    if (!trust.own.valid())
+        kTarget, fmt::format("The package {} has a signature that does not hold: {}", package.name, verdict.own.problem));
+  log_own_signature(verdict.own);
+  if (!verdict.matched_pin) {
+    if (!verdict.own.valid())
       logging::info(kTarget, "The package is not signed, and this build pins no vendor key: it is installed unsigned");
-    return trust;
+    return PackageTrust{verdict.own, false};
   }
-  if (auto mismatch = pin_mismatch(package, trust.own, pins))
+  if (!*verdict.matched_pin)
     return logging::logged_failure(
-        kTarget, fmt::format("The package {} is not signed by the vendor. {}", package.name, *mismatch));
+        kTarget, fmt::format("The package {} is not signed by the vendor. {}", package.name, verdict.pin_problem));
   logging::info(kTarget, "The package is signed by a key this build pins");
-  trust.matched_pin = true;
-  return trust;
+  return PackageTrust{verdict.own, true};
+}
+
+Result<PackageVerification> verify_package(const IncomingPackage& package, const PackagePins& pins,
+                                           ps::TimePoint now) {
+  const KeptEntry signature_file{std::string(ps::kSignatureFile), ps::kMaxSignatureFileBytes,
+                                 ps::kSignatureFileTooLarge};
+  auto read = hash_zip_entries(package.file, signature_file);
+  if (!read) return fail(read.error());
+  return judge(package, read->kept, read->files, pins, now);
 }
 
 }  // namespace foldmix::installer

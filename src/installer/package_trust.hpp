@@ -71,6 +71,21 @@ Result<PackageTrust> check_package_trust(const IncomingPackage& package, const s
                                          std::span<const UnpackedFile> files, const PackagePins& pins,
                                          package_signature::TimePoint now);
 
+// What a package's signatures say, judged as an install judges them.
+struct PackageVerification {
+  package_signature::SignatureReport own;  // the package's own signature
+  std::optional<bool> matched_pin;         // whether a pinned key signed it; nothing when nothing is pinned
+  std::string pin_problem;                 // why none did, in sentences
+  // Whether an install would take it.
+  bool acceptable() const;
+};
+
+// Reads the package `package.file` without unpacking it to disk and judges
+// it as check_package_trust would. Fails only when the package cannot be
+// read as a ZIP archive, with the extraction's texts. Logs nothing.
+Result<PackageVerification> verify_package(const IncomingPackage& package, const PackagePins& pins,
+                                           package_signature::TimePoint now);
+
 // The text of `folder`'s own signature file, or nothing when there is none;
 // fails when it cannot be read.
 Result<std::optional<std::string>> read_signature_file(const std::filesystem::path& folder);
