@@ -2,6 +2,7 @@
 
 #include "common/build_settings.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
@@ -114,7 +115,10 @@ PackagePins build_package_pins() { return {build::kExtensionPublicKeys, build::k
 Result<std::string> read_detached_signature(const fs::path& package) {
   fs::path signature = package;
   signature += kDetachedSignatureSuffix;
-  return read_small_file(signature, {.max_bytes = kMaxDetachedSignatureBytes, .too_large = "it is larger than 64 KiB"});
+  auto text =
+      read_small_file(signature, {.max_bytes = kMaxDetachedSignatureBytes, .too_large = "it is larger than 64 KiB"});
+  if (!text) return fail(fmt::format("{}: {}", path_text(signature), text.error()));
+  return text;
 }
 
 Result<std::optional<std::string>> read_signature_file(const fs::path& folder) {

@@ -63,11 +63,19 @@ function runTool(command, args, childEnv, timeoutMs = 60_000, as = {}) {
 }
 
 const run = promisify(execFile);
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const sampleExtension = path.join(repoRoot, "tests/doubles/vendor-service/sample-extension");
 
+// A detached minisign signature of `file` by the demo build's pinned
+// extension key, beside it as FILE.minisig.
+async function signDetached(file, key = extensionKey) {
+  await run("minisign", ["-S", "-s", key, "-m", file, "-x", `${file}.minisig`]);
+}
+
 // A package made by `zip` from the sample extension, its manifest naming
-// `bundleId` and `version`.
-async function makePackage(dir, name, { bundleId = "com.foldmix.illustrator.cep", version }) {
+// `bundleId` and `version`, with a detached signature by the build's pinned
+// key unless `signed` is false.
+async function makePackage(dir, name, { bundleId = "com.foldmix.illustrator.cep", version, signed = true }) {
   const source = path.join(dir, `${name}-source`);
   await cp(sampleExtension, source, { recursive: true });
   const manifestFile = path.join(source, "CSXS/manifest.xml");
@@ -78,6 +86,7 @@ async function makePackage(dir, name, { bundleId = "com.foldmix.illustrator.cep"
   const zxp = path.join(dir, `${name}.zxp`);
   await run("zip", ["-q", "-r", zxp, "."], { cwd: source });
   await rm(source, { recursive: true });
+  if (signed) await signDetached(zxp);
   return zxp;
 }
 
@@ -437,6 +446,16 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     const other = await makePackage(dirs.root, "other", { bundleId: "com.example.other", version: "9.9.9" });
     const notZip = path.join(dirs.root, "not-a-zip.zxp");
     await writeFile(notZip, "this is not a ZIP archive");
+    // The build pins the demo's extension key: a package needs its signature beside it.
+    const unsigned = await makePackage(dirs.root, "unsigned", { version: "2.0.0", signed: false });
+    const strangersKey = path.join(dirs.root, "stranger.key");
+    await run("minisign", ["-G", "-W", "-p", path.join(dirs.root, "stranger.pub"), "-s", strangersKey]);
+    const byStranger = await makePackage(dirs.root, "by-stranger", { version: "2.0.0", signed: false });
+    await signDetached(byStranger, strangersKey);
+    // Other bytes under the signature of the good package.
+    const altered = await makePackage(dirs.root, "altered", { version: "2.0.1", signed: false });
+    await cp(`${good}.minisig`, `${altered}.minisig`);
+    const notByVendor = (file) => `The package ${file} is not signed by the vendor. `;
     // The service fails every request meanwhile: a file install never asks it.
     await vendor.control("next", { path: "/api/v2/config/", status: 500, body: "down", times: 100 });
     try {
@@ -447,6 +466,12 @@ describe("command-line tool", { timeout: 240_000 }, () => {
                 '"com.example.other", not "com.foldmix.illustrator.cep"'],
         [notZip, /^Failed to read ZXP archive: .+/],
         [path.join(dirs.root, "missing.zxp"), "Failed to open ZXP file: No such file or directory"],
+        [unsigned, `${notByVendor(unsigned)}No detached signature came with it (${unsigned}.minisig: ` +
+                   "No such file or directory)"],
+        [byStranger, new RegExp(`^${escapeRegExp(notByVendor(byStranger))}The package was signed with another key ` +
+                                "\\(key id [0-9A-F]+; the configured key is [0-9A-F]+\\)$")],
+        [altered, `${notByVendor(altered)}The package's signature does not match: the package may be damaged ` +
+                  "or not from the vendor"],
       ];
       for (const [file, error] of refusals) {
         await expectFailure(["install", "--file", file], error);
