@@ -28,6 +28,7 @@ struct DetectedIllustrator {
 struct Findings {
   std::filesystem::path applications_dir;
   std::vector<DetectedIllustrator> illustrators;  // empty when none was detected
+  Trust trust;
   std::optional<std::string> home_error;          // why the user's extensions folder is unknown
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
@@ -57,6 +58,7 @@ Check check_runtime(const Findings& findings);
 Check check_debug_mode(const Findings& findings);
 Check check_readable(const Findings& findings);
 Check check_intact(const Findings& findings);
+Check check_signature(const Findings& findings);
 
 // Building a check's outcome. Texts are made one line: control characters
 // (a line end in a folder name, say) become blanks.
