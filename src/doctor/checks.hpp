@@ -28,6 +28,7 @@ struct DetectedIllustrator {
 struct Findings {
   std::filesystem::path applications_dir;
   std::vector<DetectedIllustrator> illustrators;  // empty when none was detected
+  Trust trust;
   std::optional<std::string> home_error;          // why the user's extensions folder is unknown
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
@@ -37,6 +38,12 @@ struct Findings {
 
 // The manifest of the installed copy, when it could be read and parsed.
 const CepManifest* usable_manifest(const Findings& findings);
+
+// The kept version whose file list the installed copy matches, compared as
+// the intact check compares them: the current one, or one an install left
+// pending right after its swap. Nothing when the installer's own folder does
+// not hold the installed copy, no list was kept, or the files differ.
+const installer::KeptVersion* kept_version_installed(const Findings& findings);
 
 // Why a check of the installed copy is skipped: the extension is not
 // installed, or (with `needs_manifest`) its manifest cannot be used.
@@ -51,6 +58,7 @@ Check check_runtime(const Findings& findings);
 Check check_debug_mode(const Findings& findings);
 Check check_readable(const Findings& findings);
 Check check_intact(const Findings& findings);
+Check check_signature(const Findings& findings);
 
 // Building a check's outcome. Texts are made one line: control characters
 // (a line end in a folder name, say) become blanks.

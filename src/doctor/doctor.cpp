@@ -72,15 +72,16 @@ std::vector<fs::path> extra_copies(const Places& places) {
   return extra;
 }
 
-std::vector<Check> check_installation(const Places& places) {
+std::vector<Check> check_installation(const Places& places, const Trust& trust) {
   logging::info(kTarget, "Checking the installation");
-  Findings findings{.applications_dir = places.applications_dir, .illustrators = detect(places.applications_dir)};
+  Findings findings{
+      .applications_dir = places.applications_dir, .illustrators = detect(places.applications_dir), .trust = trust};
   find_extension(places, findings);
 
   using CheckFunction = Check (*)(const Findings&);
-  constexpr std::array<CheckFunction, 9> kChecks{check_illustrator, check_extension,  check_copies,
-                                                 check_marker,      check_host_range, check_runtime,
-                                                 check_debug_mode,  check_readable,   check_intact};
+  constexpr std::array<CheckFunction, 10> kChecks{check_illustrator, check_extension,  check_copies,   check_marker,
+                                                  check_host_range,  check_runtime,    check_debug_mode, check_readable,
+                                                  check_intact,      check_signature};
   std::vector<Check> checks;
   for (CheckFunction run : kChecks) {
     checks.push_back(run(findings));

@@ -7,9 +7,11 @@
 
 #include "common/build_settings.hpp"
 #include "installer/locations.hpp"
+#include "installer/package_trust.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +25,8 @@ namespace foldmix::doctor {
 enum class Status { ok, warn, fail, skip };
 
 struct Check {
-  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode", "readable" or
-  // "intact".
+  // "illustrator", "extension", "copies", "marker", "host-range", "runtime", "debug-mode", "readable",
+  // "intact" or "signature".
   std::string_view id;
   Status status = Status::ok;
   std::string summary;
@@ -40,9 +42,16 @@ struct Places {
   std::filesystem::path system_extensions_dir = installer::kSystemExtensionsDir;
 };
 
+// What the installed extension's signature is judged by: the keys the
+// build pins, and the time certificates are checked at.
+struct Trust {
+  installer::PackagePins pins = installer::build_package_pins();
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+
 // Runs every check, always all of them and in the order of the identifiers
 // above. Only reads: the disk, and the CSXS preferences through `defaults`.
-std::vector<Check> check_installation(const Places& places = {});
+std::vector<Check> check_installation(const Places& places = {}, const Trust& trust = {});
 
 // The folders holding the extension besides the one the checks look at
 // (the installer's own, else the first), as the `copies` check counts them.

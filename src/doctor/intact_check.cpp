@@ -28,7 +28,21 @@ std::string named_files(const installer::FileDifferences& differences) {
   return fmt::format("{}{}", fmt::join(names, ", "), total > names.size() ? ", …" : "");
 }
 
+bool holds_installed_copy(const Findings& findings, const std::filesystem::path& own) {
+  return findings.installed && findings.installed->folder == own;
+}
+
 }  // namespace
+
+const installer::KeptVersion* kept_version_installed(const Findings& findings) {
+  const auto own = installer::plugin_dir();
+  const auto& kept = findings.kept;
+  if (!own || !holds_installed_copy(findings, *own) || !kept.current) return nullptr;
+  // An install that ended right after its swap left its list pending.
+  for (const auto* version : {&kept.current, &kept.pending})
+    if (*version && installer::compare_files(*own, (*version)->list).none()) return &**version;
+  return nullptr;
+}
 
 Check check_intact(const Findings& findings) {
   if (auto reason = why_skipped(findings, false)) return skipped(kId, kSubject, *reason);
@@ -38,17 +52,13 @@ Check check_intact(const Findings& findings) {
                    "no list of the installed files was kept (an installation by hand, or from "
                    "before the installer kept one)");
   const auto own = installer::plugin_dir();
-  if (!own || findings.installed->folder != *own)
+  if (!own || !holds_installed_copy(findings, *own))
     return skipped(kId, kSubject, "the installer's own folder does not hold the extension");
+  if (const installer::KeptVersion* installed = kept_version_installed(findings))
+    return passed(kId, fmt::format("All {} files of version {} are as installed", installed->list.files.size(),
+                                   shown(installed->version())));
   const installer::FileList& list = kept.current->list;
   const auto differences = installer::compare_files(*own, list);
-  // An install that ended right after its swap left its list pending.
-  if (!differences.none() && kept.pending && installer::compare_files(*own, kept.pending->list).none())
-    return passed(kId, fmt::format("All {} files of version {} are as installed", kept.pending->list.files.size(),
-                                   shown(kept.pending->version())));
-  if (differences.none())
-    return passed(kId,
-                  fmt::format("All {} files of version {} are as installed", list.files.size(), shown(list.version)));
   return failed(
       kId,
       fmt::format("{} changed and {} missing of the {} files version {} installed: {}", differences.changed.size(),

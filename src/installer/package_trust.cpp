@@ -66,15 +66,6 @@ std::optional<std::string> minisign_mismatch(const IncomingPackage& package, con
   return std::nullopt;
 }
 
-// Why the package's own signature is not by a pinned signer, or nothing when it is.
-std::optional<std::string> signer_mismatch(const ps::SignatureReport& own, const PackagePins& pins) {
-  if (own.verdict == ps::Verdict::unsigned_package) return "It carries no signature of its own";
-  auto pinned = ps::key_is_pinned(own, setting_words(pins.signers));
-  if (!pinned) return fmt::format("The build's pinned signers cannot be read: {}", pinned.error());
-  if (!*pinned) return fmt::format("Its signer's key {} is not one this build pins", own.key_fingerprint);
-  return std::nullopt;
-}
-
 // Whether a pinned key signed the package; the reasons it did not, when not,
 // each a sentence.
 std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps::SignatureReport& own,
@@ -106,6 +97,14 @@ PackageVerification judge(const IncomingPackage& package, const std::optional<st
 }
 
 }  // namespace
+
+std::optional<std::string> signer_mismatch(const ps::SignatureReport& own, const PackagePins& pins) {
+  if (own.verdict == ps::Verdict::unsigned_package) return "It carries no signature of its own";
+  auto pinned = ps::key_is_pinned(own, setting_words(pins.signers));
+  if (!pinned) return fmt::format("The build's pinned signers cannot be read: {}", pinned.error());
+  if (!*pinned) return fmt::format("Its signer's key {} is not one this build pins", own.key_fingerprint);
+  return std::nullopt;
+}
 
 bool PackagePins::pin_minisign() const { return !blank(minisign_keys); }
 bool PackagePins::pin_signers() const { return !blank(signers); }

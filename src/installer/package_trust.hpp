@@ -71,6 +71,11 @@ Result<PackageTrust> check_package_trust(const IncomingPackage& package, const s
                                          std::span<const UnpackedFile> files, const PackagePins& pins,
                                          package_signature::TimePoint now);
 
+// Why `own` is not a signature by a signer `pins` names (pins.signers), as a
+// sentence, or nothing when it is one. Also used to judge an installed
+// extension's own signature.
+std::optional<std::string> signer_mismatch(const package_signature::SignatureReport& own, const PackagePins& pins);
+
 // What a package's signatures say, judged as an install judges them.
 struct PackageVerification {
   package_signature::SignatureReport own;  // the package's own signature

@@ -9,17 +9,25 @@
 #include "doctor/doctor.hpp"
 #include "doctor/readable_tree.hpp"
 #include "doctor/version_range.hpp"
+#include "extension-signer/signed_package.hpp"
 #include "fault/spawned_process.hpp"
 #include "installer/cep_manifest.hpp"
+#include "installer/install.hpp"
+#include "installer/package_trust.hpp"
+#include "package_signature/time_text.hpp"
+#include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
+#include "support/crafted_zip.hpp"
 #include "support/deep_folders.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
+#include "support/signed_packages.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,8 +208,9 @@ class DoctorTest : public ::testing::Test {
     debug_mode(11, "1");
   }
 
-  std::vector<Check> run() const {
-    return check_installation({.applications_dir = apps_.path(), .system_extensions_dir = system_.path()});
+  // As a build that pins no key checks now.
+  std::vector<Check> run(const Trust& trust = {.pins = {}}) const {
+    return check_installation({.applications_dir = apps_.path(), .system_extensions_dir = system_.path()}, trust);
   }
   static std::string statuses(const std::vector<Check>& checks) {
     std::string out;
@@ -222,6 +231,10 @@ class DoctorTest : public ::testing::Test {
   testing::ScopedEnv path_{"PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin"};
 };
 
+constexpr std::string_view kUnsignedUnpinned =
+    "Signature not checked: the extension is unsigned and this build pins no vendor key; Illustrator loads it only "
+    "while debug mode is on";
+
 TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
   healthy();
   const auto checks = run();
@@ -237,16 +250,18 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
       {"intact",
        "Installed files not checked: no list of the installed files was kept (an installation by hand, "
        "or from before the installer kept one)"},
+      {"signature", std::string(kUnsignedUnpinned)},
   };
   EXPECT_EQ(
       statuses(checks),
-      "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip");
+      "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip "
+      "signature=skip");
   for (const auto& check : checks) {
     EXPECT_EQ(check.summary, expected.at(std::string(check.id))) << check.id;
     EXPECT_EQ(check.fix, std::nullopt) << check.id;
   }
   const auto json = ordered_json::parse(to_json(checks).dump());
-  EXPECT_EQ(json.at("checks").size(), 9u);
+  EXPECT_EQ(json.at("checks").size(), 10u);
   EXPECT_FALSE(reports_failure(json));
 }
 
@@ -261,7 +276,7 @@ TEST_F(DoctorTest, DebugModeOnOnlyForAnotherCsxsVersionFails) {
     const auto checks = run();
     EXPECT_EQ(statuses(checks),
               "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=fail readable=ok "
-              "intact=skip");
+              "intact=skip signature=skip");
     const Check& debug = find(checks, "debug-mode");
     EXPECT_EQ(debug.summary, "PlayerDebugMode is not 1 for CSXS 11 (Illustrator 2025)");
     EXPECT_EQ(debug.fix, kDebugModeFix);
@@ -321,7 +336,7 @@ TEST_F(DoctorTest, TwoCopiesWarnNamingEveryFolder) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=ok extension=ok copies=warn marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok "
-            "intact=skip");
+            "intact=skip signature=skip");
   const Check& copies = find(checks, "copies");
   const std::string own = home_.plugin_dir().string();
   EXPECT_EQ(copies.summary, fmt::format("2 folders hold the extension: {}, {}", own, other.string()));
@@ -357,7 +372,7 @@ TEST_F(DoctorTest, NothingInstalledFailsTheExtensionAndSkipsWhatNeedsIt) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=ok extension=fail copies=skip marker=skip host-range=skip runtime=skip "
-            "debug-mode=fail readable=skip intact=skip");
+            "debug-mode=fail readable=skip intact=skip signature=skip");
   EXPECT_EQ(find(checks, "extension").summary, "The Foldmix extension is not installed");
   EXPECT_EQ(find(checks, "extension").fix, kInstallFix);
   EXPECT_EQ(find(checks, "readable").summary, "File access not checked: the extension is not installed");
@@ -371,7 +386,7 @@ TEST_F(DoctorTest, NoIllustratorFailsAndSkipsTheHostChecks) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=fail extension=ok copies=ok marker=ok host-range=skip runtime=skip "
-            "debug-mode=skip readable=ok intact=skip");
+            "debug-mode=skip readable=ok intact=skip signature=skip");
   EXPECT_EQ(find(checks, "illustrator").summary, "No Illustrator 2019 or later found in " + apps_.path().string());
   EXPECT_EQ(find(checks, "host-range").summary, "Illustrator range not checked: no Illustrator detected");
 }
@@ -382,7 +397,7 @@ TEST_F(DoctorTest, AnIllustratorWithoutKnownCsxsWarns) {
   const auto checks = run();
   EXPECT_EQ(statuses(checks),
             "illustrator=warn extension=ok copies=ok marker=ok host-range=ok runtime=skip "
-            "debug-mode=skip readable=ok intact=skip");
+            "debug-mode=skip readable=ok intact=skip signature=skip");
   EXPECT_EQ(find(checks, "illustrator").summary, "Illustrator 2027 (31.0, CSXS unknown) detected");
   EXPECT_EQ(find(checks, "debug-mode").summary,
             "Debug mode not checked: no detected Illustrator has a known CSXS version");
@@ -405,7 +420,8 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
     std::string check;
     std::string summary;
   };
-  const std::string rest = "copies=ok marker=skip host-range=skip runtime=skip debug-mode=ok readable=ok intact=skip";
+  const std::string rest =
+      "copies=ok marker=skip host-range=skip runtime=skip debug-mode=ok readable=ok intact=skip signature=skip";
   const std::string manifest_path = home_.plugin_dir().string() + "/CSXS/manifest.xml";
   const Case cases[] = {
       {"larger than the cap", manifest_xml() + std::string(1024 * 1024, ' '), "illustrator=ok extension=fail " + rest,
@@ -414,12 +430,13 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
        manifest_xml("&lol3;&secret;", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                     R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)", laughs),
        "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok "
-       "intact=skip",
+       "intact=skip signature=skip",
        "marker", "The version marker says 1.2.3 but the manifest says &lol3;&secret;"},
       {"deeply nested",
        manifest_xml("1.2.3", R"(<Host Name="ILST" Version="[25.0,99.9]"/>)",
                     R"(<RequiredRuntime Name="CSXS" Version="9.0"/>)", "", nested),
-       "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip",
+       "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=skip "
+       "signature=skip",
        "host-range", "The manifest's Illustrator range [25.0,99.9] admits Illustrator 2025 (29.0)"},
       {"not XML", R"(ExtensionBundleId="com.foldmix.illustrator.cep")" + unclosed,
        "illustrator=ok extension=fail " + rest, "extension",
@@ -427,7 +444,7 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
            " cannot be used: it is not well-formed XML (Could not determine tag type at byte 48)"},
       {"a very long version", manifest_xml(std::string(5000, '9')),
        "illustrator=ok extension=ok copies=ok marker=warn host-range=ok runtime=ok debug-mode=ok readable=ok "
-       "intact=skip",
+       "intact=skip signature=skip",
        "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + home_.plugin_dir().string()},
   };
   for (const auto& c : cases) {
@@ -503,6 +520,173 @@ TEST(ScanReadable, AFolderDeeperThanAWalkGoesCountsAsUnreadable) {
   EXPECT_EQ(stopped.files, 0u);
 }
 
+// --- the signature check ------------------------------------------------------
+
+namespace es = extension_signer;
+namespace ps = package_signature;
+using testing::Clock;
+
+// The extension's package, signed or not and with a detached signature
+// beside it or not, installed as the installer installs it, then checked
+// with the keys a build may pin, at a chosen time.
+class SignatureCheckTest : public DoctorTest {
+ protected:
+  enum class Package { unsigned_package, signed_package, timestamped_package };
+  enum class Pins { none, minisign, test_signer, stranger };
+
+  // A minisign key pair, and what the verifier reads from the test signer's
+  // certificate (its RSA key is made once per program).
+  void SetUp() override {
+    minisign({"-G", "-W", "-p", (work_.path() / "vendor.pub").string(), "-s", minisign_key().string()});
+    auto encoded = platform::run_tool_capture("base64", {"-w0", (work_.path() / "vendor.pub").string()});
+    ASSERT_TRUE(encoded && encoded->status.success());
+    minisign_public_key_ = encoded->out;
+
+    auto verified = installer::verify_package({.file = package(Package::signed_package)}, {}, Clock::now());
+    ASSERT_TRUE(verified) << verified.error();
+    signer_ = verified->own;
+    ASSERT_TRUE(signer_.valid() && signer_.expires) << signer_.problem;
+  }
+
+  static void minisign(const std::vector<std::string>& args) {
+    const auto run = platform::run_tool_capture("minisign", args);
+    ASSERT_TRUE(run && run->status.success()) << fmt::format("minisign {}", fmt::join(args, " "));
+  }
+  fs::path minisign_key() const { return work_.path() / "vendor.key"; }
+
+  fs::path package(Package kind) {
+    const fs::path file = work_.path() / fmt::format("package-{}.zxp", ++packages_);
+    const std::vector<es::PackageEntry> files{
+        {"CSXS/manifest.xml", manifest_xml()}, {"index.html", "<html></html>"}, {"js/main.js", "main()"}};
+    if (kind == Package::unsigned_package) {
+      nlohmann::json entries = nlohmann::json::array();
+      for (const auto& [path, bytes] : files)
+        entries.push_back({{"name", path}, {"data", bytes}, {"method", "deflate"}});
+      auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, file);
+      EXPECT_TRUE(made && made->success());
+      return file;
+    }
+    const es::TimestampAuthority authority = testing::timestamp_authority(stamped_);
+    const es::SigningOptions options{
+        .timestamp_authority = kind == Package::timestamped_package ? &authority : nullptr};
+    auto written = es::write_signed_package(file, files, testing::signing_key(testing::test_signer()), options);
+    EXPECT_TRUE(written) << written.error();
+    return file;
+  }
+
+  // Installs the package; with `detached`, signed by the minisign key, which
+  // the install pins so that it keeps the signature with the package.
+  void install(Package kind, bool detached) {
+    const fs::path file = package(kind);
+    installer::PackagePins pins;
+    if (detached) {
+      minisign({"-S", "-s", minisign_key().string(), "-m", file.string()});
+      pins = pins_for(Pins::minisign);
+    }
+    auto installed = installer::install_from_file(file, {}, pins);
+    ASSERT_TRUE(installed) << installed.error();
+  }
+
+  installer::PackagePins pins_for(Pins pins) const {
+    switch (pins) {
+      case Pins::none:
+        return {};
+      case Pins::minisign:
+        return {.minisign_keys = minisign_public_key_};
+      case Pins::test_signer:
+        return {.signers = signer_.key_fingerprint};
+      case Pins::stranger:
+        break;
+    }
+    return {.signers = std::string(64, 'a')};  // a fingerprint no test key has
+  }
+
+  testing::TempDir work_;
+  int packages_ = 0;
+  std::string minisign_public_key_;
+  // The time the time-stamping authority puts in its tokens.
+  const Clock::time_point stamped_ = std::chrono::floor<std::chrono::seconds>(Clock::now() - std::chrono::hours(1));
+  ps::SignatureReport signer_;
+};
+
+TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point expiring = *signer_.expires - std::chrono::days(10);
+  const Clock::time_point expired = *signer_.expires + std::chrono::days(1);
+  const std::string signer = "O = Foldmix Tests, CN = Foldmix Test Signer";
+  const std::string holds = "The extension's signature holds: signed by " + signer;
+  const std::string broken = "The extension's signature does not hold: ";
+  const std::string renewed_fix =
+      "Ask the Foldmix support team for a version of the extension signed with a timestamp or a renewed certificate";
+
+  struct Case {
+    std::string name;
+    std::optional<Package> package;  // none: nothing installed
+    bool detached;                   // a minisign signature kept with the package
+    std::optional<std::string_view> written;  // a file written after the install
+    Pins pins;                                // what the checking build pins
+    Clock::time_point now;
+    Status status;
+    std::string summary;
+    std::optional<std::string> fix;
+  };
+  const Case cases[] = {
+      {"signed", Package::signed_package, false, {}, Pins::none, now, Status::ok, holds, {}},
+      {"timestamped, the certificate about to expire", Package::timestamped_package, false, {}, Pins::none, expiring,
+       Status::ok, holds + ", timestamped " + ps::time_text(stamped_), {}},
+      {"signed by a pinned signer", Package::signed_package, false, {}, Pins::test_signer, now, Status::ok,
+       holds + "; its signer's key is pinned", {}},
+      {"unsigned, its kept package signed by a pinned key", Package::unsigned_package, true, {}, Pins::minisign, now,
+       Status::ok,
+       "The extension is unsigned; the kept package of version 1.2.3 has a detached signature by a key this build pins",
+       {}},
+      {"the certificate about to expire, no timestamp", Package::signed_package, false, {}, Pins::none, expiring,
+       Status::warn,
+       fmt::format("The extension's signature holds, but its signer's certificate ({}) expires on {} and no timestamp "
+                   "keeps the signature valid after that",
+                   signer, ps::time_text(*signer_.expires)),
+       renewed_fix},
+      {"a file changed after the install", Package::signed_package, false, "index.html", Pins::none, now, Status::fail,
+       broken + "the file index.html does not match its signature", kReinstallFix},
+      {"a file added after the install", Package::signed_package, false, "js/extra.js", Pins::none, now, Status::fail,
+       broken + "the file js/extra.js is not listed in the signature", kReinstallFix},
+      {"the certificate expired, no timestamp", Package::signed_package, false, {}, Pins::none, expired, Status::fail,
+       broken + fmt::format("the signer's certificate ({}) expired on {}", signer, ps::time_text(*signer_.expires)),
+       renewed_fix},
+      {"signed by a signer the build does not pin", Package::signed_package, false, {}, Pins::stranger, now,
+       Status::fail,
+       fmt::format("The extension is signed by {} but matches no key this build pins. Its signer's key {} is not one "
+                   "this build pins",
+                   signer, signer_.key_fingerprint),
+       kReinstallFix},
+      {"unsigned, no detached signature kept", Package::unsigned_package, false, {}, Pins::minisign, now, Status::fail,
+       "The extension is unsigned and matches no key this build pins. No detached signature came with it (No such "
+       "file or directory)",
+       kReinstallFix},
+      {"unsigned, a file changed since its kept package", Package::unsigned_package, true, "index.html", Pins::minisign,
+       now, Status::fail,
+       "The extension is unsigned and matches no key this build pins. No kept package holds its installed files",
+       kReinstallFix},
+      {"unsigned, nothing pinned", Package::unsigned_package, false, {}, Pins::none, now, Status::skip,
+       std::string(kUnsignedUnpinned), {}},
+      {"nothing installed", {}, false, {}, Pins::minisign, now, Status::skip,
+       "Signature not checked: the extension is not installed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.package) {
+      install(*c.package, c.detached);
+    } else {
+      ASSERT_TRUE(installer::uninstall_plugin());
+    }
+    if (c.written) write(home_.plugin_dir() / *c.written, "edited");
+    const Check check = find(run({.pins = pins_for(c.pins), .now = c.now}), "signature");
+    EXPECT_EQ(status_name(check.status), status_name(c.status));
+    EXPECT_EQ(check.summary, c.summary);
+    EXPECT_EQ(check.fix, c.fix);
+  }
+}
+
 // --- the command-line tool ----------------------------------------------------
 
 struct CliRun {
@@ -537,13 +721,14 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
                                   "SKIP Debug mode not checked: no Illustrator detected\n"
                                   "OK   All 3 files of the extension are readable\n"
                                   "SKIP Installed files not checked: no list of the installed files was kept (an "
-                                  "installation by hand, or from before the installer kept one)\n",
-                                  build::kApplicationsDir, home_.plugin_dir().string()));
+                                  "installation by hand, or from before the installer kept one)\n"
+                                  "SKIP {}\n",
+                                  build::kApplicationsDir, home_.plugin_dir().string(), kUnsignedUnpinned));
 
   const CliRun json = run_cli({"doctor", "--json"}, errors);
   EXPECT_EQ(json.status, 1);
   const auto report = ordered_json::parse(json.out);
-  ASSERT_EQ(report.at("checks").size(), 9u);
+  ASSERT_EQ(report.at("checks").size(), 10u);
   const auto& first = report["checks"][0];
   EXPECT_EQ(first.dump(), fmt::format(R"({{"id":"illustrator","status":"fail",)"
                                       R"("summary":"No Illustrator 2019 or later found in {}",)"

@@ -101,7 +101,8 @@ class RepairTest : public ::testing::Test {
 };
 
 constexpr std::string_view kAllPass =
-    "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=ok";
+    "illustrator=ok extension=ok copies=ok marker=ok host-range=ok runtime=ok debug-mode=ok readable=ok intact=ok "
+    "signature=skip";
 
 TEST_F(RepairTest, IntactPassesForWhatTheInstallPutInPlaceAndNamesWhatChanged) {
   install("1.0.0");
@@ -154,7 +155,7 @@ TEST_F(RepairTest, RepairPutsBackChangedAndMissingFilesAndSwitchesDebugModeOn) {
 
   const auto json = to_json(report);
   EXPECT_EQ(json["actions"].size(), 2u);
-  EXPECT_EQ(json["checks"].size(), 9u);
+  EXPECT_EQ(json["checks"].size(), 10u);
   EXPECT_FALSE(reports_failure(json));
   EXPECT_EQ(report_text(json),
             "Reinstalled version 2.0.0 from its kept package\n"
