@@ -39,12 +39,6 @@ struct Findings {
 // The manifest of the installed copy, when it could be read and parsed.
 const CepManifest* usable_manifest(const Findings& findings);
 
-// The kept version whose file list the installed copy matches, compared as
-// the intact check compares them: the current one, or one an install left
-// pending right after its swap. Nothing when the installer's own folder does
-// not hold the installed copy, no list was kept, or the files differ.
-const installer::KeptVersion* kept_version_installed(const Findings& findings);
-
 // Why a check of the installed copy is skipped: the extension is not
 // installed, or (with `needs_manifest`) its manifest cannot be used.
 std::optional<std::string_view> why_skipped(const Findings& findings, bool needs_manifest);

@@ -32,8 +32,8 @@ bool holds_installed_copy(const Findings& findings, const std::filesystem::path&
   return findings.installed && findings.installed->folder == own;
 }
 
-}  // namespace
-
+// The kept version whose file list the installed copy matches: the current
+// one, or one an install left pending right after its swap.
 const installer::KeptVersion* kept_version_installed(const Findings& findings) {
   const auto own = installer::plugin_dir();
   const auto& kept = findings.kept;
@@ -43,6 +43,8 @@ const installer::KeptVersion* kept_version_installed(const Findings& findings) {
     if (*version && installer::compare_files(*own, (*version)->list).none()) return &**version;
   return nullptr;
 }
+
+}  // namespace
 
 Check check_intact(const Findings& findings) {
   if (auto reason = why_skipped(findings, false)) return skipped(kId, kSubject, *reason);

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
 
 namespace foldmix::doctor {
 namespace fs = std::filesystem;
@@ -39,15 +41,38 @@ ps::Sha256 digest_of(const installer::ListedFile& file) {
   return digest;
 }
 
-// The installed files as the package held them: all but the version marker,
-// which the installer adds.
-Result<std::vector<ps::PackageFile>> installed_files(const fs::path& folder) {
+// The files as a package holds them: all but the version marker, which the
+// installer adds and the user may even edit without touching the package.
+std::vector<installer::ListedFile> package_part(std::vector<installer::ListedFile> files) {
+  std::erase_if(files, [](const installer::ListedFile& file) { return file.path == installer::kVersionMarker; });
+  return files;
+}
+
+Result<std::vector<installer::ListedFile>> installed_package_files(const fs::path& folder) {
   auto listed = installer::list_files(folder);
   if (!listed) return fail(listed.error());
+  return package_part(std::move(*listed));
+}
+
+std::vector<ps::PackageFile> signed_files(const std::vector<installer::ListedFile>& listed) {
   std::vector<ps::PackageFile> files;
-  for (const installer::ListedFile& file : *listed)
-    if (file.path != installer::kVersionMarker) files.push_back({file.path, digest_of(file)});
+  for (const installer::ListedFile& file : listed) files.push_back({file.path, digest_of(file)});
   return files;
+}
+
+bool same_files(const std::vector<installer::ListedFile>& a, const std::vector<installer::ListedFile>& b) {
+  const auto key = [](const installer::ListedFile& file) { return std::tie(file.path, file.sha256, file.size, file.link); };
+  return std::ranges::equal(a, b, [&](const auto& x, const auto& y) { return key(x) == key(y); });
+}
+
+// The kept version whose package put the installed files in place, the
+// marker aside: nothing added, changed or missing since.
+const installer::KeptVersion* kept_package_installed(const Findings& findings) {
+  auto installed = installed_package_files(findings.installed->folder);
+  if (!installed) return nullptr;
+  for (const auto* version : {&findings.kept.current, &findings.kept.pending})
+    if (*version && same_files(package_part((*version)->list.files), *installed)) return &**version;
+  return nullptr;
 }
 
 // How the installed extension matched a pinned key, or why it matched none.
@@ -64,7 +89,7 @@ PinMatch signer_match(const Findings& findings, const ps::SignatureReport& own) 
 
 // The detached signature kept with the package of the installed version.
 PinMatch minisign_match(const Findings& findings, const ps::SignatureReport&) {
-  const installer::KeptVersion* kept = kept_version_installed(findings);
+  const installer::KeptVersion* kept = kept_package_installed(findings);
   if (kept == nullptr) return {false, "No kept package holds its installed files"};
   const installer::PackagePins minisign_only{.minisign_keys = findings.trust.pins.minisign_keys};
   auto verified = installer::verify_package(kept->incoming(), minisign_only, findings.trust.now);
@@ -147,10 +172,11 @@ Check check_signature(const Findings& findings) {
     return failed(kId, fmt::format("The extension's signature file cannot be read: {}", signature.error()),
                   kReinstallFix);
   if (!*signature) return unsigned_extension(findings);
-  auto files = installed_files(folder);
+  auto files = installed_package_files(folder);
   if (!files)
     return failed(kId, fmt::format("The extension's signature cannot be checked: {}", files.error()), kReinstallFix);
-  return signed_extension(findings, ps::verify_package_signature(**signature, *files, findings.trust.now));
+  return signed_extension(findings,
+                          ps::verify_package_signature(**signature, signed_files(*files), findings.trust.now));
 }
 
 }  // namespace foldmix::doctor

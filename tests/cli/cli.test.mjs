@@ -366,10 +366,15 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     };
 
     const intactLine = /^OK   All \d+ files of version 1\.2\.6 are as installed$/;
+    // The demo build pins its extension key; the service's package comes with a signature by it.
+    const signatureLine =
+      "OK   The extension is unsigned; the kept package of version 1.2.6 has a detached signature by a key this " +
+      "build pins";
     const expectHealthy = (printed) => {
-      assert.deepEqual(printed.slice(0, -2), healthy);
-      assert.match(printed.at(-2), readableLine);
-      assert.match(printed.at(-1), intactLine);
+      assert.deepEqual(printed.slice(0, -3), healthy);
+      assert.match(printed.at(-3), readableLine);
+      assert.match(printed.at(-2), intactLine);
+      assert.equal(printed.at(-1), signatureLine);
     };
     expectHealthy(await lines(0));
     const json = await cli("--json", "doctor");
@@ -378,7 +383,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.deepEqual(report.checks.map((check) => [check.id, check.status, check.fix]), [
       ["illustrator", "ok", null], ["extension", "ok", null], ["copies", "ok", null], ["marker", "ok", null],
       ["host-range", "ok", null], ["runtime", "ok", null], ["debug-mode", "ok", null], ["readable", "ok", null],
-      ["intact", "ok", null],
+      ["intact", "ok", null], ["signature", "ok", null],
     ]);
 
     // A warning alone still exits 0: a second copy of the extension.
@@ -394,8 +399,9 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     const changed = await lines(1);
     assert.equal(changed[3], "WARN The version marker says 1.2.5 but the manifest says 1.2.6");
     assert.match(changed[4], /^     Reinstall the extension: .* or run foldmix-plugin-installer-cli install$/);
-    assert.match(changed.at(-2), /^FAIL 1 changed and 0 missing of the \d+ files version 1\.2\.6 installed: \.foldmix-version$/);
-    assert.match(changed.at(-1), /^     Repair the installation: run foldmix-plugin-installer-cli repair, /);
+    assert.match(changed.at(-3), /^FAIL 1 changed and 0 missing of the \d+ files version 1\.2\.6 installed: \.foldmix-version$/);
+    assert.match(changed.at(-2), /^     Repair the installation: run foldmix-plugin-installer-cli repair, /);
+    assert.equal(changed.at(-1), signatureLine, "the marker is not part of what the package's key signed");
     await writeFile(marker, "1.2.6");
 
     await expectSuccess(["debug-mode", "off"], "Debug mode disabled for: CSXS.11, CSXS.12\n");

@@ -660,9 +660,13 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
                    signer, signer_.key_fingerprint),
        kReinstallFix},
       {"unsigned, no detached signature kept", Package::unsigned_package, false, {}, Pins::minisign, now, Status::fail,
-       "The extension is unsigned and matches no key this build pins. No detached signature came with it (No such "
-       "file or directory)",
+       "The extension is unsigned and matches no key this build pins. No detached signature came with it "
+       "({kept package}.minisig: No such file or directory)",
        kReinstallFix},
+      {"unsigned, its version marker edited since: the package's files are what was signed", Package::unsigned_package,
+       true, ".foldmix-version", Pins::minisign, now, Status::ok,
+       "The extension is unsigned; the kept package of version 1.2.3 has a detached signature by a key this build pins",
+       {}},
       {"unsigned, a file changed since its kept package", Package::unsigned_package, true, "index.html", Pins::minisign,
        now, Status::fail,
        "The extension is unsigned and matches no key this build pins. No kept package holds its installed files",
@@ -682,7 +686,10 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
     if (c.written) write(home_.plugin_dir() / *c.written, "edited");
     const Check check = find(run({.pins = pins_for(c.pins), .now = c.now}), "signature");
     EXPECT_EQ(status_name(check.status), status_name(c.status));
-    EXPECT_EQ(check.summary, c.summary);
+    std::string summary = c.summary;
+    if (const auto at = summary.find("{kept package}"); at != std::string::npos)
+      summary.replace(at, 14, installer::read_kept_versions().current->package().string());
+    EXPECT_EQ(check.summary, summary);
     EXPECT_EQ(check.fix, c.fix);
   }
 }
