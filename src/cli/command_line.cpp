@@ -133,7 +133,8 @@ std::string help_text() {
       "\n"
       "Subcommands:\n",
       kProgramName);
-  for (const auto& subcommand : subcommands()) out += fmt::format("  {:<19}{}\n", usage_of(subcommand), subcommand.summary);
+  for (const auto& subcommand : subcommands())
+    out += fmt::format("  {:<19}{}\n", usage_of(subcommand), subcommand.summary);
   out +=
       "\n"
       "Options:\n"
