@@ -37,6 +37,27 @@ trap cleanup EXIT
 
 [[ -f $work/many.zip && -d $work/home-20m ]] || python3 bench/make_data.py "$work"
 
+# Signed inputs, by a signer and a time-stamping authority of our own, so
+# that checking them does all the work a vendor's signature needs:
+# many-signed.zip, and extension-signed/, the extension folder unpacked from
+# its signed package (the vendor service packs a folder; its entries keep
+# their bytes, so the signature still holds).
+sign_inputs() {
+  local pki=$work/signing
+  mkdir -p "$pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/signer.key" -out "$pki/signer.pem" -days 30 \
+    -subj "/CN=Foldmix Bench Signer" 2>/dev/null
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/tsa.key" -out "$pki/tsa.pem" -days 30 \
+    -subj "/CN=Foldmix Bench Time Stamping" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+  local sign=("$build/tools/extension-signer/foldmix-sign-extension" --key "$pki/signer.key" --chain "$pki/signer.pem"
+              --tsa-key "$pki/tsa.key" --tsa-cert "$pki/tsa.pem")
+  "${sign[@]}" "$work/many.zip" "$work/many-signed.zip" >/dev/null
+  "${sign[@]}" "$work/extension" "$work/extension-signed.zxp" >/dev/null
+  rm -rf "$work/extension-signed"
+  unzip -q "$work/extension-signed.zxp" -d "$work/extension-signed"
+}
+[[ -f $work/many-signed.zip && -d $work/extension-signed ]] || sign_inputs
+
 # Reads "SECONDS KIB" lines; prints the median of each column.
 median_pair() {
   local lines middle=$(((runs + 1) / 2))
@@ -94,29 +115,49 @@ for archive in many few; do
   rm -rf "$out"
 done
 
+# --- a package's signatures, checked ----------------------------------------
+# The command-line tool as a script runs it; unzip -t inflates every entry
+# and checks its CRC.
+verify_home=$work/verify-home
+ours_verify() {
+  HOME=$verify_home once "rm -rf $verify_home; mkdir -p $verify_home" \
+    "$build/foldmix-plugin-installer-cli" verify --file "$work/many-signed.zip"
+}
+unzip_test() { once : unzip -t -q "$work/many-signed.zip"; }
+read -r ot om pt pm < <(turns ours_verify unzip_test)
+row "verify 10,000 entries, ~200 MB (deflate), signed and timestamped" "\`unzip -t -q\`" "$ot" "$om" "$pt" "$pm"
+
 # --- install end to end from the local vendor service -----------------------
 bash tests/doubles/vendor-service/make-ca.sh "$work/pki" >/dev/null
-rm -f "$work/vendor.port"
-"$build/tests/doubles/vendor-service/foldmix-vendor-service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" \
-  --port 0 --port-file "$work/vendor.port" --extension-dir "$work/extension" --version 1.0.0 2>/dev/null &
-vendor_pid=$!
-for _ in $(seq 600); do [[ -s $work/vendor.port ]] && break; sleep 0.1; done
-origin="https://127.0.0.1:$(cat "$work/vendor.port")"
 ca=$work/pki/ca.pem
-cat >"$work/peer-install.sh" <<PEER
+for extension in extension extension-signed; do
+  case $extension in
+    extension) label="install end to end (package of 2,000 files, ~40 MB unpacked)" ;;
+    extension-signed) label="install end to end, the same package signed and timestamped (its signature checked)" ;;
+  esac
+  rm -f "$work/vendor.port"
+  "$build/tests/doubles/vendor-service/foldmix-vendor-service" --cert "$work/pki/server.pem" \
+    --key "$work/pki/server.key" --port 0 --port-file "$work/vendor.port" --extension-dir "$work/$extension" \
+    --version 1.0.0 2>/dev/null &
+  vendor_pid=$!
+  for _ in $(seq 600); do [[ -s $work/vendor.port ]] && break; sleep 0.1; done
+  origin="https://127.0.0.1:$(cat "$work/vendor.port")"
+  cat >"$work/peer-install.sh" <<PEER
 set -e
 url=\$(curl -sS --cacert "$ca" "$origin/api/v2/config/?key=foldmix_plugin" | jq -r .data.zxp)
 curl -sS --cacert "$ca" -o "$work/peer/plugin.zxp" "\$url"
 unzip -o -q "$work/peer/plugin.zxp" -d "$work/peer/com.foldmix.illustrator.cep"
 PEER
-ours_install() {
-  HOME=$work/install-home TMPDIR=$work once "rm -rf $work/install-home" "$build/foldmix-bench-install" "$origin" "$ca"
-}
-peer_install() { once "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh"; }
-read -r ot om pt pm < <(turns ours_install peer_install)
-row "install end to end (package of 2,000 files, ~40 MB unpacked)" "\`curl -o\` + \`unzip\`" "$ot" "$om" "$pt" "$pm"
-kill "$vendor_pid"
-vendor_pid=
+  ours_install() {
+    HOME=$work/install-home TMPDIR=$work once "rm -rf $work/install-home" "$build/foldmix-bench-install" "$origin" "$ca"
+  }
+  peer_install() { once "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh"; }
+  read -r ot om pt pm < <(turns ours_install peer_install)
+  row "$label" "\`curl -o\` + \`unzip\`" "$ot" "$om" "$pt" "$pm"
+  kill "$vendor_pid"
+  wait "$vendor_pid" 2>/dev/null || true
+  vendor_pid=
+done
 
 # --- diagnostic archive -----------------------------------------------------
 for home in home home-20m; do

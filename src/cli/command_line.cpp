@@ -79,6 +79,22 @@ Result<void> check_operand(const Subcommand& subcommand, std::string_view operan
   return {};
 }
 
+Result<void> check_file_option(const Subcommand& subcommand, bool given) {
+  if (given && subcommand.file == FileOption::none)
+    return fail(fmt::format("`--file` is only for {}, not `{}`", file_subcommands_text(), subcommand.name));
+  if (!given && subcommand.file == FileOption::required)
+    return fail(fmt::format("`{}` needs `--file PATH`", subcommand.name));
+  return {};
+}
+
+// A subcommand's form in --help: "launch PATH", "verify --file PATH".
+std::string usage_of(const Subcommand& subcommand) {
+  std::string usage(subcommand.name);
+  if (!subcommand.operand.empty()) usage += fmt::format(" {}", subcommand.operand);
+  if (subcommand.file == FileOption::required) usage += " --file PATH";
+  return usage;
+}
+
 }  // namespace
 
 Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
@@ -99,8 +115,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
     return fail(fmt::format("`{}` needs its argument {}", subcommand.name, subcommand.operand));
   if (positional.size() > wanted)
     return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
-  if (command_line.file && subcommand.name != "install")
-    return fail(fmt::format("`--file` is only for `install`, not `{}`", subcommand.name));
+  if (auto file = check_file_option(subcommand, command_line.file.has_value()); !file) return fail(file.error());
   if (wanted == 2) {
     if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
     command_line.operand = std::string(positional[1]);
@@ -118,11 +133,8 @@ std::string help_text() {
       "\n"
       "Subcommands:\n",
       kProgramName);
-  for (const auto& subcommand : subcommands()) {
-    std::string usage = subcommand.operand.empty() ? std::string(subcommand.name)
-                                                   : fmt::format("{} {}", subcommand.name, subcommand.operand);
-    out += fmt::format("  {:<19}{}\n", usage, subcommand.summary);
-  }
+  for (const auto& subcommand : subcommands())
+    out += fmt::format("  {:<19}{}\n", usage_of(subcommand), subcommand.summary);
   out +=
       "\n"
       "Options:\n"
@@ -132,13 +144,16 @@ std::string help_text() {
       "  --                 end of options (for a PATH that starts with -)\n"
       "  --file PATH        with install: install the package at PATH instead of downloading the\n"
       "                     latest; its version is the one its manifest names\n"
+      "                     with verify: the package to check\n"
       "  --user NAME        when run by root: act for the user NAME, with that user's identity\n"
       "                     and home folder\n"
       "\n"
       "Exit status:\n"
       "  0  success\n"
       "  1  the operation failed; its error text is on standard error\n"
-      "     (doctor, repair: a check failed, after repair still; the report is on standard output)\n"
+      "     (doctor, repair: a check failed, after repair still; verify: the package is not\n"
+      "     signed, its signature does not hold, or no key the build pins signed it; the\n"
+      "     report is on standard output)\n"
       "  2  usage error: unknown subcommand or option, missing or extra argument, bad value\n"
       "     (also: --user without root, an unknown user, or root asked to write into a\n"
       "     home folder that is missing, that is /, that another user owns, or that\n"

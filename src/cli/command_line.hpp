@@ -20,7 +20,7 @@ struct CommandLine {
   const Subcommand* subcommand = nullptr;  // set for Kind::run
   std::optional<std::string> operand;      // set when the subcommand takes one
   bool json = false;
-  std::optional<std::string> file;  // install --file PATH: the package on disk
+  std::optional<std::string> file;  // --file PATH (install, verify): the package on disk
   std::optional<std::string> user;  // --user NAME: the account root acts for
 };
 

@@ -38,8 +38,8 @@ dispatch::Answer execute(const CommandLine& command_line, const dispatch::Comman
                          const installer::InstallProgress& install_progress) {
   const Subcommand& subcommand = *command_line.subcommand;
   try {
+    if (subcommand.operation != nullptr) return subcommand.operation(command_line);
     if (command_line.file) return install_from_file(*command_line.file, install_progress);
-    if (subcommand.operation != nullptr) return subcommand.operation();
     if (subcommand.command.empty()) return switch_debug_mode(command_line.operand.value_or(""));
     return call_command(subcommand, command_line.operand, table);
   } catch (const std::exception& e) {

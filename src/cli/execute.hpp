@@ -8,8 +8,8 @@
 
 namespace foldmix::cli {
 
-// Calls the subcommand's body in `table` with its argument, or its own
-// operation, or for debug-mode the switch. The answer is
+// Calls the subcommand's own operation with the command line, or its body
+// in `table` with its argument, or for debug-mode the switch. The answer is
 // the JSON the window's page would get, or the operation's error text.
 // `install --file` installs the named package instead, observed by
 // `install_progress`.

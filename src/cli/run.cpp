@@ -43,6 +43,8 @@ int run(const CommandLine& command_line) {
   auto answer = execute(command_line, commands::default_table(observers), observers);
   if (progress) progress->finish();
   if (!answer) {
+    if (command_line.json && subcommand.failure_answer != nullptr)
+      print_output(answer_text(subcommand, subcommand.failure_answer(answer.error()), true));
     print_error(answer.error() + '\n');
     return kExitFailed;
   }

@@ -1,13 +1,16 @@
 #include "cli/subcommands.hpp"
 
+#include "cli/verify.hpp"
 #include "doctor/doctor.hpp"
 #include "installer/restore.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "repair/repair.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
+#include <vector>
 
 namespace foldmix::cli {
 namespace {
@@ -66,15 +69,15 @@ std::string describe_rollback(const ordered_json& restored) {
                      member_text(restored, "replaced"));
 }
 
-Result<ordered_json> check_installation() { return doctor::to_json(doctor::check_installation()); }
+Result<ordered_json> check_installation(const CommandLine&) { return doctor::to_json(doctor::check_installation()); }
 
-Result<ordered_json> restore_previous_version() {
+Result<ordered_json> restore_previous_version(const CommandLine&) {
   auto restored = installer::restore_previous_version();
   if (!restored) return fail(restored.error());
   return installer::to_json(*restored);
 }
 
-Result<ordered_json> repair_installation() { return repair::to_json(repair::repair_installation()); }
+Result<ordered_json> repair_installation(const CommandLine&) { return repair::to_json(repair::repair_installation()); }
 
 constexpr std::array kSubcommands{
     Subcommand{.name = "detect",
@@ -90,6 +93,7 @@ constexpr std::array kSubcommands{
                .command = "fetch_latest_version",
                .describe = describe_latest},
     Subcommand{.name = "install",
+               .file = FileOption::optional,
                .summary = "download and install the latest version (debug mode is switched on)",
                .command = "install_plugin",
                .describe = describe_install},
@@ -129,6 +133,13 @@ constexpr std::array kSubcommands{
                .summary = "put the previously installed version back (the current one is kept)",
                .describe = describe_rollback,
                .operation = restore_previous_version},
+    Subcommand{.name = "verify",
+               .file = FileOption::required,
+               .summary = "check a package's signatures as an install would, without installing it",
+               .describe = verification_text,
+               .operation = verify_package_file,
+               .reports_failure = verification_fails,
+               .failure_answer = unreadable_package_answer},
 };
 
 }  // namespace
@@ -139,6 +150,16 @@ const Subcommand* find_subcommand(std::string_view name) {
   for (const auto& subcommand : kSubcommands)
     if (subcommand.name == name) return &subcommand;
   return nullptr;
+}
+
+std::string file_subcommands_text() {
+  std::vector<std::string> names;
+  for (const auto& subcommand : kSubcommands)
+    if (subcommand.file != FileOption::none) names.push_back(fmt::format("`{}`", subcommand.name));
+  if (names.size() < 2) return names.empty() ? "" : names.front();
+  const std::string last = std::move(names.back());
+  names.pop_back();
+  return fmt::format("{} and {}", fmt::join(names, ", "), last);
 }
 
 }  // namespace foldmix::cli

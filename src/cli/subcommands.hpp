@@ -16,23 +16,35 @@ namespace foldmix::cli {
 
 inline constexpr const char* const& kProgramName = build::kCliProgramName;
 
+struct CommandLine;
+
+// Whether a subcommand takes `--file PATH`.
+enum class FileOption { none, optional, required };
+
 struct Subcommand {
   std::string_view name;     // as typed: "clear-cache"
   std::string_view operand;  // the one argument it takes ("PATH"), or empty for none
+  FileOption file = FileOption::none;
   std::string_view summary;  // one line for --help
   std::string_view command;  // the command table's name, or empty when it has no command
   std::string_view key;      // the command's argument member that receives the operand
   // The short human-readable form of a successful answer, without a final newline.
   std::string (*describe)(const nlohmann::ordered_json& answer);
   // Runs the subcommand itself when it is no command of the table; nullptr for the others.
-  Result<nlohmann::ordered_json> (*operation)() = nullptr;
+  Result<nlohmann::ordered_json> (*operation)(const CommandLine& command_line) = nullptr;
   // Whether a printed answer still reports a failure, for the exit status; nullptr: never.
   bool (*reports_failure)(const nlohmann::ordered_json& answer) = nullptr;
+  // With --json, the answer printed on standard output when the subcommand
+  // fails (its error text still goes to standard error); nullptr: none.
+  nlohmann::ordered_json (*failure_answer)(const std::string& error) = nullptr;
 };
 
 std::span<const Subcommand> subcommands();
 
 // The subcommand of that name, or nullptr.
 const Subcommand* find_subcommand(std::string_view name);
+
+// The subcommands that take --file, as a list for a text: "`install` and `verify`".
+std::string file_subcommands_text();
 
 }  // namespace foldmix::cli

@@ -497,7 +497,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     }
     await expectSuccess(["status"], "Foldmix Plugin 2.0.0 is installed\n");
     assert.deepEqual(await cli("status", "--file", good), {
-      code: 2, signal: null, stdout: "", stderr: usageError("`--file` is only for `install`, not `status`"),
+      code: 2, signal: null, stdout: "", stderr: usageError("`--file` is only for `install` and `verify`, not `status`"),
     });
   });
 
@@ -1012,5 +1012,166 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     const ours = path.join(dirs.home, "Library/Application Support/FoldmixPluginInstaller");
     assert.deepEqual(await readdir(ours), ["install.lock"]);
     await expectSuccess(["uninstall"], "Foldmix Plugin uninstalled\n");
+  });
+});
+
+// verify --file checks a package's signatures as an install would, whatever
+// extension it holds, and changes nothing. The demo build pins the demo's
+// minisign key: a package matches the pin through PATH.minisig.
+describe("verify --file", { timeout: 120_000 }, () => {
+  const signerProgram = env.FOLDMIX_SIGN_EXTENSION;
+  let dirs;
+  let toolEnv;
+  let files;
+  let expected;
+
+  const cli = (...args) => runTool(cliBinary, args, toolEnv);
+  const openssl = (...args) => run("openssl", args);
+
+  // A key and a self-signed certificate; `extra` adds -addext arguments.
+  async function makeIdentity(name, commonName, extra = []) {
+    const key = path.join(dirs.root, `${name}.key`);
+    const certificate = path.join(dirs.root, `${name}.pem`);
+    await openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days", "30",
+      "-subj", `/CN=${commonName}`, ...extra);
+    return { key, certificate };
+  }
+
+  const minisign = (file) => run("minisign", ["-S", "-s", extensionKey, "-m", file]);
+  const rfc3339 = (date) => date.toISOString().replace(/\.\d{3}Z$/, "Z");
+
+  // The package with one file's bytes changed, its signature file kept.
+  async function alter(signed, name) {
+    const unpacked = path.join(dirs.root, `${name}-unpacked`);
+    await run("unzip", ["-q", signed, "-d", unpacked]);
+    await writeFile(path.join(unpacked, "js/main.js"), "console.log('changed');\n");
+    const altered = path.join(dirs.root, `${name}.zxp`);
+    await run("zip", ["-q", "-r", "-X", altered, "mimetype", "."], { cwd: unpacked });
+    return altered;
+  }
+
+  before(async () => {
+    for (const [name, value] of Object.entries({ cliBinary, signerProgram, extensionKey }))
+      assert.ok(value, `${name} is not set: run this test from a demo build (ctest --preset demo)`);
+    dirs = await makeUserDirs();
+    await chmod(dirs.home, 0o755);
+    toolEnv = { ...env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, TMPDIR: dirs.root };
+    const signer = await makeIdentity("signer", "Foldmix Test Signer");
+    const authority = await makeIdentity("tsa", "Foldmix Test Time Stamping",
+      ["-addext", "extendedKeyUsage=critical,timeStamping"]);
+    const signedAt = Math.floor(Date.now() / 1000);
+    // Another vendor's extension: verify looks at no bundle.
+    const unsigned = await makePackage(dirs.root, "unsigned", { bundleId: "com.example.other", version: "3.0.0" });
+    const signed = path.join(dirs.root, "signed.zxp");
+    await run(signerProgram, ["--key", signer.key, "--chain", signer.certificate, "--tsa-key", authority.key,
+      "--tsa-cert", authority.certificate, "--tsa-time", String(signedAt), unsigned, signed]);
+    const withoutDetached = path.join(dirs.root, "no-detached.zxp");
+    await cp(signed, withoutDetached);
+    const altered = await alter(signed, "altered");
+    for (const file of [signed, altered, unsigned]) await minisign(file);
+    const notZip = path.join(dirs.root, "not-a-zip.zxp");
+    await writeFile(notZip, "this is not a ZIP archive");
+    files = { signed, withoutDetached, altered, unsigned, notZip, missing: path.join(dirs.root, "missing.zxp") };
+    const notAfter = (await openssl("x509", "-enddate", "-noout", "-in", signer.certificate)).stdout;
+    expected = {
+      signer: "CN = Foldmix Test Signer",
+      timestamp: rfc3339(new Date(signedAt * 1000)),
+      expires: rfc3339(new Date(notAfter.trim().replace(/^notAfter=/, ""))),
+    };
+  });
+
+  after(async () => {
+    await removeDirs(dirs);
+  });
+
+  // Exit status `code`, `stdout` exactly, nothing on standard error.
+  async function expectReport(args, code, stdout) {
+    assert.deepEqual(await cli(...args), { code, signal: null, stdout, stderr: "" }, args.join(" "));
+  }
+
+  test("a package signed, timestamped and matching the pinned key passes", async () => {
+    const { signer, timestamp, expires } = expected;
+    await expectReport(["verify", "--file", files.signed], 0,
+      `Signed: yes\nValid: yes\nSigner: ${signer}\nTimestamp: ${timestamp}\nExpires: ${expires}\n` +
+      "Pinned key: matches a key this build pins\n");
+    await expectReport(["--json", `--file=${files.signed}`, "verify"], 0,
+      `${JSON.stringify({ signed: true, valid: true, signer, timestamp, expires, pinned: true, problem: null })}\n`);
+    const log = await readLog(dirs.home);
+    assert.ok(log.includes(`[INFO] foldmix_plugin_installer::commands: Command: verify_package file=${files.signed}\n`),
+      log);
+  });
+
+  test("an altered, an unsigned and an unpinned package fail with what is wrong", async () => {
+    const { signer, timestamp, expires } = expected;
+    const altered = "The package's signature does not hold: the file js/main.js does not match its signature";
+    const cases = [
+      [files.altered, `Signed: yes\nValid: no\nSigner: ${signer}\nTimestamp: none\nExpires: ${expires}\n` +
+                      `Pinned key: matches a key this build pins\nProblem: ${altered}\n`,
+       { signed: true, valid: false, signer, timestamp: null, expires, pinned: true, problem: altered }],
+      // An install would take it (the pinned key signed it), but it is not signed itself.
+      [files.unsigned, "Signed: no\nValid: no\nSigner: none\nTimestamp: none\nExpires: none\n" +
+                       "Pinned key: matches a key this build pins\n",
+       { signed: false, valid: false, signer: null, timestamp: null, expires: null, pinned: true, problem: null }],
+    ];
+    for (const [file, text, json] of cases) {
+      await expectReport(["verify", "--file", file], 1, text);
+      await expectReport(["verify", "--json", "--file", file], 1, `${JSON.stringify(json)}\n`);
+    }
+
+    const unpinned = await cli("--json", "verify", "--file", files.withoutDetached);
+    assert.equal(unpinned.code, 1, unpinned.stderr);
+    assert.equal(unpinned.stderr, "");
+    const report = JSON.parse(unpinned.stdout);
+    assert.match(report.problem, /^No detached signature came with it \(.+\)$/);
+    assert.deepEqual(report, { signed: true, valid: true, signer, timestamp, expires, pinned: false,
+                               problem: report.problem });
+    await expectReport(["verify", "--file", files.withoutDetached], 1,
+      `Signed: yes\nValid: yes\nSigner: ${signer}\nTimestamp: ${timestamp}\nExpires: ${expires}\n` +
+      `Pinned key: matches no key this build pins\nProblem: ${report.problem}\n`);
+  });
+
+  test("a package that cannot be read: the error on standard error, with --json a report too", async () => {
+    const fifo = path.join(dirs.root, "fifo.zxp");
+    await run("mkfifo", [fifo]);
+    const cases = [
+      [files.notZip, /^Failed to read ZXP archive: .+$/],
+      [files.missing, /^Failed to open ZXP file: No such file or directory$/],
+      // Not opened for reading: it would wait for a writer forever.
+      [fifo, /^Failed to open ZXP file: not a regular file$/],
+    ];
+    for (const [file, error] of cases) {
+      const text = await cli("verify", "--file", file);
+      assert.equal(text.code, 1, file);
+      assert.equal(text.stdout, "", file);
+      assert.match(text.stderr, new RegExp(error.source.replace(/\$$/, "\\n$")), file);
+      const json = await cli("--json", "verify", "--file", file);
+      assert.equal(json.code, 1, file);
+      assert.equal(json.stderr, text.stderr, file);
+      assert.deepEqual(JSON.parse(json.stdout), { signed: false, valid: false, signer: null, timestamp: null,
+                                                  expires: null, pinned: false, problem: text.stderr.trimEnd() });
+    }
+  });
+
+  test("nothing is installed, locked or kept", async () => {
+    assert.deepEqual(await readdir(dirs.home), ["Library"]);
+    assert.deepEqual(await readdir(path.join(dirs.home, "Library")), ["Logs"]);
+    assert.deepEqual(await readdir(path.join(dirs.home, "Library/Logs")), ["FoldmixPluginInstaller"]);
+  });
+
+  test("usage errors exit 2; --help shows verify with its --file", async () => {
+    const cases = [
+      [["verify"], "`verify` needs `--file PATH`"],
+      [["--json", "verify"], "`verify` needs `--file PATH`"],
+      [["verify", files.signed], `unexpected argument \`${files.signed}\` for \`verify\``],
+      [["verify", "--file", files.signed, "--file", files.altered], "`--file` is given twice"],
+      [["verify", "--file="], "`--file` needs its value PATH"],
+      [["status", "--file", files.signed], "`--file` is only for `install` and `verify`, not `status`"],
+    ];
+    for (const [args, reason] of cases)
+      assert.deepEqual(await cli(...args), { code: 2, signal: null, stdout: "", stderr: usageError(reason) },
+        args.join(" "));
+    const help = await cli("--help");
+    assert.match(help.stdout, /^ {2}verify --file PATH +check a package's signatures/m);
+    assert.match(help.stdout, /^ {21}with verify: the package to check$/m);
   });
 });

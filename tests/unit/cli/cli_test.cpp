@@ -97,6 +97,8 @@ TEST(CliCommandLine, ReadsTheFileAndUserOptionsInBothForms) {
       {{"--file=pkg.zxp", "install", "--json"}, "pkg.zxp", std::nullopt},
       {{"--user", "alice", "install", "--file", "-starts-with-dash.zxp"}, "-starts-with-dash.zxp", "alice"},
       {{"status", "--user=bob"}, std::nullopt, "bob"},
+      {{"verify", "--file", "signed.zxp"}, "signed.zxp", std::nullopt},
+      {{"--json", "--file=signed.zxp", "verify"}, "signed.zxp", std::nullopt},
       {{"install"}, std::nullopt, std::nullopt},
       // After "--" an option name is a word like any other.
       {{"launch", "--", "--file"}, std::nullopt, std::nullopt},
@@ -117,9 +119,15 @@ TEST(CliCommandLine, FileAndUserUsageErrors) {
       {{"status", "--user"}, "`--user` needs its value NAME"},
       {{"install", "--file", "a.zxp", "--file=b.zxp"}, "`--file` is given twice"},
       {{"--user", "a", "--user", "b", "status"}, "`--user` is given twice"},
-      {{"status", "--file", "a.zxp"}, "`--file` is only for `install`, not `status`"},
-      {{"uninstall", "--file=a.zxp"}, "`--file` is only for `install`, not `uninstall`"},
+      {{"status", "--file", "a.zxp"}, "`--file` is only for `install` and `verify`, not `status`"},
+      {{"uninstall", "--file=a.zxp"}, "`--file` is only for `install` and `verify`, not `uninstall`"},
       {{"install", "--file", "a.zxp", "b.zxp"}, "unexpected argument `b.zxp` for `install`"},
+      {{"verify"}, "`verify` needs `--file PATH`"},
+      {{"--json", "verify"}, "`verify` needs `--file PATH`"},
+      {{"verify", "a.zxp"}, "unexpected argument `a.zxp` for `verify`"},
+      {{"verify", "--file", "a.zxp", "b.zxp"}, "unexpected argument `b.zxp` for `verify`"},
+      {{"verify", "--file", "a.zxp", "--file", "b.zxp"}, "`--file` is given twice"},
+      {{"verify", "--file"}, "`--file` needs its value PATH"},
       {{"install", "--files", "a.zxp"}, "unknown option `--files`"},
   };
   for (const auto& [args, error] : cases) {
