@@ -7,7 +7,6 @@
 #include "installer/locations.hpp"
 #include "installer/package_trust.hpp"
 #include "package_signature/package_signature.hpp"
-#include "package_signature/time_text.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -10,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -37,10 +36,6 @@ std::vector<std::string> setting_words(std::string_view setting) {
   return words;
 }
 
-std::string time_text(ps::TimePoint time) {
-  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", std::chrono::time_point_cast<std::chrono::seconds>(time));
-}
-
 std::vector<ps::PackageFile> package_files(std::span<const UnpackedFile> files) {
   std::vector<ps::PackageFile> listed;
   listed.reserve(files.size());
@@ -50,7 +45,7 @@ std::vector<ps::PackageFile> package_files(std::span<const UnpackedFile> files) 
 
 void log_own_signature(const ps::SignatureReport& own) {
   if (!own.valid()) return;
-  const std::string stamped = own.signed_at ? fmt::format(", timestamped {}", time_text(*own.signed_at)) : "";
+  const std::string stamped = own.signed_at ? fmt::format(", timestamped {}", ps::time_text(*own.signed_at)) : "";
   logging::info(kTarget, "The package's own signature holds: signed by {}{}", own.signer, stamped);
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+
 #include "common/excerpt.hpp"
 #include "common/text.hpp"
 #include "platform/sha256.hpp"
@@ -22,11 +24,27 @@ std::string certificate_named(const CertificateChain& chain, std::size_t index) 
   return fmt::format("{} ({})", certificate_name(index), subject_line(chain[index].get()));
 }
 
+// The system's roots, looked up by subject hash in its certificate folder, so
+// that a check reads the one file of the issuer it asks for instead of
+// parsing the whole bundle; a bundle named by SSL_CERT_FILE is read too, as
+// OpenSSL's default paths would.
+bool add_system_roots(X509_STORE* store) {
+  const char* folders = std::getenv(X509_get_default_cert_dir_env());
+  X509_LOOKUP* by_hash = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (by_hash == nullptr ||
+      X509_LOOKUP_add_dir(by_hash, folders != nullptr ? folders : X509_get_default_cert_dir(), X509_FILETYPE_PEM) != 1)
+    return false;
+  const char* bundle = std::getenv(X509_get_default_cert_file_env());
+  if (bundle == nullptr) return true;
+  X509_LOOKUP* from_file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  return from_file != nullptr && X509_LOOKUP_load_file(from_file, bundle, X509_FILETYPE_PEM) == 1;
+}
+
 bool verifies_with_system_roots(const CertificateChain& chain) {
   X509StorePtr store(X509_STORE_new());
   X509StackPtr untrusted(sk_X509_new_null());
   X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!store || !untrusted || !context || X509_STORE_set_default_paths(store.get()) != 1) return false;
+  if (!store || !untrusted || !context || !add_system_roots(store.get())) return false;
   for (std::size_t i = 1; i < chain.size(); ++i) {
     if (sk_X509_push(untrusted.get(), chain[i].get()) <= 0) return false;
     X509_up_ref(chain[i].get());

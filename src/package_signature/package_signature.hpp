@@ -83,6 +83,10 @@ struct SignatureReport {
 SignatureReport verify_package_signature(std::optional<std::string_view> signatures_xml,
                                          std::span<const PackageFile> files, TimePoint now);
 
+// A certificate's or timestamp's time for people, in UTC:
+// "2026-03-01 12:00:00 UTC".
+std::string time_text(TimePoint time);
+
 // Whether a valid report's signer key is one of `pins`: hex text of the
 // SHA-256 of a SubjectPublicKeyInfo, in either case, with ':' or blanks
 // between the bytes allowed. Several pins let a vendor change keys. False for

@@ -1,6 +1,7 @@
 #pragma once
 
-// Certificate and timestamp times: read from ASN.1, and written for people.
+// Certificate and timestamp times read from ASN.1 (time_text, which writes
+// them for people, is in package_signature.hpp).
 
 #include <openssl/asn1.h>
 
@@ -11,10 +12,8 @@
 
 namespace foldmix::package_signature {
 
-// An ASN.1 UTCTime or GeneralizedTime as a time point, to the second.
+// An ASN.1 UTCTime or GeneralizedTime as a time point, to the second; one
+// beyond the clock's range as its latest or earliest time.
 Result<TimePoint> asn1_time_point(const ASN1_TIME* time);
-
-// "2026-03-01 12:00:00 UTC".
-std::string time_text(TimePoint time);
 
 }  // namespace foldmix::package_signature

@@ -4,6 +4,20 @@
 
 namespace foldmix::platform {
 
+namespace {
+
+// Fetched once: OpenSSL looks an algorithm up again, under its locks, on
+// every init it is not given a fetched one for.
+const EVP_MD* sha256_algorithm() {
+  static const struct Fetched {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    ~Fetched() { EVP_MD_free(md); }
+  } fetched;
+  return fetched.md;
+}
+
+}  // namespace
+
 struct Sha256::Context {
   struct Free {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -12,7 +26,8 @@ struct Sha256::Context {
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-  failed_ = !context_->evp || EVP_DigestInit_ex(context_->evp.get(), EVP_sha256(), nullptr) != 1;
+  failed_ = !context_->evp || sha256_algorithm() == nullptr ||
+            EVP_DigestInit_ex(context_->evp.get(), sha256_algorithm(), nullptr) != 1;
 }
 
 Sha256::~Sha256() = default;

@@ -36,7 +36,10 @@ void fill_certificate(X509* certificate, EVP_PKEY* key, const CertificateRequest
   ASSERT_EQ(X509_set_version(certificate, X509_VERSION_3), 1);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
   set_time(X509_getm_notBefore(certificate), request.not_before);
-  set_time(X509_getm_notAfter(certificate), request.not_after);
+  if (request.not_after_text.empty())
+    set_time(X509_getm_notAfter(certificate), request.not_after);
+  else
+    ASSERT_EQ(ASN1_TIME_set_string_X509(X509_getm_notAfter(certificate), request.not_after_text.c_str()), 1);
   ASSERT_EQ(X509_set_pubkey(certificate, key), 1);
   X509_NAME* name = X509_get_subject_name(certificate);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Foldmix Tests"), -1, -1,

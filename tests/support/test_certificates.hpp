@@ -25,6 +25,9 @@ struct CertificateRequest {
   Clock::time_point not_after = Clock::now() + std::chrono::hours(24 * 365);
   bool authority = false;      // may issue certificates (basic constraints, key usage)
   bool time_stamping = false;  // the critical extended key usage a time-stamping authority needs
+  // The end of validity as ASN.1 text ("99991231235959Z"), for a time beyond
+  // what the clock holds; not_after when empty.
+  std::string not_after_text;
 };
 
 // A fresh 2048-bit RSA key and a certificate for it, issued by `issuer` or

@@ -175,6 +175,15 @@ TEST(PackageSignature, ReportsTheSignerItsKeyAndItsExpiry) {
   EXPECT_FALSE(report.signed_at.has_value());
 }
 
+TEST(PackageSignature, ACertificateThatNeverExpiresReadsAsTheClocksLatestTime) {
+  // 9999-12-31, as certificates meant never to expire say, lies beyond what
+  // the clock's nanoseconds hold.
+  const TestIdentity signer = make_identity({.common_name = "Foldmix Lasting Signer", .not_after_text = "99991231235959Z"});
+  const ps::SignatureReport report = verify(sign_package(signing_key(signer)));
+  ASSERT_TRUE(report.valid()) << report.problem;
+  EXPECT_EQ(report.expires, ps::TimePoint::max());
+}
+
 TEST(PackageSignature, TheKeyFingerprintIsTheSha256OfTheSubjectPublicKeyInfo) {
   // Computed apart from the verifier: the DER of the public key as OpenSSL
   // writes it on its own.
@@ -325,10 +334,20 @@ TEST(PackageSignature, TrustInTheRootIsReportedNotRequired) {
   // OpenSSL's default verify paths follow SSL_CERT_FILE.
   const TempDir folder;
   const auto roots = write_text_file(folder.path() / "roots.pem", certificate_pem(test_root().certificate.get()));
-  const ScopedEnv trusted_roots("SSL_CERT_FILE", roots.string());
-  const ps::SignatureReport trusted = verify(package);
-  EXPECT_TRUE(trusted.valid());
-  EXPECT_TRUE(trusted.root_trusted);
+  {
+    const ScopedEnv trusted_roots("SSL_CERT_FILE", roots.string());
+    const ps::SignatureReport trusted = verify(package);
+    EXPECT_TRUE(trusted.valid());
+    EXPECT_TRUE(trusted.root_trusted);
+  }
+
+  // The system's folder of roots, each under its subject hash, as
+  // SSL_CERT_DIR names one.
+  const TempDir hashed;
+  const std::string hash = fmt::format("{:08x}", X509_subject_name_hash(test_root().certificate.get()));
+  write_text_file(hashed.path() / (hash + ".0"), certificate_pem(test_root().certificate.get()));
+  const ScopedEnv trusted_folder("SSL_CERT_DIR", hashed.path().string());
+  EXPECT_TRUE(verify(package).root_trusted);
 }
 
 // --- pins ------------------------------------------------------------------
