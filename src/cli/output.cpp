@@ -43,10 +43,11 @@ std::string json_with_controls_escaped(const std::string& json) {
 std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json) {
   // Invalid UTF-8 (a path, say) is replaced rather than thrown on, as the
   // page bridge does.
-  if (json)
-    return json_with_controls_escaped(
-               answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+  if (json) {
+    const nlohmann::ordered_json printed = subcommand.json_form ? subcommand.json_form(answer) : answer;
+    return json_with_controls_escaped(printed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
            '\n';
+  }
   return subcommand.describe(answer) + '\n';
 }
 

@@ -139,7 +139,8 @@ constexpr std::array kSubcommands{
                .describe = verification_text,
                .operation = verify_package_file,
                .reports_failure = verification_fails,
-               .failure_answer = unreadable_package_answer},
+               .failure_answer = unreadable_package_answer,
+               .json_form = verification_json_form},
 };
 
 }  // namespace

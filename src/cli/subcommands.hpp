@@ -37,6 +37,9 @@ struct Subcommand {
   // With --json, the answer printed on standard output when the subcommand
   // fails (its error text still goes to standard error); nullptr: none.
   nlohmann::ordered_json (*failure_answer)(const std::string& error) = nullptr;
+  // With --json, what of the answer is printed, when the text form shows
+  // more than the JSON form holds; nullptr: the whole answer.
+  nlohmann::ordered_json (*json_form)(const nlohmann::ordered_json& answer) = nullptr;
 };
 
 std::span<const Subcommand> subcommands();

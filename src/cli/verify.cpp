@@ -7,9 +7,11 @@
 #include "logging/targets.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace foldmix::cli {
 namespace {
@@ -78,6 +80,21 @@ ordered_json verification_json(const installer::PackageVerification& verificatio
   };
 }
 
+ordered_json verification_answer(const installer::PackageVerification& verification) {
+  ordered_json answer = verification_json(verification);
+  answer["key"] = text_or_null(verification.own.key_fingerprint);
+  const auto& trusted = verification.own.root_trusted;
+  answer["root_trusted"] = trusted ? ordered_json(*trusted) : ordered_json();
+  return answer;
+}
+
+ordered_json verification_json_form(const ordered_json& answer) {
+  ordered_json printed = answer;
+  printed.erase("key");
+  printed.erase("root_trusted");
+  return printed;
+}
+
 ordered_json unreadable_package_json(std::string_view error, bool build_pins) {
   return {
       {"signed", false},
@@ -95,14 +112,21 @@ ordered_json unreadable_package_answer(const std::string& error) {
 }
 
 std::string verification_text(const ordered_json& answer) {
-  std::string text = fmt::format(
-      "Signed: {}\nValid: {}\nSigner: {}\nTimestamp: {}\nExpires: {}\nPinned key: {}", yes_no(member(answer, "signed")),
-      yes_no(member(answer, "valid")), text_or_none(member(answer, "signer")),
-      text_or_none(member(answer, "timestamp")), text_or_none(member(answer, "expires")),
-      pin_text(member(answer, "pinned")));
+  std::vector<std::string> lines = {
+      fmt::format("Signed: {}", yes_no(member(answer, "signed"))),
+      fmt::format("Valid: {}", yes_no(member(answer, "valid"))),
+      fmt::format("Signer: {}", text_or_none(member(answer, "signer"))),
+  };
+  if (const ordered_json key = member(answer, "key"); key.is_string())
+    lines.push_back(fmt::format("Signer key (SHA-256, as a build pins it): {}", key.get<std::string>()));
+  lines.push_back(fmt::format("Timestamp: {}", text_or_none(member(answer, "timestamp"))));
+  lines.push_back(fmt::format("Expires: {}", text_or_none(member(answer, "expires"))));
+  if (const ordered_json trusted = member(answer, "root_trusted"); trusted.is_boolean())
+    lines.push_back(fmt::format("Root: {}", trusted == true ? "one this system trusts" : "not one this system trusts"));
+  lines.push_back(fmt::format("Pinned key: {}", pin_text(member(answer, "pinned"))));
   if (const ordered_json problem = member(answer, "problem"); problem.is_string())
-    text += fmt::format("\nProblem: {}", problem.get<std::string>());
-  return text;
+    lines.push_back(fmt::format("Problem: {}", problem.get<std::string>()));
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 bool verification_fails(const ordered_json& answer) {
@@ -119,7 +143,7 @@ Result<ordered_json> verify_package_file(const CommandLine& command_line) {
       pins.pin_minisign() ? installer::read_detached_signature(file) : fail("none was looked for")};
   auto verified = installer::verify_package(package, pins, std::chrono::system_clock::now());
   if (!verified) return fail(verified.error());
-  return verification_json(*verified);
+  return verification_answer(*verified);
 }
 
 }  // namespace foldmix::cli

@@ -26,6 +26,14 @@ Result<nlohmann::ordered_json> verify_package_file(const CommandLine& command_li
 
 nlohmann::ordered_json verification_json(const installer::PackageVerification& verification);
 
+// The answer the text form is made from: verification_json, then "key" (the
+// signer key's SHA-256 fingerprint, what a vendor pins; null when unsigned)
+// and "root_trusted" (null when unknown).
+nlohmann::ordered_json verification_answer(const installer::PackageVerification& verification);
+
+// The answer without what only the text form shows: verification_json's shape.
+nlohmann::ordered_json verification_json_form(const nlohmann::ordered_json& answer);
+
 // The answer for a package that cannot be read, `error` being why; `pinned`
 // is false where the build pins a key (none matched), null where it pins none.
 nlohmann::ordered_json unreadable_package_json(std::string_view error, bool build_pins);

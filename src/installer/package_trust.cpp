@@ -81,9 +81,10 @@ std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps
 
 // The package's own signature over `files`, and the pins.
 PackageVerification judge(const IncomingPackage& package, const std::optional<std::string>& signature,
-                          std::span<const UnpackedFile> files, const PackagePins& pins, ps::TimePoint now) {
+                          std::span<const UnpackedFile> files, const PackagePins& pins, ps::TimePoint now,
+                          const ps::VerifyOptions& options = {}) {
   const std::vector<ps::PackageFile> listed = package_files(files);
-  PackageVerification verdict{.own = ps::verify_package_signature(signature, listed, now)};
+  PackageVerification verdict{.own = ps::verify_package_signature(signature, listed, now, options)};
   if (!pins.any()) return verdict;
   const auto mismatch = pin_mismatch(package, verdict.own, pins);
   verdict.matched_pin = !mismatch;
@@ -160,7 +161,7 @@ Result<PackageVerification> verify_package(const IncomingPackage& package, const
                                  ps::kSignatureFileTooLarge};
   auto read = hash_zip_entries(package.file, signature_file);
   if (!read) return fail(read.error());
-  return judge(package, read->kept, read->files, pins, now);
+  return judge(package, read->kept, read->files, pins, now, {.report_root_trust = true});
 }
 
 }  // namespace foldmix::installer

@@ -86,7 +86,8 @@ struct PackageVerification {
 };
 
 // Reads the package `package.file` without unpacking it to disk and judges
-// it as check_package_trust would. Fails only when the package cannot be
+// it as check_package_trust would, saying too whether its signer's chain
+// ends at a root this system trusts. Fails only when the package cannot be
 // read as a ZIP archive, with the extraction's texts, which are also logged
 // at Error; a verdict logs nothing.
 Result<PackageVerification> verify_package(const IncomingPackage& package, const PackagePins& pins,

@@ -146,8 +146,12 @@ Result<std::string> replace_extension(const IncomingPackage& package, const Vers
 
   if (auto marked = write_marker(staging->path(), *version); !marked) return fail(marked.error());
   logging::info(kTarget, "Version file written: {}", *version);
-  // The marker's few bytes aside, the extraction counted what there is to write.
-  if (const int error = platform::flush_to_disk(staging->path(), unpacked->bytes); error != 0)
+  // The marker's few bytes aside, the extraction counted what there is to
+  // write; the package itself, just downloaded or copied, waits to be
+  // written too, and is kept beside.
+  std::error_code no_size;
+  const std::uint64_t package_bytes = fs::file_size(package.file, no_size);
+  if (const int error = platform::flush_to_disk(staging->path(), unpacked->bytes + package_bytes); error != 0)
     return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
   auto list = staged_file_list(*unpacked, *version);
   if (!list) return logging::logged_failure(kTarget, fmt::format("Failed to keep version {}: {}", *version, list.error()));

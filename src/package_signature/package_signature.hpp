@@ -62,9 +62,10 @@ struct SignatureReport {
   // vendor pins.
   std::string key_fingerprint;
   // For information only: whether the chain ends at a root this system
-  // trusts (OpenSSL's default verify paths). A self-signed signer is
-  // accepted either way.
-  bool root_trusted = false;
+  // trusts (OpenSSL's default verify paths); nothing when not asked for
+  // (VerifyOptions) or when the signer's certificate could not be read. A
+  // self-signed signer is accepted either way.
+  std::optional<bool> root_trusted;
 
   // The time of a valid timestamp, when the signature carries one.
   std::optional<TimePoint> signed_at;
@@ -80,8 +81,15 @@ struct SignatureReport {
 // Every outcome is a report: a hostile or damaged signature file is an
 // invalid one, and so is a failure of the cryptography library itself, so
 // that nothing unchecked can pass.
+struct VerifyOptions {
+  // Looking the root up among the system's takes a moment and decides
+  // nothing: ask only where it is shown.
+  bool report_root_trust = false;
+};
+
 SignatureReport verify_package_signature(std::optional<std::string_view> signatures_xml,
-                                         std::span<const PackageFile> files, TimePoint now);
+                                         std::span<const PackageFile> files, TimePoint now,
+                                         const VerifyOptions& options = {});
 
 // A certificate's or timestamp's time for people, in UTC:
 // "2026-03-01 12:00:00 UTC".

@@ -21,14 +21,14 @@ SignatureReport refused(SignatureReport report, std::string problem) {
 }
 
 // What the report says about the signer, from its certificate.
-Result<void> describe_signer(const CertificateChain& chain, SignatureReport& report) {
+Result<void> describe_signer(const CertificateChain& chain, const VerifyOptions& options, SignatureReport& report) {
   X509* signer = chain.front().get();
   report.signer = subject_line(signer);
   auto fingerprint = key_fingerprint(signer);
   if (!fingerprint) return fail(fingerprint.error());
   report.key_fingerprint = std::move(*fingerprint);
   if (auto expires = not_after(signer)) report.expires = *expires;
-  report.root_trusted = ends_at_system_root(chain);
+  if (options.report_root_trust) report.root_trusted = ends_at_system_root(chain);
   return {};
 }
 
@@ -55,13 +55,14 @@ Result<TimePoint> timestamp_time(const SignatureParts& parts) {
   return check_timestamp(*parts.timestamp, *canonical);
 }
 
-SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> files, TimePoint now) {
+SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> files, TimePoint now,
+                                const VerifyOptions& options) {
   SignatureReport report;
   auto parts = read_signature_parts(document);
   if (!parts) return refused(std::move(report), parts.error());
   auto chain = parse_certificates(parts->certificates);
   if (!chain) return refused(std::move(report), chain.error());
-  if (auto described = describe_signer(*chain, report); !described)
+  if (auto described = describe_signer(*chain, options, report); !described)
     return refused(std::move(report), described.error());
 
   if (auto problem = file_list_problem(parts->listed_files, files)) return refused(std::move(report), *problem);
@@ -85,11 +86,12 @@ SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> f
 }  // namespace
 
 SignatureReport verify_package_signature(std::optional<std::string_view> signatures_xml,
-                                         std::span<const PackageFile> files, TimePoint now) {
+                                         std::span<const PackageFile> files, TimePoint now,
+                                         const VerifyOptions& options) {
   if (!signatures_xml) return SignatureReport{.verdict = Verdict::unsigned_package};
   auto document = parse_signature_file(*signatures_xml);
   if (!document) return refused({}, document.error());
-  return verify_document(document->get(), files, now);
+  return verify_document(document->get(), files, now, options);
 }
 
 }  // namespace foldmix::package_signature

@@ -6,6 +6,7 @@
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import {
   chmod, chown, cp, link, lstat, mkdir, mkdtemp, open, readdir, readFile, realpath, rm, symlink, writeFile,
@@ -1073,7 +1074,12 @@ describe("verify --file", { timeout: 120_000 }, () => {
     await writeFile(notZip, "this is not a ZIP archive");
     files = { signed, withoutDetached, altered, unsigned, notZip, missing: path.join(dirs.root, "missing.zxp") };
     const notAfter = (await openssl("x509", "-enddate", "-noout", "-in", signer.certificate)).stdout;
+    // What a vendor pins: the SHA-256 of the certificate's SubjectPublicKeyInfo.
+    const publicKey = path.join(dirs.root, "signer.spki.der");
+    await openssl("x509", "-pubkey", "-noout", "-in", signer.certificate, "-out", path.join(dirs.root, "signer.pub.pem"));
+    await openssl("pkey", "-pubin", "-in", path.join(dirs.root, "signer.pub.pem"), "-outform", "DER", "-out", publicKey);
     expected = {
+      key: createHash("sha256").update(await readFile(publicKey)).digest("hex"),
       signer: "CN = Foldmix Test Signer",
       timestamp: rfc3339(new Date(signedAt * 1000)),
       expires: rfc3339(new Date(notAfter.trim().replace(/^notAfter=/, ""))),
@@ -1089,11 +1095,15 @@ describe("verify --file", { timeout: 120_000 }, () => {
     assert.deepEqual(await cli(...args), { code, signal: null, stdout, stderr: "" }, args.join(" "));
   }
 
+  // The lines about the signer's certificate, in the text form.
+  const certificateLines = ({ signer, key, timestamp, expires }) =>
+    `Signer: ${signer}\nSigner key (SHA-256, as a build pins it): ${key}\nTimestamp: ${timestamp}\n` +
+    `Expires: ${expires}\nRoot: not one this system trusts\n`;
+
   test("a package signed, timestamped and matching the pinned key passes", async () => {
     const { signer, timestamp, expires } = expected;
     await expectReport(["verify", "--file", files.signed], 0,
-      `Signed: yes\nValid: yes\nSigner: ${signer}\nTimestamp: ${timestamp}\nExpires: ${expires}\n` +
-      "Pinned key: matches a key this build pins\n");
+      `Signed: yes\nValid: yes\n${certificateLines(expected)}Pinned key: matches a key this build pins\n`);
     await expectReport(["--json", `--file=${files.signed}`, "verify"], 0,
       `${JSON.stringify({ signed: true, valid: true, signer, timestamp, expires, pinned: true, problem: null })}\n`);
     const log = await readLog(dirs.home);
@@ -1105,7 +1115,7 @@ describe("verify --file", { timeout: 120_000 }, () => {
     const { signer, timestamp, expires } = expected;
     const altered = "The package's signature does not hold: the file js/main.js does not match its signature";
     const cases = [
-      [files.altered, `Signed: yes\nValid: no\nSigner: ${signer}\nTimestamp: none\nExpires: ${expires}\n` +
+      [files.altered, `Signed: yes\nValid: no\n${certificateLines({ ...expected, timestamp: "none" })}` +
                       `Pinned key: matches a key this build pins\nProblem: ${altered}\n`,
        { signed: true, valid: false, signer, timestamp: null, expires, pinned: true, problem: altered }],
       // An install would take it (the pinned key signed it), but it is not signed itself.
@@ -1126,7 +1136,7 @@ describe("verify --file", { timeout: 120_000 }, () => {
     assert.deepEqual(report, { signed: true, valid: true, signer, timestamp, expires, pinned: false,
                                problem: report.problem });
     await expectReport(["verify", "--file", files.withoutDetached], 1,
-      `Signed: yes\nValid: yes\nSigner: ${signer}\nTimestamp: ${timestamp}\nExpires: ${expires}\n` +
+      `Signed: yes\nValid: yes\n${certificateLines(expected)}` +
       `Pinned key: matches no key this build pins\nProblem: ${report.problem}\n`);
   });
 

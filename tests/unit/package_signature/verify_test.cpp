@@ -171,7 +171,7 @@ TEST(PackageSignature, ReportsTheSignerItsKeyAndItsExpiry) {
   EXPECT_EQ(report.expires, ps::asn1_time_point(X509_get0_notAfter(signer.certificate.get())).value());
   EXPECT_EQ(report.key_fingerprint, ps::key_fingerprint(signer.certificate.get()).value());
   EXPECT_EQ(report.key_fingerprint.size(), 64u);
-  EXPECT_FALSE(report.root_trusted);
+  EXPECT_FALSE(report.root_trusted.has_value()) << "not looked up unless asked for";
   EXPECT_FALSE(report.signed_at.has_value());
 }
 
@@ -327,18 +327,21 @@ TEST(PackageSignature, AChainIsCheckedLinkByLink) {
 
 TEST(PackageSignature, TrustInTheRootIsReportedNotRequired) {
   const SignedPackage package = sign_package(signing_key(issued_signer(), {&test_root()}));
-  const ps::SignatureReport untrusted = verify(package);
+  const auto with_trust = [&package] {
+    return ps::verify_package_signature(package.signature, package.files, Clock::now(), {.report_root_trust = true});
+  };
+  const ps::SignatureReport untrusted = with_trust();
   EXPECT_TRUE(untrusted.valid());
-  EXPECT_FALSE(untrusted.root_trusted);
+  EXPECT_EQ(untrusted.root_trusted, false);
 
   // OpenSSL's default verify paths follow SSL_CERT_FILE.
   const TempDir folder;
   const auto roots = write_text_file(folder.path() / "roots.pem", certificate_pem(test_root().certificate.get()));
   {
     const ScopedEnv trusted_roots("SSL_CERT_FILE", roots.string());
-    const ps::SignatureReport trusted = verify(package);
+    const ps::SignatureReport trusted = with_trust();
     EXPECT_TRUE(trusted.valid());
-    EXPECT_TRUE(trusted.root_trusted);
+    EXPECT_EQ(trusted.root_trusted, true);
   }
 
   // The system's folder of roots, each under its subject hash, as
@@ -347,7 +350,7 @@ TEST(PackageSignature, TrustInTheRootIsReportedNotRequired) {
   const std::string hash = fmt::format("{:08x}", X509_subject_name_hash(test_root().certificate.get()));
   write_text_file(hashed.path() / (hash + ".0"), certificate_pem(test_root().certificate.get()));
   const ScopedEnv trusted_folder("SSL_CERT_DIR", hashed.path().string());
-  EXPECT_TRUE(verify(package).root_trusted);
+  EXPECT_EQ(with_trust().root_trusted, true);
 }
 
 // --- pins ------------------------------------------------------------------
