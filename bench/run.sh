@@ -148,10 +148,14 @@ url=\$(curl -sS --cacert "$ca" "$origin/api/v2/config/?key=foldmix_plugin" | jq 
 curl -sS --cacert "$ca" -o "$work/peer/plugin.zxp" "\$url"
 unzip -o -q "$work/peer/plugin.zxp" -d "$work/peer/com.foldmix.illustrator.cep"
 PEER
+  # Each run starts with nothing waiting to be written: the install writes its
+  # files to disk before it puts them in place (the peer does not), and how
+  # long that takes depends on what else the machine has left unwritten.
   ours_install() {
-    HOME=$work/install-home TMPDIR=$work once "rm -rf $work/install-home" "$build/foldmix-bench-install" "$origin" "$ca"
+    HOME=$work/install-home TMPDIR=$work once "rm -rf $work/install-home; sync" "$build/foldmix-bench-install" \
+      "$origin" "$ca"
   }
-  peer_install() { once "rm -rf $work/peer; mkdir -p $work/peer" bash "$work/peer-install.sh"; }
+  peer_install() { once "rm -rf $work/peer; mkdir -p $work/peer; sync" bash "$work/peer-install.sh"; }
   read -r ot om pt pm < <(turns ours_install peer_install)
   row "$label" "\`curl -o\` + \`unzip\`" "$ot" "$om" "$pt" "$pm"
   kill "$vendor_pid"
