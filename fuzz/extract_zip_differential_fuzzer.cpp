@@ -15,8 +15,8 @@
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
-#include "installer/extract.hpp"
 #include "platform/archive_reader.hpp"
+#include "zip/extract.hpp"
 #include "zip_fuzzing.hpp"
 
 #include <archive.h>
@@ -60,7 +60,7 @@ constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // The installer's extraction as the install calls it on a machine with
 // several processors.
-constexpr unsigned kThreads = foldmix::installer::kMaxExtractThreads;
+constexpr unsigned kThreads = foldmix::zip::kMaxExtractThreads;
 
 // --- scratch ---------------------------------------------------------------
 
@@ -146,7 +146,7 @@ void read_tree(int folder, const std::string& prefix, Tree& tree) {
 // The error text, or the tree written.
 Result<Tree> installer_extraction() {
   const Scratch& s = scratch();
-  const auto extracted = foldmix::installer::extract_zip(s.archive, s.dest, {.threads = kThreads});
+  const auto extracted = foldmix::zip::extract_zip(s.archive, s.dest, {.threads = kThreads});
   if (!extracted && extracted.error().empty()) finding("a failure without a message");
 
   const UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -270,11 +270,11 @@ struct Totals {
 Result<void> add_entry(archive* reader, archive_entry* entry, ReferenceTree& tree, Totals& totals) {
   const auto declared = declared_size(entry);
   totals.declared += declared.value_or(0);
-  if (totals.declared > foldmix::installer::kMaxUnpackedBytes) return fail("the package declares too many bytes");
+  if (totals.declared > foldmix::zip::kMaxUnpackedBytes) return fail("the package declares too many bytes");
   const char* raw_name = archive_entry_pathname(entry);
   if (raw_name == nullptr) return fail("the entry has no name");
   const std::string_view name = raw_name;
-  if (!foldmix::installer::is_safe_entry_name(name)) return fail("unsafe name");
+  if (!foldmix::zip::is_safe_entry_name(name)) return fail("unsafe name");
   if (is_folder_name(name)) return tree.make_folder(name);
   if (archive_entry_is_encrypted(entry)) return fail("encrypted entry");
   if (archive_entry_filetype(entry) == AE_IFLNK) {

@@ -3,7 +3,7 @@
 // it is a plain folder or file, and that one thread and several come to the
 // same error text, or to the same files.
 
-#include "installer/extract.hpp"
+#include "zip/extract.hpp"
 #include "zip_fuzzing.hpp"
 
 #include <signal.h>
@@ -92,7 +92,7 @@ struct Outcome {
 
 Outcome extract_on(unsigned threads) {
   const Scratch& s = scratch();
-  const auto result = foldmix::installer::extract_zip(s.archive, s.dest, {.threads = threads});
+  const auto result = foldmix::zip::extract_zip(s.archive, s.dest, {.threads = threads});
   if (!result && result.error().empty()) violation("failure without a message", s.archive);
 
   expect_only(s.root, {"archive.zip", "up"});

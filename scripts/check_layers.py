@@ -25,14 +25,16 @@ ALLOWED = {
     "dispatch": ["common", "logging"],
     "shell": BASE + ["dispatch"],
     "shell/gtk": BASE + ["dispatch", "shell"],
+    # The ZIP reader, extraction and writer, below every domain module.
+    "zip": BASE,
     "detection": BASE,
     "api": BASE,
     "update": BASE,
     # The signature a CEP package carries; libxml2 and OpenSSL beside the base.
     "package_signature": BASE,
     "debug_mode": BASE + ["detection"],
-    "installer": BASE + ["api", "debug_mode", "detection", "package_signature"],
-    "diagnostics": BASE + ["api", "debug_mode", "detection", "installer", "package_signature"],
+    "installer": BASE + ["api", "debug_mode", "detection", "package_signature", "zip"],
+    "diagnostics": BASE + ["api", "debug_mode", "detection", "installer", "package_signature", "zip"],
     "doctor": BASE + ["debug_mode", "detection", "installer", "package_signature"],
     "repair": BASE + ["api", "debug_mode", "detection", "installer", "doctor", "package_signature"],
     "commands": BASE + DOMAIN + ["dispatch"],

@@ -86,8 +86,8 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # the diagnostic archive's threads set against one thread, and one HTTP
 # client's connections shared by several threads. It links the layers up to
 # the command table only, so the tsan build compiles no more than that.
-set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/installer/extract_threads_test.cpp
-               unit/diagnostics/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
+set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/zip/extract_threads_test.cpp
+               unit/zip/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
 add_executable(foldmix_load_tests ${LOAD_TESTS} support/build_paths.cpp)
 target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_commands foldmix_version GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)

@@ -3,7 +3,7 @@
 #include "debug_mode/debug_mode.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "doctor/doctor.hpp"
-#include "installer/cep_host.hpp"
+#include "installer/cep_cache.hpp"
 #include "installer/restore.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"

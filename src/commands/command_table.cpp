@@ -5,7 +5,7 @@
 #include "dispatch/args.hpp"
 #include "detection/detection.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "installer/cep_host.hpp"
+#include "installer/cep_cache.hpp"
 #include "installer/install.hpp"
 #include "installer/launch.hpp"
 #include "installer/status.hpp"

@@ -61,4 +61,16 @@ Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& app
   return outcome;
 }
 
+Result<void> enable_unsigned_extensions(std::string_view log_target) {
+  for (std::string_view domain : kCsxsDomains) {
+    auto written = write_debug_mode(domain, "1");
+    if (!written) return fail(written.error());
+    if (*written)
+      logging::info(log_target, "Set PlayerDebugMode=1 for {}", domain);
+    else
+      logging::debug(log_target, "defaults write for {} exited with non-zero (domain may not exist)", domain);
+  }
+  return {};
+}
+
 }  // namespace foldmix::debug_mode

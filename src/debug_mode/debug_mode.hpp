@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace foldmix::debug_mode {
 
@@ -11,5 +12,12 @@ namespace foldmix::debug_mode {
 // Illustrator installations. The text names the versions written.
 Result<std::string> set_debug_mode(bool enable);
 Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& applications_dir);
+
+// Switches PlayerDebugMode on in every CSXS domain (kCsxsDomains), newest
+// first, whichever Illustrators are installed: the install's step that lets
+// the host load the unsigned extension. Each domain's outcome is logged
+// under `log_target`, the caller's own. Only a `defaults` that cannot be
+// started is an error.
+Result<void> enable_unsigned_extensions(std::string_view log_target);
 
 }  // namespace foldmix::debug_mode

@@ -8,12 +8,12 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "diagnostics/archived_logs.hpp"
-#include "diagnostics/deflate.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "diagnostics/zip_writer.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/desktop.hpp"
+#include "zip/deflate.hpp"
+#include "zip/writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,8 +95,8 @@ struct PackedCopy {
 // notes where the stretch's compressed data lies.
 class StretchDeflater {
  public:
-  StretchDeflater(ZipWriter& zip, unsigned threads)
-      : zip_(zip), deflater_(threads, [this](Segment&& segment) { return take(std::move(segment)); }) {}
+  StretchDeflater(zip::Writer& writer, unsigned threads)
+      : zip_(writer), deflater_(threads, [this](zip::Segment&& segment) { return take(std::move(segment)); }) {}
 
   Result<void> add(std::string_view bytes) { return deflater_.add(bytes); }
   Result<PackedCopy> finish() {
@@ -105,7 +105,7 @@ class StretchDeflater {
   }
 
  private:
-  Result<void> take(Segment&& segment) {
+  Result<void> take(zip::Segment&& segment) {
     auto at = zip_.add(segment);
     if (!at) return fail(at.error());
     if (copy_.packed == 0) copy_.offset = *at;
@@ -115,8 +115,8 @@ class StretchDeflater {
     return {};
   }
 
-  ZipWriter& zip_;
-  ChunkDeflater deflater_;
+  zip::Writer& zip_;
+  zip::ChunkDeflater deflater_;
   PackedCopy copy_;
 };
 
@@ -138,7 +138,7 @@ Result<void> read_stretch(const RegularFile& file, std::uint64_t offset, std::ui
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(ZipWriter& zip) : zip_(zip), threads_(compression_threads()) {}
+  explicit ArchiveWriter(zip::Writer& writer) : zip_(writer), threads_(compression_threads()) {}
 
   // The report entry. The log in it is compressed on its own, so that the
   // log file's entry can use it again.
@@ -212,7 +212,7 @@ class ArchiveWriter {
   // writer keeps its own failure for finish().
   void add_file(const std::string& name, const RegularFile& file) {
     const auto size = static_cast<std::uint64_t>(file.size);
-    if (size <= kWholeInputLimit) {
+    if (size <= zip::kWholeInputLimit) {
       std::string bytes;
       if (!read_stretch(file, 0, size, [&](std::string_view piece) -> Result<void> {
             bytes += piece;
@@ -236,9 +236,9 @@ class ArchiveWriter {
            first.st_ino == second.st_ino;
   }
 
-  ZipWriter& zip_;
+  zip::Writer& zip_;
   const unsigned threads_;
-  WholeDeflater whole_;
+  zip::WholeDeflater whole_;
   std::optional<std::pair<PackedCopy, const RegularFile*>> shared_log_;
 };
 
@@ -249,13 +249,13 @@ Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& re
   if (!created) return fail(created.error());
   RemoveUnlessKept partial(created->path);
 
-  auto zip = ZipWriter::begin(created->fd.get(), Clock::to_time_t(now));
-  if (!zip) return fail("Failed to create zip file: " + zip.error());
-  ArchiveWriter archive(*zip);
+  auto writer = zip::Writer::begin(created->fd.get(), Clock::to_time_t(now));
+  if (!writer) return fail("Failed to create zip file: " + writer.error());
+  ArchiveWriter archive(*writer);
   if (auto added = archive.add_report(report); !added) return fail(added.error());
   archive.add_logs();
 
-  if (auto finished = zip->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
+  if (auto finished = writer->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
   if (const int error = created->fd.close(); error != 0) return fail("Failed to finalize zip: " + os_error(error));
   partial.keep();
   logging::info(kTarget, "Diagnostic zip created: {}", path_text(created->path));

@@ -177,9 +177,9 @@ Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
   return files;
 }
 
-std::vector<ListedFile> unpacked_files(std::span<const UnpackedFile> files, const ListedFile& added) {
+std::vector<ListedFile> unpacked_files(std::span<const zip::UnpackedFile> files, const ListedFile& added) {
   std::map<std::string, ListedFile> by_path;
-  for (const UnpackedFile& file : files) {
+  for (const zip::UnpackedFile& file : files) {
     const auto parts = normalized_components(file.entry);
     if (!parts || parts->empty()) continue;  // the extraction refuses such a name
     std::string path = fmt::format("{}", fmt::join(*parts, "/"));

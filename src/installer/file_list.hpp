@@ -5,7 +5,7 @@
 // ones the install put in place.
 
 #include "common/result.hpp"
-#include "installer/extract.hpp"
+#include "zip/extract.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,7 @@ Result<std::vector<ListedFile>> list_files(const std::filesystem::path& folder);
 // name made plain, the later of two entries of one name, and `added` (the
 // version marker, written after the extraction) in place of any entry of its
 // name. The digests are those the extraction computed; nothing is read back.
-std::vector<ListedFile> unpacked_files(std::span<const UnpackedFile> files, const ListedFile& added);
+std::vector<ListedFile> unpacked_files(std::span<const zip::UnpackedFile> files, const ListedFile& added);
 
 // A file of `bytes` the installer writes itself, as the list records it.
 Result<ListedFile> listed_bytes(std::string path, std::string_view bytes);

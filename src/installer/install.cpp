@@ -5,7 +5,6 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/version_number.hpp"
-#include "installer/extract.hpp"
 #include "installer/locations.hpp"
 #include "installer/manifest.hpp"
 #include "installer/package_manifest.hpp"

@@ -3,6 +3,7 @@
 #include "common/build_settings.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
+#include "installer/package_archive.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
@@ -36,10 +37,10 @@ std::vector<std::string> setting_words(std::string_view setting) {
   return words;
 }
 
-std::vector<ps::PackageFile> package_files(std::span<const UnpackedFile> files) {
+std::vector<ps::PackageFile> package_files(std::span<const zip::UnpackedFile> files) {
   std::vector<ps::PackageFile> listed;
   listed.reserve(files.size());
-  for (const UnpackedFile& file : files) listed.push_back({file.entry, file.sha256});
+  for (const zip::UnpackedFile& file : files) listed.push_back({file.entry, file.sha256});
   return listed;
 }
 
@@ -81,7 +82,7 @@ std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps
 
 // The package's own signature over `files`, and the pins.
 PackageVerification judge(const IncomingPackage& package, const std::optional<std::string>& signature,
-                          std::span<const UnpackedFile> files, const PackagePins& pins, ps::TimePoint now,
+                          std::span<const zip::UnpackedFile> files, const PackagePins& pins, ps::TimePoint now,
                           const ps::VerifyOptions& options = {}) {
   const std::vector<ps::PackageFile> listed = package_files(files);
   PackageVerification verdict{.own = ps::verify_package_signature(signature, listed, now, options)};
@@ -132,7 +133,7 @@ bool PackageVerification::acceptable() const {
 }
 
 Result<PackageTrust> check_package_trust(const IncomingPackage& package, const fs::path& staged,
-                                         std::span<const UnpackedFile> files, const PackagePins& pins,
+                                         std::span<const zip::UnpackedFile> files, const PackagePins& pins,
                                          ps::TimePoint now) {
   auto signature = read_signature_file(staged);
   if (!signature)
@@ -157,9 +158,11 @@ Result<PackageTrust> check_package_trust(const IncomingPackage& package, const f
 
 Result<PackageVerification> verify_package(const IncomingPackage& package, const PackagePins& pins,
                                            ps::TimePoint now) {
-  const KeptEntry signature_file{std::string(ps::kSignatureFile), ps::kMaxSignatureFileBytes,
-                                 ps::kSignatureFileTooLarge};
-  auto read = hash_zip_entries(package.file, signature_file);
+  const zip::KeptEntry signature_file{std::string(ps::kSignatureFile), ps::kMaxSignatureFileBytes,
+                                      ps::kSignatureFileTooLarge};
+  auto archive = open_package(package.file);
+  if (!archive) return fail(archive.error());
+  auto read = zip::hash_zip_entries(*archive, signature_file);
   if (!read) return fail(read.error());
   return judge(package, read->kept, read->files, pins, now, {.report_root_trust = true});
 }

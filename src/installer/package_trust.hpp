@@ -10,8 +10,8 @@
 // installed, as it always was.
 
 #include "common/result.hpp"
-#include "installer/extract.hpp"
 #include "package_signature/package_signature.hpp"
+#include "zip/extract.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -68,7 +68,7 @@ struct PackageTrust {
 // the time `now`. Logs what it found; a refusal is logged at Error and
 // returned as one sentence naming the package.
 Result<PackageTrust> check_package_trust(const IncomingPackage& package, const std::filesystem::path& staged,
-                                         std::span<const UnpackedFile> files, const PackagePins& pins,
+                                         std::span<const zip::UnpackedFile> files, const PackagePins& pins,
                                          package_signature::TimePoint now);
 
 // Why `own` is not a signature by a signer `pins` names (pins.signers), as a

@@ -1,9 +1,9 @@
 #include "installer/replace.hpp"
 
 #include "common/text.hpp"
-#include "installer/cep_host.hpp"
-#include "installer/extract.hpp"
+#include "debug_mode/debug_mode.hpp"
 #include "installer/locations.hpp"
+#include "installer/package_archive.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
@@ -97,7 +97,7 @@ Result<std::optional<PendingVersion>> keep_version(const IncomingPackage& packag
 
 // The files about to be put in place, from the digests the extraction made
 // and the marker's bytes.
-Result<FileList> staged_file_list(const Unpacked& unpacked, const std::string& version) {
+Result<FileList> staged_file_list(const zip::Unpacked& unpacked, const std::string& version) {
   auto marker = listed_bytes(std::string(kVersionMarker), version);
   if (!marker) return fail(fmt::format("Failed to list the installed files: {}", marker.error()));
   return FileList{version, unpacked_files(unpacked.files, *marker)};
@@ -135,7 +135,7 @@ Result<std::string> replace_extension(const IncomingPackage& package, const Vers
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
   if (steps.unpacking) steps.unpacking();
-  const auto unpacked = extract_zip(package.file, staging->path(), {.shown_as = *destination});
+  const auto unpacked = unpack_package(package.file, staging->path(), {.shown_as = *destination});
   if (!unpacked) return fail(unpacked.error());
   logging::info(kTarget, "ZXP extraction complete");
   auto version = version_of(staging->path());
@@ -162,7 +162,7 @@ Result<std::string> replace_extension(const IncomingPackage& package, const Vers
   record_kept(*kept);
 
   logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
-  if (auto enabled = enable_unsigned_extensions(); !enabled) return fail(enabled.error());
+  if (auto enabled = debug_mode::enable_unsigned_extensions(kTarget); !enabled) return fail(enabled.error());
   logging::info(kTarget, "Debug mode enabled successfully");
   return version;
 }

@@ -1,5 +1,6 @@
 // Switching the CEP debug mode for the detected Illustrator installations,
-// against a fixture applications folder and a fake `defaults`.
+// against a fixture applications folder and a fake `defaults`, and in every
+// CSXS domain for an install.
 
 #include "debug_mode/debug_mode.hpp"
 #include "logging/targets.hpp"
@@ -105,6 +106,47 @@ TEST_F(DebugModeTest, DefaultsThatCannotStartStopsAtTheFirstVersion) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to run defaults command: No such file or directory");
   EXPECT_THAT(debug_mode_lines().back(), "ERROR Debug mode error: Failed to run defaults command: No such file or directory");
+}
+
+// Every line it logs, as "LEVEL message", each under the installer's target,
+// which the install passes.
+std::vector<std::string> install_lines() {
+  std::vector<std::string> lines;
+  for (auto& r : testing::captured_log().take()) {
+    EXPECT_EQ(r.target, logging::targets::installer) << r.message;
+    lines.push_back(std::string(logging::level_text(r.level)) + " " + r.message);
+  }
+  return lines;
+}
+
+TEST_F(DebugModeTest, EnableUnsignedExtensionsWritesAllFiveDomainsNewestFirst) {
+  tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "1");
+  ASSERT_TRUE(enable_unsigned_extensions(logging::targets::installer));
+  EXPECT_THAT(tools_.calls("defaults"),
+              ElementsAre(Args{"write", "com.adobe.CSXS.12", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.10", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.9", "PlayerDebugMode", "1"},
+                          Args{"write", "com.adobe.CSXS.8", "PlayerDebugMode", "1"}));
+  EXPECT_THAT(install_lines(), ElementsAre("INFO Set PlayerDebugMode=1 for com.adobe.CSXS.12",
+                                           "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.11",
+                                           "DEBUG defaults write for com.adobe.CSXS.10 exited with non-zero (domain may not exist)",
+                                           "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.9",
+                                           "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.8"));
+}
+
+TEST_F(DebugModeTest, EnableUnsignedExtensionsSucceedsEvenIfNoWriteDoesButNotWithoutDefaults) {
+  tools_.exit_with("defaults", "1");
+  EXPECT_TRUE(enable_unsigned_extensions(logging::targets::installer));
+  EXPECT_EQ(tools_.calls("defaults").size(), 5u);
+
+  testing::FakeTools unstartable;
+  unstartable.add_unstartable("defaults");
+  testing::captured_log().take();
+  auto enabled = enable_unsigned_extensions(logging::targets::installer);
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), "Failed to run defaults command: No such file or directory");
+  EXPECT_THAT(testing::captured_log().take(), IsEmpty());
 }
 
 }  // namespace

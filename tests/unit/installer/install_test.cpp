@@ -2,7 +2,6 @@
 // version reply, the package download, the folder swap and the marker.
 
 #include "installer/change_lock.hpp"
-#include "installer/extract.hpp"
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
@@ -16,6 +15,7 @@
 #include "support/https_server.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
+#include "zip/extract_plan.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -239,7 +239,7 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
                      ": the entry unpacks to more bytes than its header declares")},
       {"more than the size limit", json::array({manifest, big(3u << 30), big(3u << 30)}), "",
        ::testing::Eq(fmt::format("Failed to read ZXP archive: the package unpacks to more than {} bytes",
-                                 kMaxUnpackedBytes))},
+                                 zip::kMaxUnpackedBytes))},
       {"marker cannot be written", json::array({manifest, {{"name", ".foldmix-version/"}}, {{"name", ".foldmix-version/x"}}}), "",
        ::testing::StartsWith("Failed to write version file: ")},
   };
@@ -394,14 +394,14 @@ TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {
 
 TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) {
   json entries = json::array();
-  for (std::uint64_t i = 0; i <= kMaxPackageEntries; ++i) entries.push_back({{"name", fmt::format("{}", i)}});
+  for (std::uint64_t i = 0; i <= zip::kMaxPackageEntries; ++i) entries.push_back({{"name", fmt::format("{}", i)}});
   // So many entries need the ZIP64 records, which Python's writer adds.
   auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, package_);
   ASSERT_TRUE(made && made->success()) << "could not build the package";
   auto installed = install_latest(server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
-            fmt::format("Failed to read ZXP archive: the package has more than {} entries", kMaxPackageEntries));
+            fmt::format("Failed to read ZXP archive: the package has more than {} entries", zip::kMaxPackageEntries));
   EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), (testing::Tree{{"extensions", testing::kDir}}));
 }
 

@@ -1,7 +1,7 @@
 // Finding the installed extension in the CEP extensions folder, and
 // clearing the CEP browser cache.
 
-#include "installer/cep_host.hpp"
+#include "installer/cep_cache.hpp"
 #include "installer/locations.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"

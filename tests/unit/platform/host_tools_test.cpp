@@ -1,8 +1,7 @@
-// Running the host's command-line tools: launch with `open`, the debug-mode
-// writes with `defaults`, against fake tools that record their arguments;
-// the lookup, and the descriptors a tool is started with.
+// Running the host's command-line tools: launch with `open`, against fake
+// tools that record their arguments; the lookup, and the descriptors a tool
+// is started with.
 
-#include "installer/cep_host.hpp"
 #include "installer/launch.hpp"
 #include "logging/targets.hpp"
 #include "platform/process.hpp"
@@ -27,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using Args = std::vector<std::string>;
 
 std::vector<std::string> lines_of(logging::Level level, std::string_view target) {
@@ -234,41 +232,6 @@ TEST_F(HostToolsTest, LaunchFailuresAreReturnedAndLogged) {
     EXPECT_EQ(launched.error(), c.error);
     EXPECT_THAT(lines_of(logging::Level::Error, logging::targets::installer), ElementsAre(c.error));
   }
-}
-
-TEST_F(HostToolsTest, EnableUnsignedExtensionsWritesAllFiveDomainsNewestFirst) {
-  tools_.add("defaults");
-  tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "1");
-  ASSERT_TRUE(installer::enable_unsigned_extensions());
-  EXPECT_THAT(tools_.calls("defaults"),
-              ElementsAre(Args{"write", "com.adobe.CSXS.12", "PlayerDebugMode", "1"},
-                          Args{"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"},
-                          Args{"write", "com.adobe.CSXS.10", "PlayerDebugMode", "1"},
-                          Args{"write", "com.adobe.CSXS.9", "PlayerDebugMode", "1"},
-                          Args{"write", "com.adobe.CSXS.8", "PlayerDebugMode", "1"}));
-  auto records = testing::captured_log().take();
-  std::vector<std::string> lines;
-  for (auto& r : records) lines.push_back(std::string(logging::level_text(r.level)) + " " + r.message);
-  EXPECT_THAT(lines, ElementsAre("INFO Set PlayerDebugMode=1 for com.adobe.CSXS.12",
-                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.11",
-                                 "DEBUG defaults write for com.adobe.CSXS.10 exited with non-zero (domain may not exist)",
-                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.9",
-                                 "INFO Set PlayerDebugMode=1 for com.adobe.CSXS.8"));
-}
-
-TEST_F(HostToolsTest, EnableUnsignedExtensionsSucceedsEvenIfNoWriteDoesButNotWithoutDefaults) {
-  tools_.add("defaults");
-  tools_.exit_with("defaults", "1");
-  EXPECT_TRUE(installer::enable_unsigned_extensions());
-  EXPECT_EQ(tools_.calls("defaults").size(), 5u);
-
-  testing::FakeTools unstartable;
-  unstartable.add_unstartable("defaults");
-  testing::captured_log().take();
-  auto enabled = installer::enable_unsigned_extensions();
-  ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error(), "Failed to run defaults command: No such file or directory");
-  EXPECT_THAT(testing::captured_log().take(), IsEmpty());
 }
 
 }  // namespace

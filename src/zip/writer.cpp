@@ -1,4 +1,4 @@
-#include "diagnostics/zip_writer.hpp"
+#include "zip/writer.hpp"
 
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <tuple>
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
@@ -63,21 +63,21 @@ std::pair<std::uint16_t, std::uint16_t> dos_time_and_date(std::time_t time) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, std::time_t entry_time)
+Writer::Writer(int fd, std::time_t entry_time)
     : fd_(fd), unix_time_(static_cast<std::uint32_t>(std::max<std::time_t>(entry_time, 0))) {
   std::tie(dos_time_, dos_date_) = dos_time_and_date(entry_time);
   buffer_.reserve(kBufferBytes);
 }
 
-Result<ZipWriter> ZipWriter::begin(int fd, std::time_t entry_time) {
+Result<Writer> Writer::begin(int fd, std::time_t entry_time) {
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   if (start < 0) return fail(os_error(errno));
-  ZipWriter writer(fd, entry_time);
+  Writer writer(fd, entry_time);
   writer.offset_ = static_cast<std::uint64_t>(start);
   return writer;
 }
 
-Result<void> ZipWriter::flush() {
+Result<void> Writer::flush() {
   if (!error_.empty()) return fail(error_);
   if (auto written = write_all(fd_, buffer_); !written) {
     error_ = "Write error: " + written.error();
@@ -87,7 +87,7 @@ Result<void> ZipWriter::flush() {
   return {};
 }
 
-Result<void> ZipWriter::write(std::string_view bytes) {
+Result<void> Writer::write(std::string_view bytes) {
   if (!error_.empty()) return fail(error_);
   offset_ += bytes.size();
   if (buffer_.size() + bytes.size() > kBufferBytes) {
@@ -104,7 +104,7 @@ Result<void> ZipWriter::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> ZipWriter::start_entry(std::string_view name, std::uint64_t most_bytes) {
+Result<void> Writer::start_entry(std::string_view name, std::uint64_t most_bytes) {
   if (in_entry_) {
     if (auto ended = end_entry(); !ended) return ended;
   }
@@ -137,7 +137,7 @@ Result<void> ZipWriter::start_entry(std::string_view name, std::uint64_t most_by
   return {};
 }
 
-Result<std::uint64_t> ZipWriter::add(const Segment& segment) {
+Result<std::uint64_t> Writer::add(const Segment& segment) {
   Entry& entry = entries_.back();
   const std::uint64_t at = offset_;
   if (auto written = write(segment.packed); !written) return fail(written.error());
@@ -148,7 +148,7 @@ Result<std::uint64_t> ZipWriter::add(const Segment& segment) {
   return at;
 }
 
-Result<void> ZipWriter::add_copy(std::uint64_t offset, std::uint64_t packed_size, std::uint64_t unpacked,
+Result<void> Writer::add_copy(std::uint64_t offset, std::uint64_t packed_size, std::uint64_t unpacked,
                                  std::uint32_t crc) {
   if (auto flushed = flush(); !flushed) return flushed;
   std::string piece(kBufferBytes, '\0');
@@ -168,7 +168,7 @@ Result<void> ZipWriter::add_copy(std::uint64_t offset, std::uint64_t packed_size
   return {};
 }
 
-Result<void> ZipWriter::end_entry() {
+Result<void> Writer::end_entry() {
   in_entry_ = false;
   Entry& entry = entries_.back();
   if (!entry.ended) {
@@ -191,7 +191,7 @@ Result<void> ZipWriter::end_entry() {
   return write(descriptor);
 }
 
-Result<void> ZipWriter::write_central_directory() {
+Result<void> Writer::write_central_directory() {
   for (const Entry& entry : entries_) {
     // ZIP64 fields, in this order, for each value too large for its field.
     std::string zip64;
@@ -230,7 +230,7 @@ Result<void> ZipWriter::write_central_directory() {
   return {};
 }
 
-Result<void> ZipWriter::finish() {
+Result<void> Writer::finish() {
   if (in_entry_) {
     if (auto ended = end_entry(); !ended) return ended;
   }
@@ -269,4 +269,4 @@ Result<void> ZipWriter::finish() {
   return flush();
 }
 
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

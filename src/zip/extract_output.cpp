@@ -1,10 +1,10 @@
-#include "installer/extract_output.hpp"
+#include "zip/extract_output.hpp"
 
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
-#include "installer/extract.hpp"
 #include "platform/folder_beneath.hpp"
 #include "platform/sha256.hpp"
+#include "zip/extract.hpp"
 
 #include <archive.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,4 +161,4 @@ Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name,
   return {};
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 enum class EntryKind { folder, file, link };
 
@@ -48,6 +48,10 @@ struct ExtractPlan {
   void add(PlannedEntry entry, std::optional<std::string_view> name);
 };
 
+// Generous caps that a real extension never comes near.
+inline constexpr std::uint64_t kMaxPackageEntries = 200'000;
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;  // 4 GiB
+
 // The most folders and file names an entry's name may walk through: far
 // more than any extension holds, and few enough that every walk over what
 // a package unpacks stays short.
@@ -77,4 +81,4 @@ bool is_plain_entry_name(std::string_view name, EntryKind kind);
 // and every part with other characters as one and the same part.
 std::size_t any_order_prefix(const ExtractPlan& plan);
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

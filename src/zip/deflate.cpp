@@ -1,4 +1,4 @@
-#include "diagnostics/deflate.hpp"
+#include "zip/deflate.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 namespace {
 
 constexpr int kLevel = 6;
@@ -193,4 +193,4 @@ void ChunkDeflater::work() {
   }
 }
 
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

@@ -2,7 +2,7 @@
 // error text, whatever the archive holds and wherever its first failure is.
 // Part of the load tests, which the tsan preset runs under ThreadSanitizer.
 
-#include "installer/extract.hpp"
+#include "zip/extract.hpp"
 
 #include "common/text.hpp"
 #include "support/crafted_zip.hpp"
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST_F(ExtractThreads, TheFirstFailingEntryInTheArchiveDecidesTheError) {
 }
 
 }  // namespace
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,8 +1,7 @@
-#include "installer/extract_plan.hpp"
+#include "zip/extract_plan.hpp"
 
 #include "common/safe_tree.hpp"
-#include "installer/extract.hpp"
-#include "installer/zip_reader.hpp"
+#include "zip/reader.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,7 +17,7 @@
 #include <iterator>
 #include <tuple>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 // libarchive 3.6's seekable reader does not recognise an archive that holds
@@ -180,7 +179,7 @@ std::size_t any_order_prefix(const ExtractPlan& plan) {
 // decompressing it. The package limits are checked on the way, from the
 // sizes the headers declare.
 Result<ExtractPlan> plan_extraction(int fd) {
-  auto reader = ZipReader::open(fd);
+  auto reader = Reader::open(fd);
   if (!reader) {
     if (is_empty_zip(fd)) return ExtractPlan{};
     return fail(reader.error());
@@ -212,4 +211,4 @@ Result<ExtractPlan> plan_extraction(int fd) {
   return plan;
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

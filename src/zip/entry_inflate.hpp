@@ -1,7 +1,7 @@
 #pragma once
 
 // Unpacking stored and deflated entries without libarchive, straight from
-// where zip_layout finds their data: a small entry is read whole and
+// where layout.hpp finds their data: a small entry is read whole and
 // inflated with libdeflate, several times faster than a stream through
 // zlib; a larger one streams through zlib and a fixed buffer, as libarchive
 // would. Both check the entry's local header, its sizes and its CRC, and
@@ -9,8 +9,8 @@
 // match, a header that says something else): the entry is then unpacked
 // again through libarchive, which reports the fault in its own words.
 
-#include "installer/zip_layout.hpp"
-#include "installer/zip_reader.hpp"
+#include "zip/layout.hpp"
+#include "zip/reader.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@
 struct libdeflate_decompressor;
 struct z_stream_s;
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 // Entries up to this size, packed and unpacked, are unpacked whole: the two
 // buffers of each thread never grow beyond it.
@@ -104,4 +104,4 @@ class StreamedEntry : public PieceSource {
   bool gave_up_ = false;
 };
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,10 +1,13 @@
 // ZIP extraction: archives written by the real tools (zip, bsdtar, Python's
 // zipfile) and crafted byte by byte by tests/fixtures/zip/make_crafted.py,
-// each checked for the exact result, the log lines and what is on disk.
+// each checked for the exact result, the log lines and what is on disk. The
+// table of cases unpacks through the installer's unpack_package, as an
+// install does, so that each case checks the lines it logs too.
 
-#include "installer/extract.hpp"
+#include "zip/extract.hpp"
 
 #include "common/text.hpp"
+#include "installer/package_archive.hpp"
 #include "logging/targets.hpp"
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
@@ -25,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -559,7 +562,7 @@ TEST_P(ExtractZipCase, LeavesExactlyTheExpectedFilesAndMessages) {
   captured_log();
   captured_log().take();
 
-  const auto result = extract_zip(ws.archive, ws.dest);
+  const auto result = installer::unpack_package(ws.archive, ws.dest);
 
   if (c.error.empty()) {
     EXPECT_TRUE(result.has_value()) << result.error();
@@ -679,4 +682,4 @@ TEST(ExtractZipEntryName, IsSafeOnlyWhenItStaysInsideTheDestination) {
 }
 
 }  // namespace
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,13 +1,13 @@
 #pragma once
 
-// Deflate data for the entries of the diagnostic archive, made in segments
-// that follow one another in an entry: a small file is compressed whole with
-// libdeflate; anything else is cut into chunks that zlib compresses on
-// several threads at once, each chunk primed with the 32 KiB before it (so
-// the result is hardly larger than one stream's) and ended on a byte
-// boundary, so that segments can be put together in any sequence and one
-// can even be used in two entries. Both compress at level 6, the libraries'
-// default.
+// Deflate data for the entries the writer (writer.hpp) puts in an archive,
+// such as the diagnostic one, made in segments that follow one another in
+// an entry: a small file is compressed whole with libdeflate; anything else
+// is cut into chunks that zlib compresses on several threads at once, each
+// chunk primed with the 32 KiB before it (so the result is hardly larger
+// than one stream's) and ended on a byte boundary, so that segments can be
+// put together in any sequence and one can even be used in two entries.
+// Both compress at level 6, the libraries' default.
 
 #include "common/result.hpp"
 
@@ -24,7 +24,7 @@
 
 struct libdeflate_compressor;
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 
 struct Segment {
   std::string packed;          // Deflate blocks, ending on a byte boundary
@@ -91,4 +91,4 @@ class ChunkDeflater {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

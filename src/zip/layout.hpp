@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 // One central-directory record.
 struct RawEntry {
@@ -44,4 +44,4 @@ std::size_t local_header_prefix(std::string_view name);
 // The offset of the entry's data, read from the file the same way.
 std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::string_view name);
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -9,7 +9,7 @@
 // fails with the same text ("Write error: " and the system's reason).
 
 #include "common/result.hpp"
-#include "diagnostics/deflate.hpp"
+#include "zip/deflate.hpp"
 
 #include <cstdint>
 #include <ctime>
@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 
-class ZipWriter {
+class Writer {
  public:
   // Starts an archive on `fd`, which stays open and owned by the caller. It
   // must be open for reading too when entries copy earlier data.
-  static Result<ZipWriter> begin(int fd, std::time_t entry_time);
+  static Result<Writer> begin(int fd, std::time_t entry_time);
 
   // Starts the next entry, whose contents are at most `most_bytes` long;
   // `name` is UTF-8.
@@ -53,7 +53,7 @@ class ZipWriter {
     bool ended = false;  // its data ends with a final block
   };
 
-  ZipWriter(int fd, std::time_t entry_time);
+  Writer(int fd, std::time_t entry_time);
 
   Result<void> write(std::string_view bytes);
   Result<void> flush();
@@ -70,4 +70,4 @@ class ZipWriter {
   bool in_entry_ = false;
 };
 
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

@@ -1,8 +1,8 @@
-#include "installer/zip_reader.hpp"
+#include "zip/reader.hpp"
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "installer/extract_plan.hpp"
+#include "zip/extract_plan.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // What libarchive reads through: the shared descriptor and this reader's
 // own position in it.
-struct ZipReader::Source {
+struct Reader::Source {
   int fd = -1;
   la_int64_t size = 0;
   la_int64_t position = 0;
@@ -58,11 +58,11 @@ struct ZipReader::Source {
   }
 };
 
-ZipReader::ZipReader(std::unique_ptr<Source> source, platform::ArchiveReader reader)
+Reader::Reader(std::unique_ptr<Source> source, platform::ArchiveReader reader)
     : source_(std::move(source)), reader_(std::move(reader)) {}
-ZipReader::ZipReader(ZipReader&&) noexcept = default;
-ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
-ZipReader::~ZipReader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string reader_error(archive* reader) { return without_line_end(platform::ar
 // directory's rather than whatever local headers a scan of the file finds.
 // Mac extensions (on by default on macOS) would fold "__MACOSX/" entries into
 // metadata instead of listing them as entries.
-Result<ZipReader> ZipReader::open(int fd) {
+Result<Reader> Reader::open(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(os_error(errno));
   auto source = std::make_unique<Source>();
@@ -109,10 +109,10 @@ Result<ZipReader> ZipReader::open(int fd) {
   };
   auto reader = platform::open_archive_reader(set_source, {.support = kSeekableZip, .options = "zip:!mac-ext"});
   if (!reader) return fail(without_line_end(reader.error()));
-  return ZipReader(std::move(source), std::move(*reader));
+  return Reader(std::move(source), std::move(*reader));
 }
 
-int ZipReader::next_header(archive_entry** entry) {
+int Reader::next_header(archive_entry** entry) {
   const int status = archive_read_next_header(reader_.get(), entry);
   if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) return status;
   ++headers_read_;
@@ -152,4 +152,4 @@ Piece EntryPieces::next() {
   return {std::span<const char>(static_cast<const char*>(bytes), size), ARCHIVE_OK, {}};
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

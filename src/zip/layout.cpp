@@ -1,4 +1,4 @@
-#include "installer/zip_layout.hpp"
+#include "zip/layout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 constexpr std::size_t kEndRecordSize = 22;
@@ -173,4 +173,4 @@ std::optional<std::uint64_t> locate_data(int fd, const RawEntry& entry, std::str
   return entry.header_offset + *size;
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -3,14 +3,14 @@
 // segments must be the same byte for byte. Part of the load tests, which the
 // tsan preset runs under ThreadSanitizer.
 
-#include "diagnostics/deflate.hpp"
+#include "zip/deflate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 namespace {
 
 std::vector<Segment> segments_of(const std::string& input, unsigned threads) {
@@ -46,4 +46,4 @@ TEST(ChunkDeflaterThreads, MakeTheSameSegmentsAsOneThread) {
 }
 
 }  // namespace
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

@@ -1,4 +1,4 @@
-#include "installer/zip_entry_inflate.hpp"
+#include "zip/entry_inflate.hpp"
 
 #include <archive.h>
 #include <libdeflate.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 constexpr std::uint16_t kStored = 0;
@@ -191,4 +191,4 @@ Piece StreamedEntry::next() {
   }
 }
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 #include "platform/sha256.hpp"
+#include "zip/extract_plan.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 struct ExtractOptions {
   // The folder the destination will become, named in error texts in its
@@ -47,17 +49,31 @@ struct Unpacked {
   std::optional<std::string> kept;  // hash_zip_entries: the KeptEntry's bytes, when the archive has it
 };
 
-// Unpacks every entry of the ZIP archive at `archive` into `destination`
-// with the result of unpacking them one after the other in the archive's
-// order: the same files, and on failure the error of the first failing
-// entry. Entries are spread over threads where their order cannot matter
-// (no two name the same file, and none a file where another puts a folder).
-// The destination is created with the first entry written into it. Only
-// folders and plain files are made: permissions, owners, times and link
-// types from the archive are ignored, and a symbolic-link entry becomes a
-// file holding the link's target text. A package beyond the limits below is
-// refused before anything is written, and an entry that unpacks to more
-// bytes than its header declares fails.
+// An archive file, open, with every entry's header read in one pass and
+// the package limits (extract_plan.hpp) checked before anything is
+// unpacked.
+struct Archive {
+  UniqueFd file;
+  ExtractPlan plan;
+
+  std::size_t entries() const { return plan.entries.size(); }
+};
+
+// Opens the ZIP archive at `path` and reads its headers. Fails with "Failed
+// to open ZXP file: {reason}" or "Failed to read ZXP archive: {reason}"
+// (libarchive's text, or the package limit the archive goes beyond).
+Result<Archive> open_archive(const std::filesystem::path& path);
+
+// Unpacks every entry of `archive` into `destination` with the result of
+// unpacking them one after the other in the archive's order: the same
+// files, and on failure the error of the first failing entry. Entries are
+// spread over threads where their order cannot matter (no two name the same
+// file, and none a file where another puts a folder). The destination is
+// created with the first entry written into it. Only folders and plain
+// files are made: permissions, owners, times and link types from the
+// archive are ignored, and a symbolic-link entry becomes a file holding the
+// link's target text. An entry that unpacks to more bytes than its header
+// declares fails.
 //
 // The first failure ends the extraction; what was written before it stays.
 // A failure the headers show (an unsafe name, an unreadable header) comes
@@ -66,22 +82,22 @@ struct Unpacked {
 // had already written.
 //
 // Returns what was written.
+Result<Unpacked> extract_zip(const Archive& archive, const std::filesystem::path& destination,
+                             const ExtractOptions& options = {});
+
+// open_archive and extract_zip in one, for a caller with nothing to do
+// between them.
 Result<Unpacked> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                              const ExtractOptions& options = {});
 
 // Reads every entry of the archive as extract_zip does, on the same threads
-// and with the same limits and checks, and writes nothing: each file entry's
-// digest. A failure names the entry: "Failed to read archive entry {index}:
-// {error}", or the archive-level texts of extract_zip.
-Result<Unpacked> hash_zip_entries(const std::filesystem::path& archive, const KeptEntry& keep = {},
+// and with the same checks, and writes nothing: each file entry's digest. A
+// failure names the entry: "Failed to read archive entry {index}: {error}".
+Result<Unpacked> hash_zip_entries(const Archive& archive, const KeptEntry& keep = {},
                                   const ExtractOptions& options = {});
-
-// Generous caps that a real extension never comes near.
-inline constexpr std::uint64_t kMaxPackageEntries = 200'000;
-inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;  // 4 GiB
 
 // Whether an entry name stays inside the destination: no NUL, not absolute,
 // and its ".." components never climb above the folder it is joined to.
 bool is_safe_entry_name(std::string_view name);
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,11 +1,11 @@
-// The diagnostic archive's ZIP writer and its Deflate segments, read back
-// with Python's zipfile and Info-ZIP's unzip: segments of every kind put
-// together in one entry, compressed data used again by a later entry, and
-// the ZIP64 records for many entries and for entries that may grow past
+// The ZIP writer the diagnostic archive uses and its Deflate segments, read
+// back with Python's zipfile and Info-ZIP's unzip: segments of every kind
+// put together in one entry, compressed data used again by a later entry,
+// and the ZIP64 records for many entries and for entries that may grow past
 // 4 GiB.
 
-#include "diagnostics/deflate.hpp"
-#include "diagnostics/zip_writer.hpp"
+#include "zip/deflate.hpp"
+#include "zip/writer.hpp"
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace foldmix::diagnostics {
+namespace foldmix::zip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ TEST_F(ZipWriterTest, PutsSegmentsOfEveryKindTogetherAndUsesCompressedDataAgain)
   const std::string small = "a small file\n";
   const std::string large = text_of(1'500'000, 1);
   const std::string tail = text_of(70'000, 2);
-  auto zip = ZipWriter::begin(fd_, kTime);
+  auto zip = Writer::begin(fd_, kTime);
   ASSERT_TRUE(zip);
 
   WholeDeflater whole;
@@ -145,7 +145,7 @@ TEST_F(ZipWriterTest, PutsSegmentsOfEveryKindTogetherAndUsesCompressedDataAgain)
 }
 
 TEST_F(ZipWriterTest, MoreEntriesThanTheEndRecordCountsGetZip64Records) {
-  auto zip = ZipWriter::begin(fd_, kTime);
+  auto zip = Writer::begin(fd_, kTime);
   ASSERT_TRUE(zip);
   WholeDeflater whole;
   constexpr int kEntries = 0xFFFF + 10;
@@ -164,7 +164,7 @@ TEST_F(ZipWriterTest, MoreEntriesThanTheEndRecordCountsGetZip64Records) {
 }
 
 TEST_F(ZipWriterTest, AnEntryThatMayPass4GiBHasZip64SizesFromItsLocalHeaderOn) {
-  auto zip = ZipWriter::begin(fd_, kTime);
+  auto zip = Writer::begin(fd_, kTime);
   ASSERT_TRUE(zip);
   const std::string bytes = text_of(200'000, 3);
   ASSERT_TRUE(zip->start_entry("huge.log", std::uint64_t{5} << 30));
@@ -180,4 +180,4 @@ TEST_F(ZipWriterTest, AnEntryThatMayPass4GiBHasZip64SizesFromItsLocalHeaderOn) {
 }
 
 }  // namespace
-}  // namespace foldmix::diagnostics
+}  // namespace foldmix::zip

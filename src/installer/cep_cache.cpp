@@ -1,8 +1,7 @@
-#include "installer/cep_host.hpp"
+#include "installer/cep_cache.hpp"
 
 #include "common/safe_tree.hpp"
 #include "common/text.hpp"
-#include "debug_mode/csxs.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
@@ -20,18 +19,6 @@ constexpr auto kTarget = logging::targets::installer;
 constexpr const char* kCacheFolder = "Library/Caches/CSXS/cep_cache";
 
 }  // namespace
-
-Result<void> enable_unsigned_extensions() {
-  for (std::string_view domain : debug_mode::kCsxsDomains) {
-    auto written = debug_mode::write_debug_mode(domain, "1");
-    if (!written) return fail(written.error());
-    if (*written)
-      logging::info(kTarget, "Set PlayerDebugMode=1 for {}", domain);
-    else
-      logging::debug(kTarget, "defaults write for {} exited with non-zero (domain may not exist)", domain);
-  }
-  return {};
-}
 
 Result<std::string> clear_cep_cache() {
   auto home = platform::home_dir();

@@ -1,17 +1,14 @@
-#include "installer/extract.hpp"
+#include "zip/extract.hpp"
 
 #include "common/run_together.hpp"
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
-#include "installer/extract_output.hpp"
-#include "installer/extract_plan.hpp"
-#include "installer/zip_entry_inflate.hpp"
-#include "installer/zip_layout.hpp"
-#include "installer/zip_reader.hpp"
-#include "logging/facade.hpp"
-#include "logging/logged_failure.hpp"
-#include "logging/targets.hpp"
+#include "zip/entry_inflate.hpp"
+#include "zip/extract_output.hpp"
+#include "zip/extract_plan.hpp"
+#include "zip/layout.hpp"
+#include "zip/reader.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,12 +28,10 @@
 #include <utility>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr auto kTarget = logging::targets::installer;
 
 Result<void> entry_failure(size_t index, std::string_view error) {
   return fail(fmt::format("Failed to read archive entry {}: {}", index, error));
@@ -51,7 +46,7 @@ class WholePieces : public PieceSource {
 
 // One thread's part of an extraction: it unpacks the entries it is given,
 // in increasing order, stored and deflated ones straight from the file
-// (zip_entry_inflate.hpp) and the others through a libarchive reader of its own.
+// (entry_inflate.hpp) and the others through a libarchive reader of its own.
 class Worker {
  public:
   Worker(int fd, const ExtractPlan& plan, const std::optional<std::vector<RawEntry>>& layout, ExtractOutput& output)
@@ -107,9 +102,9 @@ class Worker {
   }
 
   // The reader, moved on to entry `index`'s header.
-  Result<ZipReader*> reader_at(size_t index) {
+  Result<Reader*> reader_at(size_t index) {
     if (!reader_ || reader_->headers_read() > index) {
-      auto opened = ZipReader::open(fd_);
+      auto opened = Reader::open(fd_);
       if (!opened) return fail(opened.error());
       reader_.emplace(std::move(*opened));
     }
@@ -153,7 +148,7 @@ class Worker {
   const ExtractPlan& plan_;
   const std::optional<std::vector<RawEntry>>& layout_;
   ExtractOutput& output_;
-  std::optional<ZipReader> reader_;
+  std::optional<Reader> reader_;
   WholeEntryReader whole_;
 };
 
@@ -252,38 +247,37 @@ Result<Unpacked> unpack_into(int fd, const ExtractPlan& plan, const MakeOutput& 
   return output.take_result();
 }
 
-// Opens the archive and reads its plan; the archive-level failures are logged.
-Result<std::pair<UniqueFd, ExtractPlan>> open_and_plan(const fs::path& archive_path) {
-  UniqueFd archive_file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive_file)
-    return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", os_error(errno)));
-  auto plan = plan_extraction(archive_file.get());
-  if (!plan) return logging::logged_failure(kTarget, fmt::format("Failed to read ZXP archive: {}", plan.error()));
-  return std::pair{std::move(archive_file), std::move(*plan)};
-}
-
 }  // namespace
 
-Result<Unpacked> extract_zip(const fs::path& archive_path, const fs::path& destination, const ExtractOptions& options) {
+Result<Archive> open_archive(const fs::path& path) {
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
-  auto opened = open_and_plan(archive_path);
-  if (!opened) return fail(opened.error());
-  const auto& [archive_file, plan] = *opened;
-  logging::info(kTarget, "ZXP archive contains {} entries", plan.entries.size());
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(fmt::format("Failed to open ZXP file: {}", os_error(errno)));
+  auto plan = plan_extraction(file.get());
+  if (!plan) return fail(fmt::format("Failed to read ZXP archive: {}", plan.error()));
+  return Archive{std::move(file), std::move(*plan)};
+}
+
+Result<Unpacked> extract_zip(const Archive& archive, const fs::path& destination, const ExtractOptions& options) {
+  const ScopedUtf8Locale utf8_entry_names;
   const fs::path& shown_as = options.shown_as.empty() ? destination : options.shown_as;
   return unpack_into(
-      archive_file.get(), plan, [&] { return ExtractOutput(destination, shown_as, plan.entries.size()); },
+      archive.file.get(), archive.plan,
+      [&] { return ExtractOutput(destination, shown_as, archive.entries()); }, options.threads);
+}
+
+Result<Unpacked> extract_zip(const fs::path& archive, const fs::path& destination, const ExtractOptions& options) {
+  auto opened = open_archive(archive);
+  if (!opened) return fail(opened.error());
+  return extract_zip(*opened, destination, options);
+}
+
+Result<Unpacked> hash_zip_entries(const Archive& archive, const KeptEntry& keep, const ExtractOptions& options) {
+  const ScopedUtf8Locale utf8_entry_names;
+  return unpack_into(
+      archive.file.get(), archive.plan, [&] { return ExtractOutput::hashing_only(archive.entries(), keep); },
       options.threads);
 }
 
-Result<Unpacked> hash_zip_entries(const fs::path& archive_path, const KeptEntry& keep, const ExtractOptions& options) {
-  const ScopedUtf8Locale utf8_entry_names;
-  auto opened = open_and_plan(archive_path);
-  if (!opened) return fail(opened.error());
-  const auto& [archive_file, plan] = *opened;
-  return unpack_into(
-      archive_file.get(), plan, [&] { return ExtractOutput::hashing_only(plan.entries.size(), keep); }, options.threads);
-}
-
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -16,20 +16,20 @@
 struct archive;
 struct archive_entry;
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 // libarchive's text for the reader's last failure, without the line break
 // some of its texts end in.
 std::string reader_error(archive* reader);
 
-class ZipReader {
+class Reader {
  public:
   // Fails with libarchive's text when the file is no ZIP archive it can read.
-  static Result<ZipReader> open(int fd);
+  static Result<Reader> open(int fd);
 
-  ZipReader(ZipReader&&) noexcept;
-  ZipReader& operator=(ZipReader&&) noexcept;
-  ~ZipReader();
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
 
   // The next entry's header: libarchive's status (ARCHIVE_OK, ARCHIVE_EOF or
   // a failure) and, unless it failed, the entry, valid until the next call.
@@ -46,7 +46,7 @@ class ZipReader {
 
  private:
   struct Source;
-  ZipReader(std::unique_ptr<Source> source, platform::ArchiveReader reader);
+  Reader(std::unique_ptr<Source> source, platform::ArchiveReader reader);
 
   // The reader refers to the source, so it goes first.
   std::unique_ptr<Source> source_;
@@ -90,4 +90,4 @@ class EntryPieces : public PieceSource {
   std::optional<std::uint64_t> declared_;
 };
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

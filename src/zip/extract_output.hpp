@@ -9,8 +9,8 @@
 
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
-#include "installer/extract.hpp"
-#include "installer/zip_reader.hpp"
+#include "zip/extract.hpp"
+#include "zip/reader.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 
 class ExtractOutput {
  public:
@@ -65,4 +65,4 @@ class ExtractOutput {
   std::atomic<std::uint64_t> unpacked_{0};
 };
 
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -2,14 +2,14 @@
 // whose header or name needs the archive's order, and before any two that
 // would meet in one path on a file system that folds case and Unicode.
 
-#include "installer/extract_plan.hpp"
+#include "zip/extract_plan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace foldmix::installer {
+namespace foldmix::zip {
 namespace {
 
 struct Named {
@@ -81,4 +81,4 @@ TEST(AnyOrderPrefix, KeepsNamesAsTheReaderGaveThem) {
 }
 
 }  // namespace
-}  // namespace foldmix::installer
+}  // namespace foldmix::zip

@@ -1,0 +1,14 @@
+#pragma once
+
+// The CEP runtime's browser cache.
+
+#include "common/result.hpp"
+
+#include <string>
+
+namespace foldmix::installer {
+
+// Removes the CEP browser cache folder; the text says what happened.
+Result<std::string> clear_cep_cache();
+
+}  // namespace foldmix::installer
