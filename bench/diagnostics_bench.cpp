@@ -6,7 +6,7 @@
 #include <cstdio>
 
 int main() {
-  const auto archive = foldmix::diagnostics::collect_and_package();
+  const auto archive = foldmix::diagnostics::collect_and_package(FOLDMIX_PROGRAM_VERSION);
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().c_str());
     return 1;

@@ -15,8 +15,12 @@ cd "$repo_root"
 
 build=$(realpath -m "${BENCH_BUILD_DIR:-build/bench}")
 runs=${BENCH_RUNS:-3}
+# The benchmarks' programs are in a build only with FOLDMIX_BUILD_BENCH; a
+# build folder named that lacks it gets it, and keeps its other settings.
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOLDMIX_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOLDMIX_BUILD_TESTS=OFF -DFOLDMIX_BUILD_BENCH=ON >/dev/null
+elif ! grep -qx 'FOLDMIX_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -DFOLDMIX_BUILD_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target benchmarks >/dev/null
 

@@ -89,7 +89,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/zip/extract_threads_test.cpp
                unit/zip/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
 add_executable(foldmix_load_tests ${LOAD_TESTS} support/build_paths.cpp)
-target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_commands foldmix_version GTest::gtest_main
+target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_commands GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)
 foldmix_add_test_cases(foldmix_load_tests load)
 
@@ -99,7 +99,7 @@ list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/logging/installer_l
 list(TRANSFORM LOAD_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(REMOVE_ITEM UNIT_TESTS ${LOAD_TESTS})
 add_executable(foldmix_unit_tests ${UNIT_TESTS})
-target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_support foldmix_version GTest::gtest_main)
+target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_support GTest::gtest_main)
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::BROTLI)
 target_link_libraries(foldmix_unit_tests PRIVATE PkgConfig::HTTPLIB PkgConfig::OPENSSL)

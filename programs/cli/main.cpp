@@ -5,13 +5,19 @@
 #include "cli/output.hpp"
 #include "cli/run.hpp"
 #include "common/exit_status.hpp"
-#include "common/program_version.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// This program's version: set for its source alone by programs/CMakeLists.txt.
+constexpr std::string_view kVersion = FOLDMIX_PROGRAM_VERSION;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace foldmix::cli;
@@ -24,7 +30,7 @@ int main(int argc, char** argv) {
   switch (command_line->kind) {
     case CommandLine::Kind::help: fmt::print("{}", help_text()); return foldmix::kExitSuccess;
     case CommandLine::Kind::version:
-      fmt::print("{} {}\n", kProgramName, foldmix::program_version());
+      fmt::print("{} {}\n", kProgramName, kVersion);
       return foldmix::kExitSuccess;
     case CommandLine::Kind::run: break;
   }
@@ -33,5 +39,5 @@ int main(int argc, char** argv) {
                                : fmt::format("{}: {}\n", kProgramName, refused->reason));
     return foldmix::kExitUsage;
   }
-  return run(*command_line);
+  return run(*command_line, kVersion);
 }

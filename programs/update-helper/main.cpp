@@ -10,14 +10,18 @@
 
 #include "common/build_settings.hpp"
 #include "common/exit_status.hpp"
-#include "common/program_version.hpp"
 #include "platform/executable.hpp"
 #include "update/update_helper_program.hpp"
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
+
+// This program's version, the one a new bundle must be newer than: set for
+// its source alone by programs/CMakeLists.txt.
+constexpr std::string_view kVersion = FOLDMIX_PROGRAM_VERSION;
 
 // The installer shows the last line it reads, so the message stays one.
 std::string one_line(std::string text) {
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
       {.archive = argv[1], .signature_file = argv[2], .offered_version = argv[3]},
       {.program = *program,
        .public_key = foldmix::build::kUpdatePublicKey,
-       .running_version = foldmix::program_version()});
+       .running_version = kVersion});
   if (!replaced) {
     std::fprintf(stderr, "%s\n", one_line(replaced.error()).c_str());
     return foldmix::kExitFailed;

@@ -1,10 +1,18 @@
 #include "app/app.hpp"
 #include "common/build_settings.hpp"
 #include "common/exit_status.hpp"
-#include "common/program_version.hpp"
+#include "shell/gtk/backend.hpp"
 
 #include <cstdio>
 #include <string_view>
+
+namespace {
+
+// This program's version: set for its source alone by programs/CMakeLists.txt
+// (the demo builds the same main again in a newer version).
+constexpr std::string_view kVersion = FOLDMIX_PROGRAM_VERSION;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The program takes no arguments but two: the flag a WebDriver passes
@@ -15,11 +23,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version") {
-      std::printf("%s %.*s\n", foldmix::build::kProgramName, static_cast<int>(foldmix::program_version().size()),
-                  foldmix::program_version().data());
+      std::printf("%s %.*s\n", foldmix::build::kProgramName, static_cast<int>(kVersion.size()), kVersion.data());
       return foldmix::kExitSuccess;
     }
     automation = automation || arg == "--automation";
   }
-  return foldmix::app::run(automation);
+  return foldmix::app::run(
+      {.version = kVersion, .backend = foldmix::shell::gtk::backend(), .automation = automation});
 }

@@ -7,13 +7,11 @@
 #include "app/updater_plugin.hpp"
 #include "commands/command_table.hpp"
 #include "common/exit_status.hpp"
-#include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/build_target.hpp"
 #include "platform/executable.hpp"
 #include "shell/plugins/plugins.hpp"
-#include "shell/run.hpp"
 #include "shell/runtime.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +22,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace foldmix::app {
 namespace {
@@ -31,18 +31,20 @@ namespace {
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextJob {
+  std::string_view version;
   std::optional<Result<shell::Context>> context;
 };
 
 void* build_context_job(void* raw) {
-  static_cast<ContextJob*>(raw)->context = build_context();
+  auto* job = static_cast<ContextJob*>(raw);
+  job->context = build_context(job->version);
   return nullptr;
 }
 
 // The context is built on its own thread with a large stack, like the rest
 // of the shell's set-up work; the main thread waits for it.
-std::optional<shell::Context> context_on_large_stack() {
-  ContextJob job;
+std::optional<shell::Context> context_on_large_stack(std::string_view version) {
+  ContextJob job{.version = version, .context = std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
@@ -63,11 +65,11 @@ std::optional<shell::Context> context_on_large_stack() {
 }
 
 shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
-                        std::shared_ptr<AppHandleSlot> app_slot) {
+                        std::shared_ptr<AppHandleSlot> app_slot, std::string_view version) {
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
-      .plugin(updater_plugin(updater_config()))
+      .plugin(updater_plugin(updater_config(version)))
       .plugin(shell::plugins::process());
   // The command tasks reach the page through the handle the setup hook gets.
   builder
@@ -75,7 +77,9 @@ shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
         app_slot->connect(app);
         return setup_hook(app);
       })
-      .on_menu_event(on_menu_event)
+      .on_menu_event([version = std::string(version)](const shell::AppHandle& app, std::string_view item_id) {
+        on_menu_event(app, item_id, version);
+      })
       .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, dispatch::Responder respond) {
         return dispatcher->dispatch(name, std::move(args), std::move(respond));
       });
@@ -95,22 +99,23 @@ int after_the_window(int status) {
 
 }  // namespace
 
-int run(bool automation) {
+int run(const Options& options) {
   logging::init();
-  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, program_version(),
+  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
                 platform::build_os(), platform::build_arch());
 
   auto app_slot = std::make_shared<AppHandleSlot>();
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
-      commands::default_table(install_events_for(app_slot)), shell::runtime().get_executor(), shell::tasks());
-  auto builder = assemble(dispatcher, app_slot);
+      commands::default_table(options.version, install_events_for(app_slot)), shell::runtime().get_executor(),
+      shell::tasks());
+  auto builder = assemble(dispatcher, app_slot, options.version);
 
-  auto context = context_on_large_stack();
+  auto context = context_on_large_stack(options.version);
   if (!context) return kExitStartupFailure;
 
-  shell::RunOptions options{.automation = automation,
-                            .executable = platform::current_executable().value_or("")};
-  auto status = shell::run(builder, std::move(*context), options);
+  const shell::RunOptions run_options{.automation = options.automation,
+                                      .executable = platform::current_executable().value_or("")};
+  auto status = options.backend(builder, std::move(*context), run_options);
   if (!status) {
     fmt::print(stderr, "failed to run {}: {}\n", kProductName, status.error());
     return kExitStartupFailure;

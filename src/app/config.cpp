@@ -1,17 +1,16 @@
 #include "app/config.hpp"
 
 #include "common/build_settings.hpp"
-#include "common/program_version.hpp"
 #include "platform/build_target.hpp"
 
 #include <fmt/format.h>
 
 namespace foldmix::app {
 
-shell::Identity identity() {
+shell::Identity identity(std::string_view version) {
   return {
       .product_name = std::string(kProductName),
-      .version = std::string(program_version()),
+      .version = std::string(version),
       .identifier = "com.foldmix.plugin-installer",
       .package_name = build::kProgramName,
   };
@@ -48,16 +47,16 @@ shell::plugins::ShellOpenSettings shell_open_settings() {
   return {.open_enabled = true, .open_pattern = std::string(kOpenPattern)};
 }
 
-update::UpdaterConfig updater_config() {
+update::UpdaterConfig updater_config(std::string_view current_version) {
   return {.endpoint = build::kUpdateEndpoint,
           .public_key = build::kUpdatePublicKey,
-          .current_version = std::string(program_version()),
+          .current_version = std::string(current_version),
           .target = platform::update_target()};
 }
 
-Result<shell::Context> build_context() {
+Result<shell::Context> build_context(std::string_view version) {
   shell::Context context{
-      .identity = identity(),
+      .identity = identity(version),
       .window = main_window(),
       .permissions = page_permissions(),
       .assets = shell::AssetTable(shell::builtin_assets()),

@@ -15,13 +15,15 @@ namespace foldmix::app {
 inline constexpr std::string_view kProductName = "Foldmix Plugin Installer";
 inline constexpr std::string_view kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
-shell::Identity identity();
+shell::Identity identity(std::string_view version);
 shell::WindowConfig main_window();
 shell::PermissionList page_permissions();
 shell::plugins::ShellOpenSettings shell_open_settings();
-update::UpdaterConfig updater_config();
+// The self-update compares offers against `current_version`, this program's.
+update::UpdaterConfig updater_config(std::string_view current_version);
 
-// Assembles the context and checks that the window's page is built in.
-Result<shell::Context> build_context();
+// Assembles the context of the program in `version` and checks that the
+// window's page is built in.
+Result<shell::Context> build_context(std::string_view version);
 
 }  // namespace foldmix::app

@@ -38,8 +38,8 @@ MessageDialog clear_cache() {
   return dialog("Clear CEP Cache", *cleared, DialogKind::info);
 }
 
-MessageDialog collect_info() {
-  auto archive = diagnostics::collect_and_package();
+MessageDialog collect_info(std::string_view installer_version) {
+  auto archive = diagnostics::collect_and_package(installer_version);
   if (!archive) {
     logging::error(logging::targets::app, "Failed to collect diagnostics: {}", archive.error());
     return dialog("Error", fmt::format("Failed to collect diagnostic information: {}", archive.error()),
@@ -121,13 +121,13 @@ std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
   return std::nullopt;
 }
 
-std::optional<MessageDialog> run_maintenance_action(MaintenanceAction action,
+std::optional<MessageDialog> run_maintenance_action(MaintenanceAction action, std::string_view installer_version,
                                                    const std::filesystem::path& applications_dir, const AskUser& ask) {
   switch (action) {
     case MaintenanceAction::debug_on: return switch_debug_mode(true, applications_dir);
     case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
     case MaintenanceAction::clear_cache: return clear_cache();
-    case MaintenanceAction::collect_info: return collect_info();
+    case MaintenanceAction::collect_info: return collect_info(installer_version);
     case MaintenanceAction::check_installation: return check_installation(applications_dir, ask);
     case MaintenanceAction::restore_previous: return restore_previous(ask);
   }

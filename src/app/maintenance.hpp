@@ -25,13 +25,14 @@ using AskUser = std::function<bool(shell::MessageDialog)>;
 
 // Runs the action on the calling thread, logs a failure where the action
 // calls for it, and returns the dialog that reports the outcome: nothing
-// when the user called the action off. The debug mode is switched, and the
+// when the user called the action off. The diagnostic report gives
+// `installer_version` as this program's. The debug mode is switched, and the
 // installation checked and repaired, for the Illustrator installations in
 // `applications_dir`. Questions on the way (repair now? restore this
 // version?) go to `ask`; without it every question is answered no.
 std::optional<shell::MessageDialog> run_maintenance_action(
-    MaintenanceAction action, const std::filesystem::path& applications_dir = build::kApplicationsDir,
-    const AskUser& ask = {});
+    MaintenanceAction action, std::string_view installer_version,
+    const std::filesystem::path& applications_dir = build::kApplicationsDir, const AskUser& ask = {});
 
 // Runs `action`, chosen through the menu item `item_id`, on a worker thread
 // of its own and shows the dialog it returns, if any; when it throws, the worker logs that and

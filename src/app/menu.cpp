@@ -3,6 +3,8 @@
 #include "app/config.hpp"
 #include "app/maintenance.hpp"
 
+#include <string>
+
 namespace foldmix::app {
 namespace {
 
@@ -37,14 +39,15 @@ shell::MenuBar menu_bar() {
 
 Result<void> setup_hook(const shell::AppHandle& app) { return app.set_menu(menu_bar()); }
 
-void on_menu_event(const shell::AppHandle& app, std::string_view item_id) {
+void on_menu_event(const shell::AppHandle& app, std::string_view item_id, std::string_view installer_version) {
   auto action = maintenance_action(item_id);
   if (!action) return;
   const AskUser ask = [app](shell::MessageDialog question) {
     return shell::show_message_and_wait(app, std::move(question));
   };
-  start_maintenance_worker(
-      app, item_id, [action = *action, ask] { return run_maintenance_action(action, build::kApplicationsDir, ask); });
+  start_maintenance_worker(app, item_id, [action = *action, version = std::string(installer_version), ask] {
+    return run_maintenance_action(action, version, build::kApplicationsDir, ask);
+  });
 }
 
 }  // namespace foldmix::app

@@ -17,6 +17,7 @@ Result<void> setup_hook(const shell::AppHandle& app);
 // Runs on the main thread for every chosen menu item. A maintenance item
 // starts its action on a worker thread of its own and returns at once; the
 // worker shows the outcome in a message dialog and ends when it is dismissed.
-void on_menu_event(const shell::AppHandle& app, std::string_view item_id);
+// `installer_version` is this program's.
+void on_menu_event(const shell::AppHandle& app, std::string_view item_id, std::string_view installer_version);
 
 }  // namespace foldmix::app

@@ -4,7 +4,6 @@
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
 #include "commands/command_table.hpp"
-#include "common/program_version.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/build_target.hpp"
@@ -29,10 +28,10 @@ int print_answer(const std::string& text) {
 
 }  // namespace
 
-int run(const CommandLine& command_line) {
+int run(const CommandLine& command_line, std::string_view program_version) {
   const Subcommand& subcommand = *command_line.subcommand;
   logging::init();
-  logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version(),
+  logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version,
                 subcommand.name, platform::build_os(), platform::build_arch());
 
   // A progress line is for a person watching; pipes and log files stay clean.
@@ -40,7 +39,7 @@ int run(const CommandLine& command_line) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  auto answer = execute(command_line, commands::default_table(observers), observers);
+  auto answer = execute(command_line, commands::default_table(program_version, observers), observers);
   if (progress) progress->finish();
   if (!answer) {
     if (command_line.json && subcommand.failure_answer != nullptr)

@@ -12,6 +12,9 @@
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace foldmix::commands {
 namespace {
 
@@ -87,20 +90,23 @@ Answer uninstall_plugin(const json&) {
   return nullptr;
 }
 
-Answer collect_diagnostics(const json&) {
-  logging::info(kTarget, "Command: collect_diagnostics");
-  return answer_with(diagnostics::collect_and_package(), [](const std::string& path) { return Answer(path); });
+CommandBody collect_diagnostics(std::string_view program_version) {
+  return [program_version = std::string(program_version)](const json&) -> Answer {
+    logging::info(kTarget, "Command: collect_diagnostics");
+    return answer_with(diagnostics::collect_and_package(program_version),
+                       [](const std::string& path) { return Answer(path); });
+  };
 }
 
 }  // namespace
 
-CommandTable default_table(installer::InstallProgress install_progress) {
-  return default_table([install_progress = std::move(install_progress)](const json&) {
+CommandTable default_table(std::string_view program_version, installer::InstallProgress install_progress) {
+  return default_table(program_version, [install_progress = std::move(install_progress)](const json&) {
     return Result<installer::InstallProgress>(install_progress);
   });
 }
 
-CommandTable default_table(InstallProgressFromArgs progress_from_args) {
+CommandTable default_table(std::string_view program_version, InstallProgressFromArgs progress_from_args) {
   CommandTable table;
   table.add("detect_illustrator", detect_illustrator);
   table.add("get_plugin_status", get_plugin_status);
@@ -110,7 +116,7 @@ CommandTable default_table(InstallProgressFromArgs progress_from_args) {
   table.add("install_plugin", install_plugin(std::move(progress_from_args)), OnExit::finish);
   table.add("uninstall_plugin", uninstall_plugin, OnExit::finish);
   table.add("write_log", write_log);
-  table.add("collect_diagnostics", collect_diagnostics);
+  table.add("collect_diagnostics", collect_diagnostics(program_version));
   return table;
 }
 

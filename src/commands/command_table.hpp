@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string_view>
 
 namespace foldmix::commands {
 
@@ -17,12 +18,13 @@ namespace foldmix::commands {
 // window's page passes a Channel there), or the argument failure text.
 using InstallProgressFromArgs = std::function<Result<installer::InstallProgress>(const nlohmann::json& args)>;
 
-// The program's commands; install_plugin and uninstall_plugin finish before
-// the program ends. `install_progress` observes the steps of every
-// install_plugin call.
-dispatch::CommandTable default_table(installer::InstallProgress install_progress = {});
+// The commands of the program in `program_version`; install_plugin and
+// uninstall_plugin finish before the program ends. `install_progress`
+// observes the steps of every install_plugin call.
+dispatch::CommandTable default_table(std::string_view program_version,
+                                     installer::InstallProgress install_progress = {});
 // The same, each install_plugin call observed by what `progress_from_args`
 // makes of its arguments.
-dispatch::CommandTable default_table(InstallProgressFromArgs progress_from_args);
+dispatch::CommandTable default_table(std::string_view program_version, InstallProgressFromArgs progress_from_args);
 
 }  // namespace foldmix::commands

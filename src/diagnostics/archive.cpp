@@ -267,16 +267,16 @@ Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_
 }
 
 Result<std::string> collect_and_package(const std::optional<fs::path>& desktop, const fs::path& applications_dir,
-                                        Clock::time_point now) {
-  const RenderedReport report = render_report_parts(gather_report(applications_dir), now);
+                                        Clock::time_point now, std::string_view installer_version) {
+  const RenderedReport report = render_report_parts(gather_report(applications_dir, installer_version), now);
   if (!desktop) return fail(std::string(kNoDesktop));
   auto path = write_archive(*desktop, report, now);
   if (!path) return fail(path.error());
   return path_text(*path);
 }
 
-Result<std::string> collect_and_package() {
-  return collect_and_package(platform::desktop_dir(), build::kApplicationsDir, Clock::now());
+Result<std::string> collect_and_package(std::string_view installer_version) {
+  return collect_and_package(platform::desktop_dir(), build::kApplicationsDir, Clock::now(), installer_version);
 }
 
 }  // namespace foldmix::diagnostics

@@ -48,10 +48,9 @@ inline constexpr std::string_view kNoDesktop = "Could not determine Desktop dire
 
 // Gathers the report's data; every source that cannot be read has its fixed
 // replacement, so this never fails. Runs sw_vers and defaults and waits for
-// them. Illustrator is looked for in `applications_dir`.
-DiagnosticReport gather_report(const std::filesystem::path& applications_dir);
-// The same for the build's applications folder.
-DiagnosticReport gather_report();
+// them. Illustrator is looked for in `applications_dir`; the installer's
+// version is `installer_version`, the one the calling program was built as.
+DiagnosticReport gather_report(const std::filesystem::path& applications_dir, std::string_view installer_version);
 
 // The report as text, in three parts so that the log in the middle need
 // not be held in memory.
@@ -87,10 +86,11 @@ Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop
 // The whole collection with its inputs given: gather and render, then write
 // the archive into `desktop` (kNoDesktop when there is none).
 Result<std::string> collect_and_package(const std::optional<std::filesystem::path>& desktop,
-                                        const std::filesystem::path& applications_dir, Clock::time_point now);
+                                        const std::filesystem::path& applications_dir, Clock::time_point now,
+                                        std::string_view installer_version);
 
-// The whole collection for this user, now: the archive's full path, or the
-// error text.
-Result<std::string> collect_and_package();
+// The whole collection for this user, now, by the program in
+// `installer_version`: the archive's full path, or the error text.
+Result<std::string> collect_and_package(std::string_view installer_version);
 
 }  // namespace foldmix::diagnostics

@@ -1,8 +1,6 @@
 // Gathering the report's data. Each source is asked in turn; one that fails
 // leaves its fixed replacement and the gathering goes on.
 
-#include "common/build_settings.hpp"
-#include "common/program_version.hpp"
 #include "common/text.hpp"
 #include "debug_mode/csxs.hpp"
 #include "diagnostics/collected_file.hpp"
@@ -51,10 +49,10 @@ LogText installer_log() {
 
 }  // namespace
 
-DiagnosticReport gather_report(const fs::path& applications_dir) {
+DiagnosticReport gather_report(const fs::path& applications_dir, std::string_view installer_version) {
   logging::info(kTarget, "Collecting diagnostic information");
   DiagnosticReport report;
-  report.installer_version = std::string(program_version());
+  report.installer_version = std::string(installer_version);
   report.os = platform::build_os();
   report.arch = platform::build_arch();
   report.os_version = os_version();
@@ -72,7 +70,5 @@ DiagnosticReport gather_report(const fs::path& applications_dir) {
   report.installer_log = installer_log();
   return report;
 }
-
-DiagnosticReport gather_report() { return gather_report(build::kApplicationsDir); }
 
 }  // namespace foldmix::diagnostics

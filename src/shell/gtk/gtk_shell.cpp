@@ -4,11 +4,11 @@
 #include "common/exit_status.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
+#include "shell/gtk/backend.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_view.hpp"
-#include "shell/run.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -99,9 +99,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   }
 }
 
-}  // namespace
-
-Result<int> run(Builder& builder, Context context, const RunOptions& options) {
+Result<int> run_on_gtk(Builder& builder, Context context, const RunOptions& options) {
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
@@ -126,5 +124,9 @@ Result<int> run(Builder& builder, Context context, const RunOptions& options) {
   if (state.failed_status) return *state.failed_status;
   return status != 0 ? status : host->exit_status();
 }
+
+}  // namespace
+
+Backend gtk::backend() { return run_on_gtk; }
 
 }  // namespace foldmix::shell

@@ -9,6 +9,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/https_server.hpp"
+#include "support/program_version.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -294,7 +295,7 @@ TEST(LatestVersionCommand, LogsItsEntryAndAnswersWithTheOperationsFailure) {
   const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
   asio::thread_pool pool(1);
-  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
   std::promise<dispatch::Answer> answered;
   ASSERT_TRUE(dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
                                   [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }));

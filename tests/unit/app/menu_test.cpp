@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_tools.hpp"
+#include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -126,7 +127,7 @@ class MaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
-  auto failed = run_maintenance_action(MaintenanceAction::debug_on, apps_.path()).value();
+  auto failed = run_maintenance_action(MaintenanceAction::debug_on, testing::kProgramVersion, apps_.path()).value();
   EXPECT_EQ(failed.title, "Illustrator Debug Mode");
   EXPECT_EQ(failed.text, "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -134,7 +135,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
   for (auto [action, text] : {std::pair{MaintenanceAction::debug_on, "Debug mode enabled for: CSXS.11"},
                               std::pair{MaintenanceAction::debug_off, "Debug mode disabled for: CSXS.11"}}) {
-    auto done = run_maintenance_action(action, apps_.path()).value();
+    auto done = run_maintenance_action(action, testing::kProgramVersion, apps_.path()).value();
     EXPECT_EQ(done.title, "Illustrator Debug Mode");
     EXPECT_EQ(done.text, text);
     EXPECT_EQ(done.kind, DialogKind::info);
@@ -146,7 +147,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
 TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
   fs::create_directories(cache());
   std::ofstream(cache() / "entry") << "x";
-  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache).value();
+  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
   EXPECT_EQ(cleared.title, "Clear CEP Cache");
   EXPECT_EQ(cleared.text,
             "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
@@ -161,7 +162,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto shown = run_maintenance_action(MaintenanceAction::clear_cache).value();
+    auto shown = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
     const std::string error = "Failed to clear CEP cache: Permission denied";
     if (shown.title != "Clear CEP Cache" || shown.kind != DialogKind::error) return 11;
     if (shown.text != "Failed to clear CEP cache: " + error) return 12;
@@ -172,7 +173,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
 }
 
 TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
-  auto failed = run_maintenance_action(MaintenanceAction::collect_info).value();
+  auto failed = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
   EXPECT_EQ(failed.title, "Error");
   EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -180,7 +181,7 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
               ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
 
   fs::create_directories(home_.path() / "Desktop");
-  auto collected = run_maintenance_action(MaintenanceAction::collect_info).value();
+  auto collected = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
   EXPECT_EQ(collected.title, "Diagnostic Information Collected");
   EXPECT_EQ(collected.kind, DialogKind::info);
   const std::string desktop = (home_.path() / "Desktop").string();
@@ -195,7 +196,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
   const auto expected_text = [&] {
     return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
   };
-  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
+  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
   EXPECT_EQ(nothing.title, "Check Installation");
   EXPECT_EQ(nothing.kind, DialogKind::error);
   EXPECT_EQ(nothing.text, expected_text());
@@ -212,7 +213,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << "</ExtensionManifest>";
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
-  auto warned = run_maintenance_action(MaintenanceAction::check_installation, apps_.path()).value();
+  auto warned = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
   EXPECT_EQ(warned.text, expected_text());
   EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
@@ -222,7 +223,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
   auto host = std::make_shared<testing::FakeHost>();
   const auto caller = std::this_thread::get_id();
-  on_menu_event(shell::AppHandle(host), "clear_cache");
+  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
   // The handler returned at once; the worker reports through the dialog.
   for (int i = 0; i < 500; ++i) {
     {
@@ -274,7 +275,7 @@ TEST_F(MaintenanceTest, AnActionThatThrowsShowsAnErrorDialogAndTheNextActionStil
   }
 
   // The menu starts its actions the same way, and the next one runs as usual.
-  on_menu_event(shell::AppHandle(host), "clear_cache");
+  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
   ASSERT_TRUE(dialogs_shown(*host, ++shown));
   std::lock_guard lock(host->mutex);
   EXPECT_EQ(host->messages.back().title, "Clear CEP Cache");

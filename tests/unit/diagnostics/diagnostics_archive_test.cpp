@@ -12,6 +12,7 @@
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
+#include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -161,7 +162,7 @@ class ArchiveTest : public ::testing::Test {
     return testing::run_in_child([&] {
       if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
       logging::init();
-      return collect_and_package(desktop(), apps, kNow) ? 0 : 11;
+      return collect_and_package(desktop(), apps, kNow, testing::kProgramVersion) ? 0 : 11;
     });
   }
   fs::path csxs() const { return home_.path() / "Library/Logs/CSXS"; }
@@ -426,7 +427,7 @@ std::vector<std::string> diagnostics_lines() {
 TEST_F(ArchiveTest, CollectionReturnsThePathAndLogsItsSteps) {
   testing::TempDir apps;
   testing::captured_log().take();
-  auto path = collect_and_package(desktop(), apps.path(), kNow);
+  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (desktop() / kName).string());
   EXPECT_THAT(diagnostics_lines(), ElementsAre("INFO Collecting diagnostic information",
@@ -456,7 +457,7 @@ TEST_F(ArchiveTest, TheReportNamesWhatTheArchiveLeavesOut) {
   }
 
   testing::TempDir apps;
-  auto path = collect_and_package(desktop(), apps.path(), kNow);
+  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_THAT(entry_names(*path),
               ElementsAre("diagnostic_report.txt", "installer_logs/installer.log", "csxs_logs/real.log"));
@@ -471,7 +472,7 @@ TEST_F(ArchiveTest, PathTextReplacesInvalidUtf8) {
   const fs::path odd_desktop = home_.path() / "Desk\xFFtop";
   fs::create_directories(odd_desktop);
   testing::TempDir apps;
-  auto path = collect_and_package(odd_desktop, apps.path(), kNow);
+  auto path = collect_and_package(odd_desktop, apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, path_text(odd_desktop / kName));
   EXPECT_TRUE(fs::exists(odd_desktop / kName));
@@ -480,7 +481,7 @@ TEST_F(ArchiveTest, PathTextReplacesInvalidUtf8) {
 TEST_F(ArchiveTest, NoDesktopKnownFailsAfterGatheringAndWritesNothing) {
   testing::TempDir apps;
   testing::captured_log().take();
-  auto path = collect_and_package(std::nullopt, apps.path(), kNow);
+  auto path = collect_and_package(std::nullopt, apps.path(), kNow, testing::kProgramVersion);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), "Could not determine Desktop directory");
   EXPECT_THAT(diagnostics_lines(), ElementsAre("INFO Collecting diagnostic information"));
@@ -490,7 +491,7 @@ TEST_F(ArchiveTest, NoDesktopKnownFailsAfterGatheringAndWritesNothing) {
 TEST_F(ArchiveTest, MissingDesktopFailsTheCollection) {
   fs::remove(desktop());
   testing::TempDir apps;
-  auto path = collect_and_package(desktop(), apps.path(), kNow);
+  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), "Failed to create zip file: No such file or directory");
   EXPECT_FALSE(fs::exists(desktop()));
@@ -594,7 +595,7 @@ TEST_F(ArchiveTest, CommandAnswersThePathOnTheDesktop) {
   testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   testing::captured_log().take();
   asio::thread_pool pool(2);
-  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
   std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
                                   [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));
@@ -616,7 +617,7 @@ TEST_F(ArchiveTest, CommandFailsWithTheErrorText) {
   testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   fs::remove(desktop());
   asio::thread_pool pool(2);
-  dispatch::Dispatcher dispatcher(commands::default_table(), pool.get_executor());
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
   std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
                                   [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));

@@ -10,6 +10,7 @@
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "support/fake_tools.hpp"
+#include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -140,7 +141,7 @@ TEST(DispatcherLoad, EveryCallIsAnsweredAndEveryLogLineIsWhole) {
   ASSERT_TRUE(log_file) << log_file.error();
 
   asio::thread_pool pool(4);
-  const Dispatcher dispatcher(default_table(), pool.get_executor());
+  const Dispatcher dispatcher(default_table(testing::kProgramVersion), pool.get_executor());
   Answers answers;
   std::map<int, const Kind*> kind_of_call;
 

@@ -6,6 +6,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
+#include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -45,7 +46,7 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Answer> call(const std::string& name, json args) { return call(dispatcher_, name, std::move(args)); }
 
   asio::thread_pool pool_{4};
-  Dispatcher dispatcher_{default_table(), pool_.get_executor()};
+  Dispatcher dispatcher_{default_table(testing::kProgramVersion), pool_.get_executor()};
 };
 
 TEST_F(DispatcherTest, UnknownNameIsNotHandledAndNeverAnswered) {

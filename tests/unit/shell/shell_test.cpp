@@ -11,6 +11,7 @@
 #include "shell/router.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_host.hpp"
+#include "support/program_version.hpp"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -44,7 +45,7 @@ class ShellTest : public ::testing::Test {
     testing::captured_log();
     builder_.plugin(plugins::shell_open(app::shell_open_settings()))
         .plugin(plugins::dialog())
-        .plugin(app::updater_plugin(app::updater_config()))
+        .plugin(app::updater_plugin(app::updater_config(testing::kProgramVersion)))
         .plugin(plugins::process());
     ASSERT_TRUE(builder_.init_plugins(AppHandle(host_)));
   }
@@ -408,7 +409,7 @@ TEST(BuiltinPage, HoldsTheDocumentAndTheHashedFilesItReferences) {
 }
 
 TEST(AppConfig, FixedIdentityWindowAndContext) {
-  auto context = app::build_context();
+  auto context = app::build_context("0.0.54");
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->identity.product_name, "Foldmix Plugin Installer");
   EXPECT_EQ(context->identity.version, "0.0.54");

@@ -14,6 +14,7 @@
 #include "support/capture_logger.hpp"
 #include "support/fake_host.hpp"
 #include "support/https_server.hpp"
+#include "support/program_version.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -263,7 +264,7 @@ TEST(Shutdown, WaitsForAnInstallClassCommandButNotForOthers) {
 }
 
 TEST(Shutdown, OnlyInstallAndUninstallOfTheCommandTableMustFinish) {
-  const CommandTable table = commands::default_table();
+  const CommandTable table = commands::default_table(testing::kProgramVersion);
   const std::pair<const char*, OnExit> cases[] = {
       {"install_plugin", OnExit::finish},         {"uninstall_plugin", OnExit::finish},
       {"detect_illustrator", OnExit::abandon},    {"get_plugin_status", OnExit::abandon},

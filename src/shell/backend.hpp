@@ -1,12 +1,15 @@
 #pragma once
 
-// Runs the application on the platform's window system until it exits.
+// The window system the portable shell runs on. The program's main picks one
+// (on Linux, shell::gtk::backend()) and hands it to app::run; tests hand in
+// their own.
 
 #include "common/result.hpp"
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
 
 #include <filesystem>
+#include <functional>
 
 namespace foldmix::shell {
 
@@ -21,6 +24,6 @@ struct RunOptions {
 // creates the window when the event loop is ready, runs the setup hook and
 // returns the exit status once the loop has ended. An error means the shell
 // could not be built or set up; its text describes why.
-Result<int> run(Builder& builder, Context context, const RunOptions& options);
+using Backend = std::function<Result<int>(Builder& builder, Context context, const RunOptions& options)>;
 
 }  // namespace foldmix::shell
