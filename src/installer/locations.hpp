@@ -4,6 +4,7 @@
 // extension's own folder in it.
 
 #include "common/result.hpp"
+#include "installer/places.hpp"
 
 #include <filesystem>
 #include <string>
@@ -11,10 +12,7 @@
 
 namespace foldmix::installer {
 
-inline constexpr std::string_view kBundleId = "com.foldmix.illustrator.cep";
 inline constexpr std::string_view kExtensionsFolder = "Library/Application Support/Adobe/CEP/extensions";
-inline constexpr std::string_view kManifestPath = "CSXS/manifest.xml";
-inline constexpr std::string_view kVersionMarker = ".foldmix-version";
 
 // The CEP extensions folder for every user of the machine. The installer
 // never writes there, but CEP loads the extensions it finds there too.
