@@ -242,6 +242,27 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
   EXPECT_THAT(warned.text, Not(HasSubstr("FAIL")));
 }
 
+// A page that watches the extension hears of a menu action's operation when
+// it changed the extension, and of nothing else.
+TEST_F(MaintenanceTest, ThePageIsToldAfterAnOperationThatChangedTheExtension) {
+  std::vector<std::pair<std::uint32_t, nlohmann::json>> sent;
+  commands::Context context{.version = std::string(testing::kProgramVersion), .applications = apps_.path()};
+  context.emit = [&](dispatch::Channel channel, nlohmann::json message) { sent.emplace_back(channel.id, message); };
+  context.watchers = std::make_shared<commands::ExtensionWatchers>();
+  context.watchers->add({4});
+  context.watchers->add({4});  // once per Channel
+  const MenuRun run{.context = context};
+
+  ASSERT_TRUE(run.run("clear_cep_cache"));  // changes no extension
+  EXPECT_THAT(sent, IsEmpty());
+  ASSERT_FALSE(run.run("restore_previous_version"));  // nothing kept: fails, changes nothing
+  EXPECT_THAT(sent, IsEmpty());
+  ASSERT_TRUE(run.run("uninstall_plugin"));
+  const nlohmann::json changed = {{"event", "ExtensionChanged"}, {"data", nullptr}};
+  EXPECT_THAT(sent, ElementsAre(std::pair{4u, changed}));
+  EXPECT_EQ(run.run("no_such_operation").error(), "Command no_such_operation not found");
+}
+
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
   auto host = std::make_shared<testing::FakeHost>();
   const auto caller = std::this_thread::get_id();
