@@ -30,7 +30,7 @@ std::string failure_text(std::string_view prefix, const std::string& error) {
 }
 
 MessageDialog switch_debug_mode(const MenuRun& run, bool enable) {
-  auto switched = run.run("set_debug_mode", {{"enable", enable}});
+  auto switched = run.run({{"enable", enable}});
   if (!switched) return dialog("Illustrator Debug Mode", switched.error(), DialogKind::error);
   return dialog("Illustrator Debug Mode", text_of(*switched), DialogKind::info);
 }
@@ -39,7 +39,7 @@ std::optional<MessageDialog> debug_on(const MenuRun& run) { return switch_debug_
 std::optional<MessageDialog> debug_off(const MenuRun& run) { return switch_debug_mode(run, false); }
 
 std::optional<MessageDialog> clear_cache(const MenuRun& run) {
-  auto cleared = run.run("clear_cep_cache");
+  auto cleared = run.run();
   if (!cleared) {
     const std::string text = failure_text("Failed to clear CEP cache: ", cleared.error());
     logging::error(logging::targets::app, "{}", text);
@@ -49,7 +49,7 @@ std::optional<MessageDialog> clear_cache(const MenuRun& run) {
 }
 
 std::optional<MessageDialog> collect_info(const MenuRun& run) {
-  auto archive = run.run("collect_diagnostics");
+  auto archive = run.run();
   if (!archive) {
     logging::error(logging::targets::app, "Failed to collect diagnostics: {}", archive.error());
     return dialog("Error", fmt::format("Failed to collect diagnostic information: {}", archive.error()),
@@ -78,7 +78,7 @@ MessageDialog unexpected_failure(const std::string& what) {
 }
 
 MessageDialog repair(const MenuRun& run) {
-  auto report = run.run("repair_installation");
+  auto report = run.run_row("repair_installation");
   if (!report) return dialog("Repair", report.error(), DialogKind::error);
   return dialog("Repair", repair::report_text(*report), kind_of(*report));
 }
@@ -87,7 +87,7 @@ MessageDialog repair(const MenuRun& run) {
 // The check is read here as values (whether a repair would help), so the
 // item logs its operation's entry line itself.
 std::optional<MessageDialog> check_installation(const MenuRun& run) {
-  commands::log_entry(*commands::catalogue().find("check_installation"), {});
+  commands::log_entry(*commands::catalogue().find(run.row), {});
   const auto checks = doctor::check_installation({.applications_dir = run.context.applications});
   const auto json = doctor::to_json(checks);
   MessageDialog report = dialog("Check Installation", doctor::report_text(json), kind_of(json));
@@ -114,7 +114,7 @@ std::optional<MessageDialog> restore_previous(const MenuRun& run) {
   confirm.buttons = shell::DialogButtons::ok_cancel;
   confirm.ok_label = "Restore";
   if (!ask || !ask(std::move(confirm))) return std::nullopt;
-  auto restored = run.run("restore_previous_version");
+  auto restored = run.run();
   if (!restored) {
     logging::error(logging::targets::app, "Failed to restore the previous version: {}", restored.error());
     return dialog(std::string(kTitle), fmt::format("Failed to restore the previous version: {}", restored.error()),
@@ -146,9 +146,9 @@ const MaintenanceItem* maintenance_item(std::string_view item_id) {
   return nullptr;
 }
 
-dispatch::Answer MenuRun::run(std::string_view row_name, const nlohmann::json& args) const {
-  const commands::Row* row = commands::catalogue().find(row_name);
-  if (row == nullptr) return fail(fmt::format("Command {} not found", row_name));
+dispatch::Answer MenuRun::run_row(std::string_view name, const nlohmann::json& args) const {
+  const commands::Row* row = commands::catalogue().find(name);
+  if (row == nullptr) return fail(fmt::format("Command {} not found", name));
   auto answer = commands::call(*row, context, args);
   if (answer && row->changes_extension && context.watchers) context.watchers->changed(context);
   return answer;
@@ -156,7 +156,7 @@ dispatch::Answer MenuRun::run(std::string_view row_name, const nlohmann::json& a
 
 std::optional<MessageDialog> run_maintenance_action(const MaintenanceItem& item, const commands::Context& context,
                                                    const AskUser& ask) {
-  return item.act(MenuRun{.context = context, .ask = ask});
+  return item.act(MenuRun{.context = context, .ask = ask, .row = item.row});
 }
 
 void start_maintenance_worker(const shell::AppHandle& app, std::string_view item_id,

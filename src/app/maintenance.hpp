@@ -29,9 +29,14 @@ struct MenuRun {
   // every question is answered no.
   AskUser ask;
 
-  // Runs the operation `row` names as every surface does (its entry line
-  // first); after one that changed the extension, the page is told.
-  dispatch::Answer run(std::string_view row, const nlohmann::json& args = nlohmann::json::object()) const;
+  // The operation of the item.
+  std::string_view row;
+
+  // Runs the item's operation as every surface does (its entry line first);
+  // after one that changed the extension, the page is told.
+  dispatch::Answer run(const nlohmann::json& args = nlohmann::json::object()) const { return run_row(row, args); }
+  // The same for another operation on the way (the check's repair).
+  dispatch::Answer run_row(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) const;
 };
 
 struct MaintenanceItem {

@@ -253,14 +253,14 @@ TEST_F(MaintenanceTest, ThePageIsToldAfterAnOperationThatChangedTheExtension) {
   context.watchers->add({4});  // once per Channel
   const MenuRun run{.context = context};
 
-  ASSERT_TRUE(run.run("clear_cep_cache"));  // changes no extension
+  ASSERT_TRUE(run.run_row("clear_cep_cache"));  // changes no extension
   EXPECT_THAT(sent, IsEmpty());
-  ASSERT_FALSE(run.run("restore_previous_version"));  // nothing kept: fails, changes nothing
+  ASSERT_FALSE(run.run_row("restore_previous_version"));  // nothing kept: fails, changes nothing
   EXPECT_THAT(sent, IsEmpty());
-  ASSERT_TRUE(run.run("uninstall_plugin"));
+  ASSERT_TRUE(run.run_row("uninstall_plugin"));
   const nlohmann::json changed = {{"event", "ExtensionChanged"}, {"data", nullptr}};
   EXPECT_THAT(sent, ElementsAre(std::pair{4u, changed}));
-  EXPECT_EQ(run.run("no_such_operation").error(), "Command no_such_operation not found");
+  EXPECT_EQ(run.run_row("no_such_operation").error(), "Command no_such_operation not found");
 }
 
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
