@@ -20,25 +20,25 @@ Result<std::optional<ArgValue>> as_value(const Result<std::optional<T>>& decoded
   return std::optional<ArgValue>(**decoded);
 }
 
-Result<std::optional<ArgValue>> decode_one(std::string_view name, const ArgSpec& spec, const nlohmann::json& args) {
+Result<std::optional<ArgValue>> decode_one(std::string_view name, const Parameter& parameter, const nlohmann::json& args) {
   using namespace dispatch;
-  switch (spec.kind) {
+  switch (parameter.kind) {
     case ArgKind::text:
-      return spec.required ? as_value(string_arg(args, name, spec.key))
-                           : as_value(optional_string_arg(args, name, spec.key));
+      return parameter.required ? as_value(string_arg(args, name, parameter.key))
+                           : as_value(optional_string_arg(args, name, parameter.key));
     case ArgKind::boolean: {
-      auto flag = optional_bool_arg(args, name, spec.key);
-      if (flag && !*flag && spec.required)
-        return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", spec.key,
-                                name, name, spec.key));
+      auto flag = optional_bool_arg(args, name, parameter.key);
+      if (flag && !*flag && parameter.required)
+        return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", parameter.key,
+                                name, name, parameter.key));
       return as_value(flag);
     }
-    case ArgKind::u32: return as_value(u32_arg(args, name, spec.key));
+    case ArgKind::u32: return as_value(u32_arg(args, name, parameter.key));
     case ArgKind::channel:
-      return spec.required ? as_value(channel_arg(args, name, spec.key))
-                           : as_value(optional_channel_arg(args, name, spec.key));
+      return parameter.required ? as_value(channel_arg(args, name, parameter.key))
+                           : as_value(optional_channel_arg(args, name, parameter.key));
   }
-  return fail(fmt::format("invalid args `{}` for command `{}`: unknown kind", spec.key, name));
+  return fail(fmt::format("invalid args `{}` for command `{}`: unknown kind", parameter.key, name));
 }
 
 }  // namespace
@@ -56,13 +56,13 @@ std::string Arguments::log_text(std::string_view key) const {
       found->second);
 }
 
-Result<Arguments> decode_arguments(std::string_view name, std::span<const ArgSpec> specs,
+Result<Arguments> decode_arguments(std::string_view name, std::span<const Parameter> parameters,
                                    const nlohmann::json& args) {
   Arguments decoded;
-  for (const ArgSpec& spec : specs) {
-    auto value = decode_one(name, spec, args);
+  for (const Parameter& parameter : parameters) {
+    auto value = decode_one(name, parameter, args);
     if (!value) return fail(value.error());
-    if (*value) decoded.set(spec.key, std::move(**value));
+    if (*value) decoded.set(parameter.key, std::move(**value));
   }
   return decoded;
 }

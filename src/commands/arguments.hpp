@@ -20,7 +20,7 @@ namespace foldmix::commands {
 
 enum class ArgKind { text, boolean, u32, channel };
 
-struct ArgSpec {
+struct Parameter {
   std::string_view key;
   ArgKind kind = ArgKind::text;
   bool required = true;
@@ -53,10 +53,10 @@ class Arguments {
   std::map<std::string, ArgValue, std::less<>> values_;
 };
 
-// Decodes `args` for the operation `name` in the order `specs` lists them;
+// Decodes `args` for the operation `name` in the order `parameters` lists them;
 // the first failure is the page-facing text
 // "invalid args `{key}` for command `{name}`: {reason}".
-Result<Arguments> decode_arguments(std::string_view name, std::span<const ArgSpec> specs,
+Result<Arguments> decode_arguments(std::string_view name, std::span<const Parameter> parameters,
                                    const nlohmann::json& args);
 
 }  // namespace foldmix::commands

@@ -50,7 +50,7 @@ struct Row {
   // The page's command name; operations the page does not offer have one in
   // the same style ("check_installation").
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<Parameter> args;
   // The entry log line, "{key}" standing for an argument's value; empty
   // for none.
   std::string_view entry;

@@ -148,9 +148,9 @@ Result<nlohmann::json> on_or_off(std::string_view operand) {
   return fail(fmt::format("`debug-mode` takes on or off, not `{}`", operand));
 }
 
-constexpr ArgSpec kFile{"file"};
-constexpr ArgSpec kRid{"rid", ArgKind::u32};
-constexpr ArgSpec kOnEvent{"onEvent", ArgKind::channel};
+constexpr Parameter kFile{"file"};
+constexpr Parameter kRid{"rid", ArgKind::u32};
+constexpr Parameter kOnEvent{"onEvent", ArgKind::channel};
 
 Catalogue program_catalogue() {
   return Catalogue({

@@ -111,7 +111,7 @@ TEST_F(CatalogueTest, EachSurfaceOffersTheRowsThatSaySo) {
 }
 
 TEST_F(CatalogueTest, ArgumentsAreDecodedWithThePagesTexts) {
-  const std::vector<ArgSpec> specs{{"rid", ArgKind::u32}, {"onEvent", ArgKind::channel},
+  const std::vector<Parameter> parameters{{"rid", ArgKind::u32}, {"onEvent", ArgKind::channel},
                                    {"enable", ArgKind::boolean, false}};
   struct Case {
     json args;
@@ -132,7 +132,7 @@ TEST_F(CatalogueTest, ArgumentsAreDecodedWithThePagesTexts) {
        "invalid args `enable` for command `op`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_arguments("op", specs, c.args);
+    auto decoded = decode_arguments("op", parameters, c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(decoded->number("rid"), c.args["rid"].get<std::uint32_t>());
