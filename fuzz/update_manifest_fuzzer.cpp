@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 #include "platform/minisign.hpp"
-#include "update/manifest.hpp"
+#include "update/release_manifest.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +75,7 @@ void expect_antisymmetric_order(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto read = foldmix::update::read_update_manifest(body, kRunning, kPlatform);
+  const auto read = foldmix::update::read_release_manifest(body, kRunning, kPlatform);
   if (!read)
     expect_good_failure(read.error());
   else if (*read)

@@ -5,12 +5,13 @@
 #include "app/install_events.hpp"
 #include "app/menu.hpp"
 #include "app/updater_plugin.hpp"
-#include "commands/command_table.hpp"
+#include "commands/catalogue.hpp"
 #include "common/exit_status.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/build_target.hpp"
 #include "platform/executable.hpp"
+#include "platform/home.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/runtime.hpp"
 
@@ -20,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace foldmix::app {
 namespace {
@@ -64,8 +67,22 @@ std::optional<shell::Context> context_on_large_stack(std::string_view version) {
   return std::move(**job.context);
 }
 
+// The context the page's commands and the menu's actions share: the page
+// reached through the handle the setup hook gets.
+std::shared_ptr<const commands::Context> window_context(std::string_view version,
+                                                        const std::shared_ptr<AppHandleSlot>& app_slot) {
+  std::error_code no_temp;
+  auto context = std::make_shared<commands::Context>(commands::make_context(
+      std::string(version), platform::home_dir(), std::filesystem::temp_directory_path(no_temp)));
+  context->install_events = install_events_for(app_slot);
+  context->emit = page_emitter(app_slot);
+  context->watchers = std::make_shared<commands::ExtensionWatchers>();
+  return context;
+}
+
 shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
-                        std::shared_ptr<AppHandleSlot> app_slot, std::string_view version) {
+                        std::shared_ptr<AppHandleSlot> app_slot, std::shared_ptr<const commands::Context> context) {
+  const std::string_view version = context->version;
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
@@ -77,8 +94,8 @@ shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
         app_slot->connect(app);
         return setup_hook(app);
       })
-      .on_menu_event([version = std::string(version)](const shell::AppHandle& app, std::string_view item_id) {
-        on_menu_event(app, item_id, version);
+      .on_menu_event([context](const shell::AppHandle& app, std::string_view item_id) {
+        on_menu_event(app, item_id, context);
       })
       .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, dispatch::Responder respond) {
         return dispatcher->dispatch(name, std::move(args), std::move(respond));
@@ -105,10 +122,10 @@ int run(const Options& options) {
                 platform::build_os(), platform::build_arch());
 
   auto app_slot = std::make_shared<AppHandleSlot>();
+  auto operations = window_context(options.version, app_slot);
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
-      commands::default_table(options.version, install_events_for(app_slot)), shell::runtime().get_executor(),
-      shell::tasks());
-  auto builder = assemble(dispatcher, app_slot, options.version);
+      commands::page_table(commands::catalogue(), operations), shell::runtime().get_executor(), shell::tasks());
+  auto builder = assemble(dispatcher, app_slot, operations);
 
   auto context = context_on_large_stack(options.version);
   if (!context) return kExitStartupFailure;

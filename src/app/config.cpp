@@ -1,5 +1,6 @@
 #include "app/config.hpp"
 
+#include "commands/catalogue.hpp"
 #include "common/build_settings.hpp"
 #include "platform/build_target.hpp"
 
@@ -36,10 +37,10 @@ shell::PermissionList page_permissions() {
            "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open",
            "plugin:dialog|save",
            "plugin:process|exit", "plugin:process|restart",
-           "plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-           "plugin:updater|download_and_install",
        })
     permissions.allow(command);
+  // The updater's calls are the catalogue's.
+  for (const std::string& call : commands::updater_calls(commands::catalogue())) permissions.allow(call);
   return permissions;
 }
 

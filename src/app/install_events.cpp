@@ -1,10 +1,5 @@
 #include "app/install_events.hpp"
 
-#include "dispatch/args.hpp"
-#include "shell/bridge.hpp"
-
-#include <fmt/format.h>
-
 namespace foldmix::app {
 namespace {
 
@@ -73,18 +68,18 @@ installer::InstallProgress install_events(shell::AppHandle app, shell::ChannelId
   };
 }
 
-commands::InstallProgressFromArgs install_events_for(std::shared_ptr<const AppHandleSlot> app_slot) {
-  return [app_slot = std::move(app_slot)](const json& args) -> Result<installer::InstallProgress> {
-    constexpr const char* kCommand = "install_plugin";
-    auto text = dispatch::optional_string_arg(args, kCommand, "onProgress");
-    if (!text) return fail(text.error());
-    if (!*text) return installer::InstallProgress{};
-    const auto channel = shell::parse_channel(**text);
-    if (!channel)
-      return fail(fmt::format("invalid args `onProgress` for command `{}`: not a Channel", kCommand));
+std::function<installer::InstallProgress(dispatch::Channel)> install_events_for(
+    std::shared_ptr<const AppHandleSlot> app_slot) {
+  return [app_slot = std::move(app_slot)](dispatch::Channel channel) {
     const auto app = app_slot->app();
     if (!app) return installer::InstallProgress{};
-    return install_events(*app, *channel);
+    return install_events(*app, channel.id);
+  };
+}
+
+std::function<void(dispatch::Channel, nlohmann::json)> page_emitter(std::shared_ptr<const AppHandleSlot> app_slot) {
+  return [app_slot = std::move(app_slot)](dispatch::Channel channel, nlohmann::json message) {
+    if (const auto app = app_slot->app()) app->emit(channel.id, std::move(message));
   };
 }
 

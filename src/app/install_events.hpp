@@ -8,7 +8,8 @@
 //   {"event": "Unpacking", "data": null}
 // right before the package is unpacked.
 
-#include "commands/command_table.hpp"
+#include "dispatch/channel.hpp"
+#include "installer/install.hpp"
 #include "shell/app_handle.hpp"
 
 #include <chrono>
@@ -41,8 +42,13 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 installer::InstallProgress install_events(shell::AppHandle app, shell::ChannelId channel,
                                           Clock now = std::chrono::steady_clock::now);
 
-// Reads install_plugin's optional `onProgress` argument: no observers without
-// it (or before the shell has started), the page's Channel's with it.
-commands::InstallProgressFromArgs install_events_for(std::shared_ptr<const AppHandleSlot> page);
+// The observers of an install that names the page Channel it is given (the
+// context's install_events): none before the shell has started.
+std::function<installer::InstallProgress(dispatch::Channel)> install_events_for(
+    std::shared_ptr<const AppHandleSlot> page);
+
+// Sends a message to a page Channel once the shell has started (the
+// context's emit); before that the message is dropped.
+std::function<void(dispatch::Channel, nlohmann::json)> page_emitter(std::shared_ptr<const AppHandleSlot> page);
 
 }  // namespace foldmix::app

@@ -1,9 +1,6 @@
 #include "app/maintenance.hpp"
 
-#include "debug_mode/debug_mode.hpp"
-#include "diagnostics/diagnostics.hpp"
 #include "doctor/doctor.hpp"
-#include "installer/cep_cache.hpp"
 #include "installer/restore.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
@@ -22,24 +19,37 @@ MessageDialog dialog(std::string title, std::string text, DialogKind kind) {
   return MessageDialog{.title = std::move(title), .text = std::move(text), .kind = kind};
 }
 
-MessageDialog switch_debug_mode(bool enable, const std::filesystem::path& applications_dir) {
-  auto switched = debug_mode::set_debug_mode(enable, applications_dir);
+std::string text_of(const nlohmann::ordered_json& answer) {
+  return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
+
+// `prefix` and the failure, the prefix said once when the failure's own
+// text already starts with it.
+std::string failure_text(std::string_view prefix, const std::string& error) {
+  return error.starts_with(prefix) ? error : fmt::format("{}{}", prefix, error);
+}
+
+MessageDialog switch_debug_mode(const MenuRun& run, bool enable) {
+  auto switched = run.run({{"enable", enable}});
   if (!switched) return dialog("Illustrator Debug Mode", switched.error(), DialogKind::error);
-  return dialog("Illustrator Debug Mode", *switched, DialogKind::info);
+  return dialog("Illustrator Debug Mode", text_of(*switched), DialogKind::info);
 }
 
-MessageDialog clear_cache() {
-  auto cleared = installer::clear_cep_cache();
+std::optional<MessageDialog> debug_on(const MenuRun& run) { return switch_debug_mode(run, true); }
+std::optional<MessageDialog> debug_off(const MenuRun& run) { return switch_debug_mode(run, false); }
+
+std::optional<MessageDialog> clear_cache(const MenuRun& run) {
+  auto cleared = run.run();
   if (!cleared) {
-    logging::error(logging::targets::app, "Failed to clear CEP cache: {}", cleared.error());
-    return dialog("Clear CEP Cache", fmt::format("Failed to clear CEP cache: {}", cleared.error()),
-                  DialogKind::error);
+    const std::string text = failure_text("Failed to clear CEP cache: ", cleared.error());
+    logging::error(logging::targets::app, "{}", text);
+    return dialog("Clear CEP Cache", text, DialogKind::error);
   }
-  return dialog("Clear CEP Cache", *cleared, DialogKind::info);
+  return dialog("Clear CEP Cache", text_of(*cleared), DialogKind::info);
 }
 
-MessageDialog collect_info(std::string_view installer_version) {
-  auto archive = diagnostics::collect_and_package(installer_version);
+std::optional<MessageDialog> collect_info(const MenuRun& run) {
+  auto archive = run.run();
   if (!archive) {
     logging::error(logging::targets::app, "Failed to collect diagnostics: {}", archive.error());
     return dialog("Error", fmt::format("Failed to collect diagnostic information: {}", archive.error()),
@@ -48,16 +58,16 @@ MessageDialog collect_info(std::string_view installer_version) {
   return dialog("Diagnostic Information Collected",
                 fmt::format("Diagnostic zip file has been saved to:\n\n{}\n\n"
                             "Please send this file to the Foldmix support team.",
-                            *archive),
+                            text_of(*archive)),
                 DialogKind::info);
 }
 
-// The dialog's icon is the worst status among the checks.
-DialogKind kind_of(const std::vector<doctor::Check>& checks) {
+// The dialog's icon is the worst status among a report's checks.
+DialogKind kind_of(const nlohmann::ordered_json& report) {
   DialogKind kind = DialogKind::info;
-  for (const auto& check : checks) {
-    if (check.status == doctor::Status::fail) return DialogKind::error;
-    if (check.status == doctor::Status::warn) kind = DialogKind::warning;
+  for (const auto& check : report.value("checks", nlohmann::ordered_json::array())) {
+    if (check.value("status", "") == "fail") return DialogKind::error;
+    if (check.value("status", "") == "warn") kind = DialogKind::warning;
   }
   return kind;
 }
@@ -67,25 +77,32 @@ MessageDialog unexpected_failure(const std::string& what) {
   return dialog("Error", fmt::format("The action could not be completed: {}", what), DialogKind::error);
 }
 
-MessageDialog repair(const std::filesystem::path& applications_dir) {
-  const auto report = repair::repair_installation({.applications_dir = applications_dir});
-  return dialog("Repair", repair::report_text(repair::to_json(report)), kind_of(report.checks));
+MessageDialog repair(const MenuRun& run) {
+  auto report = run.run_row("repair_installation");
+  if (!report) return dialog("Repair", report.error(), DialogKind::error);
+  return dialog("Repair", repair::report_text(*report), kind_of(*report));
 }
 
 // The check's report; where a repair would change something, it offers one.
-std::optional<MessageDialog> check_installation(const std::filesystem::path& applications_dir, const AskUser& ask) {
-  const auto checks = doctor::check_installation({.applications_dir = applications_dir});
-  MessageDialog report = dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
+// The check is read here as values (whether a repair would help), so the
+// item logs its operation's entry line itself.
+std::optional<MessageDialog> check_installation(const MenuRun& run) {
+  commands::log_entry(*commands::catalogue().find(run.row), {});
+  const auto checks = doctor::check_installation({.applications_dir = run.context.applications});
+  const auto json = doctor::to_json(checks);
+  MessageDialog report = dialog("Check Installation", doctor::report_text(json), kind_of(json));
+  const AskUser& ask = run.ask;
   if (!ask || !repair::can_repair(checks)) return report;
   report.text += "\n\nRepair mends what it can of this and shows what it did.";
   report.buttons = shell::DialogButtons::ok_cancel;
   report.ok_label = "Repair";
   report.cancel_label = "Close";
   if (!ask(std::move(report))) return std::nullopt;
-  return repair(applications_dir);
+  return repair(run);
 }
 
-std::optional<MessageDialog> restore_previous(const AskUser& ask) {
+std::optional<MessageDialog> restore_previous(const MenuRun& run) {
+  const AskUser& ask = run.ask;
   constexpr std::string_view kTitle = "Restore Previous Version";
   auto choice = installer::restore_choice();
   if (!choice) return dialog(std::string(kTitle), choice.error(), DialogKind::error);
@@ -97,7 +114,7 @@ std::optional<MessageDialog> restore_previous(const AskUser& ask) {
   confirm.buttons = shell::DialogButtons::ok_cancel;
   confirm.ok_label = "Restore";
   if (!ask || !ask(std::move(confirm))) return std::nullopt;
-  auto restored = installer::restore_previous_version();
+  auto restored = run.run();
   if (!restored) {
     logging::error(logging::targets::app, "Failed to restore the previous version: {}", restored.error());
     return dialog(std::string(kTitle), fmt::format("Failed to restore the previous version: {}", restored.error()),
@@ -105,33 +122,41 @@ std::optional<MessageDialog> restore_previous(const AskUser& ask) {
   }
   return dialog(
       std::string(kTitle),
-      fmt::format("Foldmix Plugin {} is installed again. Restart Illustrator to load it.", restored->previous),
+      fmt::format("Foldmix Plugin {} is installed again. Restart Illustrator to load it.",
+                  text_of(restored->value("version", nlohmann::ordered_json()))),
       DialogKind::info);
 }
 
+constexpr MaintenanceItem kItems[] = {
+    {"debug_on", "Turn on Illustrator Debug Mode", "set_debug_mode", debug_on, true},
+    {"debug_off", "Turn off Illustrator Debug Mode", "set_debug_mode", debug_off},
+    {"clear_cache", "Clear CEP Browser Cache", "clear_cep_cache", clear_cache, true},
+    {"collect_info", "Collect Diagnostic Information", "collect_diagnostics", collect_info},
+    {"check_installation", "Check Installation…", "check_installation", check_installation},
+    {"restore_previous", "Restore Previous Version…", "restore_previous_version", restore_previous},
+};
+
 }  // namespace
 
-std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
-  if (item_id == "debug_on") return MaintenanceAction::debug_on;
-  if (item_id == "debug_off") return MaintenanceAction::debug_off;
-  if (item_id == "clear_cache") return MaintenanceAction::clear_cache;
-  if (item_id == "collect_info") return MaintenanceAction::collect_info;
-  if (item_id == "check_installation") return MaintenanceAction::check_installation;
-  if (item_id == "restore_previous") return MaintenanceAction::restore_previous;
-  return std::nullopt;
+std::span<const MaintenanceItem> maintenance_items() { return kItems; }
+
+const MaintenanceItem* maintenance_item(std::string_view item_id) {
+  for (const auto& item : kItems)
+    if (item.id == item_id) return &item;
+  return nullptr;
 }
 
-std::optional<MessageDialog> run_maintenance_action(MaintenanceAction action, std::string_view installer_version,
-                                                   const std::filesystem::path& applications_dir, const AskUser& ask) {
-  switch (action) {
-    case MaintenanceAction::debug_on: return switch_debug_mode(true, applications_dir);
-    case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
-    case MaintenanceAction::clear_cache: return clear_cache();
-    case MaintenanceAction::collect_info: return collect_info(installer_version);
-    case MaintenanceAction::check_installation: return check_installation(applications_dir, ask);
-    case MaintenanceAction::restore_previous: return restore_previous(ask);
-  }
-  return dialog("Error", "Unknown maintenance action", DialogKind::error);
+dispatch::Answer MenuRun::run_row(std::string_view name, const nlohmann::json& args) const {
+  const commands::Row* row = commands::catalogue().find(name);
+  if (row == nullptr) return fail(fmt::format("Command {} not found", name));
+  auto answer = commands::call(*row, context, args);
+  if (answer && row->changes_extension && context.watchers) context.watchers->changed(context);
+  return answer;
+}
+
+std::optional<MessageDialog> run_maintenance_action(const MaintenanceItem& item, const commands::Context& context,
+                                                   const AskUser& ask) {
+  return item.act(MenuRun{.context = context, .ask = ask, .row = item.row});
 }
 
 void start_maintenance_worker(const shell::AppHandle& app, std::string_view item_id,

@@ -16,19 +16,14 @@ MenuItem standard(StandardItem item) { return MenuItem::standard_item(item); }
 }  // namespace
 
 shell::MenuBar menu_bar() {
-  const MenuItem debug_on = MenuItem::custom_item("debug_on", "Turn on Illustrator Debug Mode");
-  const MenuItem debug_off = MenuItem::custom_item("debug_off", "Turn off Illustrator Debug Mode");
-  const MenuItem clear_cache = MenuItem::custom_item("clear_cache", "Clear CEP Browser Cache");
-  const MenuItem collect_info = MenuItem::custom_item("collect_info", "Collect Diagnostic Information");
-  const MenuItem check_installation = MenuItem::custom_item("check_installation", "Check Installation…");
-  const MenuItem restore_previous = MenuItem::custom_item("restore_previous", "Restore Previous Version…");
-
   shell::Menu edit{"Edit",
                    {standard(StandardItem::undo), standard(StandardItem::redo), MenuItem::separator(),
                     standard(StandardItem::cut), standard(StandardItem::copy), standard(StandardItem::paste),
-                    standard(StandardItem::select_all), MenuItem::separator(), debug_on, debug_off,
-                    MenuItem::separator(), clear_cache, collect_info, check_installation,
-                    restore_previous}};
+                    standard(StandardItem::select_all)}};
+  for (const MaintenanceItem& item : maintenance_items()) {
+    if (item.after_separator) edit.items.push_back(MenuItem::separator());
+    edit.items.push_back(MenuItem::custom_item(std::string(item.id), std::string(item.title)));
+  }
   shell::Menu application{std::string(kProductName),
                           {standard(StandardItem::about), MenuItem::separator(), standard(StandardItem::services),
                            MenuItem::separator(), standard(StandardItem::hide), standard(StandardItem::hide_others),
@@ -39,14 +34,15 @@ shell::MenuBar menu_bar() {
 
 Result<void> setup_hook(const shell::AppHandle& app) { return app.set_menu(menu_bar()); }
 
-void on_menu_event(const shell::AppHandle& app, std::string_view item_id, std::string_view installer_version) {
-  auto action = maintenance_action(item_id);
-  if (!action) return;
+void on_menu_event(const shell::AppHandle& app, std::string_view item_id,
+                   std::shared_ptr<const commands::Context> context) {
+  const MaintenanceItem* item = maintenance_item(item_id);
+  if (item == nullptr) return;
   const AskUser ask = [app](shell::MessageDialog question) {
     return shell::show_message_and_wait(app, std::move(question));
   };
-  start_maintenance_worker(app, item_id, [action = *action, version = std::string(installer_version), ask] {
-    return run_maintenance_action(action, version, build::kApplicationsDir, ask);
+  start_maintenance_worker(app, item_id, [item, context = std::move(context), ask] {
+    return run_maintenance_action(*item, *context, ask);
   });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The updater plug-in: the page's "plugin:updater|…" commands, which check
+// The updater component: the page's "plugin:updater|…" calls, which check
 // for a newer version of the installer, download and verify it, and have it
-// put in place. Product logic over the portable shell's plug-in interface.
+// put in place. Each call is a row of the catalogue.
 
+#include "commands/catalogue.hpp"
 #include "shell/plugin.hpp"
 #include "update/self_update.hpp"
 
@@ -11,6 +12,7 @@
 
 namespace foldmix::app {
 
-std::unique_ptr<shell::Plugin> updater_plugin(update::UpdaterConfig config);
+std::unique_ptr<shell::ShellComponent> updater_plugin(update::UpdaterConfig config,
+                                                      const commands::Catalogue& catalogue = commands::catalogue());
 
 }  // namespace foldmix::app

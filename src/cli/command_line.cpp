@@ -74,14 +74,15 @@ Result<Words> split_options(std::span<const std::string_view> args) {
 }
 
 Result<void> check_operand(const Subcommand& subcommand, std::string_view operand) {
-  if (subcommand.name == "debug-mode" && operand != "on" && operand != "off")
-    return fail(fmt::format("`debug-mode` takes on or off, not `{}`", operand));
+  const auto read = subcommand.form().read_operand;
+  if (read == nullptr) return {};
+  if (auto value = read(operand); !value) return fail(value.error());
   return {};
 }
 
-Result<void> check_file_option(const Subcommand& subcommand, bool given) {
+Result<void> check_file_option(const Subcommand& subcommand, bool given, const Subcommands& offered) {
   if (given && subcommand.file == FileOption::none)
-    return fail(fmt::format("`--file` is only for {}, not `{}`", file_subcommands_text(), subcommand.name));
+    return fail(fmt::format("`--file` is only for {}, not `{}`", offered.file_subcommands_text(), subcommand.name));
   if (!given && subcommand.file == FileOption::required)
     return fail(fmt::format("`{}` needs `--file PATH`", subcommand.name));
   return {};
@@ -97,7 +98,7 @@ std::string usage_of(const Subcommand& subcommand) {
 
 }  // namespace
 
-Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
+Result<CommandLine> parse_command_line(std::span<const std::string_view> args, const Subcommands& offered) {
   auto words = split_options(args);
   if (!words) return fail(words.error());
   CommandLine command_line{.json = words->json, .file = words->file, .user = words->user};
@@ -107,7 +108,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
   }
   const auto& positional = words->positional;
   if (positional.empty()) return fail("missing subcommand");
-  command_line.subcommand = find_subcommand(positional[0]);
+  command_line.subcommand = offered.find(positional[0]);
   if (command_line.subcommand == nullptr) return fail(fmt::format("unknown subcommand `{}`", positional[0]));
   const Subcommand& subcommand = *command_line.subcommand;
   const std::size_t wanted = subcommand.operand.empty() ? 1 : 2;
@@ -115,7 +116,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
     return fail(fmt::format("`{}` needs its argument {}", subcommand.name, subcommand.operand));
   if (positional.size() > wanted)
     return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
-  if (auto file = check_file_option(subcommand, command_line.file.has_value()); !file) return fail(file.error());
+  if (auto file = check_file_option(subcommand, command_line.file.has_value(), offered); !file) return fail(file.error());
   if (wanted == 2) {
     if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
     command_line.operand = std::string(positional[1]);
@@ -123,7 +124,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
   return command_line;
 }
 
-std::string help_text() {
+std::string help_text(const Subcommands& offered) {
   std::string out = fmt::format(
       "Usage: {0} [--json] SUBCOMMAND [ARGUMENT]\n"
       "       {0} --help | --version\n"
@@ -133,7 +134,7 @@ std::string help_text() {
       "\n"
       "Subcommands:\n",
       kProgramName);
-  for (const auto& subcommand : subcommands())
+  for (const auto& subcommand : offered.all())
     out += fmt::format("  {:<19}{}\n", usage_of(subcommand), subcommand.summary);
   out +=
       "\n"

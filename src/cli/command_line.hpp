@@ -28,10 +28,12 @@ struct CommandLine {
 // value, as the next word or after "=". --help and --version end the
 // reading where they stand. The failure is the usage error, e.g.
 // "unknown subcommand `frobnicate`".
-Result<CommandLine> parse_command_line(std::span<const std::string_view> args);
+// The subcommands are `offered`'s.
+Result<CommandLine> parse_command_line(std::span<const std::string_view> args,
+                                       const Subcommands& offered = subcommands());
 
 // The text of --help: usage, subcommands, options and exit statuses.
-std::string help_text();
+std::string help_text(const Subcommands& offered = subcommands());
 
 // The two lines written to standard error for a usage error.
 std::string usage_error_text(std::string_view error);

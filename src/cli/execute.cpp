@@ -1,7 +1,6 @@
 #include "cli/execute.hpp"
 
-#include "debug_mode/debug_mode.hpp"
-#include "installer/install.hpp"
+#include "commands/catalogue.hpp"
 
 #include <fmt/format.h>
 
@@ -10,38 +9,31 @@
 namespace foldmix::cli {
 namespace {
 
-dispatch::Answer switch_debug_mode(const std::string& value) {
-  auto switched = debug_mode::set_debug_mode(value == "on");
-  if (!switched) return fail(switched.error());
-  return nlohmann::ordered_json(*switched);
-}
-
-// install --file: the package on disk, no version service.
-dispatch::Answer install_from_file(const std::string& package, const installer::InstallProgress& progress) {
-  auto installed = installer::install_from_file(package, progress);
-  if (!installed) return fail(installed.error());
-  return installer::to_json(*installed);
-}
-
-dispatch::Answer call_command(const Subcommand& subcommand, const std::optional<std::string>& operand,
-                              const dispatch::CommandTable& table) {
-  const dispatch::CommandBody* body = table.find(std::string(subcommand.command));
-  if (body == nullptr) return fail(fmt::format("Command {} not found", subcommand.command));
+// The operation's arguments as the page would pass them.
+Result<nlohmann::json> arguments(const CommandLine& command_line) {
+  const Subcommand& subcommand = *command_line.subcommand;
+  const commands::ToolForm& form = subcommand.form();
   nlohmann::json args = nlohmann::json::object();
-  if (operand && !subcommand.key.empty()) args[std::string(subcommand.key)] = *operand;
-  return (*body)(args);
+  if (command_line.file) args["file"] = *command_line.file;
+  if (command_line.operand && !form.operand_key.empty()) {
+    auto value = form.read_operand ? form.read_operand(*command_line.operand)
+                                   : Result<nlohmann::json>(*command_line.operand);
+    if (!value) return fail(value.error());
+    args[std::string(form.operand_key)] = std::move(*value);
+  }
+  return args;
 }
 
 }  // namespace
 
-dispatch::Answer execute(const CommandLine& command_line, const dispatch::CommandTable& table,
-                         const installer::InstallProgress& install_progress) {
+dispatch::Answer execute(const CommandLine& command_line, const commands::Context& context) {
   const Subcommand& subcommand = *command_line.subcommand;
+  const commands::Row* row = command_line.file ? subcommand.file_row : subcommand.row;
+  if (row == nullptr) return fail(fmt::format("Command for {} not found", subcommand.name));
   try {
-    if (subcommand.operation != nullptr) return subcommand.operation(command_line);
-    if (command_line.file) return install_from_file(*command_line.file, install_progress);
-    if (subcommand.command.empty()) return switch_debug_mode(command_line.operand.value_or(""));
-    return call_command(subcommand, command_line.operand, table);
+    auto args = arguments(command_line);
+    if (!args) return fail(args.error());
+    return commands::call(*row, context, *args);
   } catch (const std::exception& e) {
     // As in the dispatcher: failures are values, this only catches a library
     // throwing past them.

@@ -3,17 +3,14 @@
 // Running one subcommand on the calling thread.
 
 #include "cli/command_line.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "installer/install.hpp"
+#include "commands/context.hpp"
+#include "dispatch/answer.hpp"
 
 namespace foldmix::cli {
 
-// Calls the subcommand's own operation with the command line, or its body
-// in `table` with its argument, or for debug-mode the switch. The answer is
+// Calls the subcommand's operation (with --file, the row its ToolForm names
+// for it) with its operand and file as arguments, in `context`. The answer is
 // the JSON the window's page would get, or the operation's error text.
-// `install --file` installs the named package instead, observed by
-// `install_progress`.
-dispatch::Answer execute(const CommandLine& command_line, const dispatch::CommandTable& table,
-                         const installer::InstallProgress& install_progress = {});
+dispatch::Answer execute(const CommandLine& command_line, const commands::Context& context);
 
 }  // namespace foldmix::cli

@@ -3,10 +3,11 @@
 #include "cli/execute.hpp"
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
-#include "commands/command_table.hpp"
+#include "commands/context.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/build_target.hpp"
+#include "platform/home.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace foldmix::cli {
 namespace {
@@ -39,7 +42,11 @@ int run(const CommandLine& command_line, std::string_view program_version) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  auto answer = execute(command_line, commands::default_table(program_version, observers), observers);
+  std::error_code no_temp;
+  auto context = commands::make_context(std::string(program_version), platform::home_dir(),
+                                        std::filesystem::temp_directory_path(no_temp));
+  context.install_progress = observers;
+  auto answer = execute(command_line, context);
   if (progress) progress->finish();
   if (!answer) {
     if (command_line.json && subcommand.failure_answer != nullptr)

@@ -2,7 +2,6 @@
 
 #include "cli/verify.hpp"
 #include "doctor/doctor.hpp"
-#include "installer/restore.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "repair/repair.hpp"
 
@@ -69,98 +68,79 @@ std::string describe_rollback(const ordered_json& restored) {
                      member_text(restored, "replaced"));
 }
 
-Result<ordered_json> check_installation(const CommandLine&) { return doctor::to_json(doctor::check_installation()); }
-
-Result<ordered_json> restore_previous_version(const CommandLine&) {
-  auto restored = installer::restore_previous_version();
-  if (!restored) return fail(restored.error());
-  return installer::to_json(*restored);
-}
-
-Result<ordered_json> repair_installation(const CommandLine&) { return repair::to_json(repair::repair_installation()); }
-
-constexpr std::array kSubcommands{
-    Subcommand{.name = "detect",
-               .summary = "list the Illustrator installations",
-               .command = "detect_illustrator",
-               .describe = describe_installations},
-    Subcommand{.name = "status",
-               .summary = "whether the extension is installed, and its version",
-               .command = "get_plugin_status",
-               .describe = describe_status},
-    Subcommand{.name = "latest",
-               .summary = "the latest version on the vendor's service and its package address",
-               .command = "fetch_latest_version",
-               .describe = describe_latest},
-    Subcommand{.name = "install",
-               .file = FileOption::optional,
-               .summary = "download and install the latest version (debug mode is switched on)",
-               .command = "install_plugin",
-               .describe = describe_install},
-    Subcommand{.name = "uninstall",
-               .summary = "remove the extension",
-               .command = "uninstall_plugin",
-               .describe = describe_uninstall},
-    Subcommand{.name = "launch",
-               .operand = "PATH",
-               .summary = "start the Illustrator application bundle at PATH",
-               .command = "launch_illustrator",
-               .key = "path",
-               .describe = describe_launch},
-    Subcommand{.name = "debug-mode",
-               .operand = "on|off",
-               .summary = "switch CEP debug mode for the detected Illustrator versions",
-               .describe = describe_message},
-    Subcommand{.name = "clear-cache",
-               .summary = "remove the CEP browser cache",
-               .command = "clear_cep_cache",
-               .describe = describe_message},
-    Subcommand{.name = "diagnostics",
-               .summary = "write a diagnostic archive to the Desktop and print its path",
-               .command = "collect_diagnostics",
-               .describe = describe_archive},
-    Subcommand{.name = "doctor",
-               .summary = "check the installation: Illustrator, the extension, debug mode",
-               .describe = doctor::report_text,
-               .operation = check_installation,
-               .reports_failure = doctor::reports_failure},
-    Subcommand{.name = "repair",
-               .summary = "check the installation and mend what can be mended, then check again",
-               .describe = repair::report_text,
-               .operation = repair_installation,
-               .reports_failure = repair::reports_failure},
-    Subcommand{.name = "rollback",
-               .summary = "put the previously installed version back (the current one is kept)",
-               .describe = describe_rollback,
-               .operation = restore_previous_version},
-    Subcommand{.name = "verify",
-               .file = FileOption::required,
-               .summary = "check a package's signatures as an install would, without installing it",
-               .describe = verification_text,
-               .operation = verify_package_file,
-               .reports_failure = verification_fails,
-               .failure_answer = unreadable_package_answer,
-               .json_form = verification_json_form},
+// How each subcommand prints its answer; a subcommand not listed prints the
+// answer's text.
+struct Shown {
+  std::string_view subcommand;
+  std::string (*describe)(const ordered_json& answer);
+  bool (*reports_failure)(const ordered_json& answer) = nullptr;
+  ordered_json (*failure_answer)(const std::string& error) = nullptr;
+  ordered_json (*json_form)(const ordered_json& answer) = nullptr;
 };
+
+constexpr std::array kShown{
+    Shown{"detect", describe_installations},
+    Shown{"status", describe_status},
+    Shown{"latest", describe_latest},
+    Shown{"install", describe_install},
+    Shown{"uninstall", describe_uninstall},
+    Shown{"launch", describe_launch},
+    Shown{"debug-mode", describe_message},
+    Shown{"clear-cache", describe_message},
+    Shown{"diagnostics", describe_archive},
+    Shown{"doctor", doctor::report_text, doctor::reports_failure},
+    Shown{"repair", repair::report_text, repair::reports_failure},
+    Shown{"rollback", describe_rollback},
+    Shown{"verify", verification_text, verification_fails, unreadable_package_answer, verification_json_form},
+};
+
+Subcommand subcommand_of(const commands::Row& row, const commands::Catalogue& catalogue) {
+  const commands::ToolForm& form = *row.tool;
+  Subcommand subcommand{.name = form.subcommand,
+                        .operand = form.operand,
+                        .file = form.file,
+                        .summary = form.summary,
+                        .row = &row,
+                        .file_row = form.file_row.empty() ? &row : catalogue.find(form.file_row),
+                        .describe = describe_message};
+  for (const Shown& shown : kShown) {
+    if (shown.subcommand != form.subcommand) continue;
+    subcommand.describe = shown.describe;
+    subcommand.reports_failure = shown.reports_failure;
+    subcommand.failure_answer = shown.failure_answer;
+    subcommand.json_form = shown.json_form;
+  }
+  return subcommand;
+}
 
 }  // namespace
 
-std::span<const Subcommand> subcommands() { return kSubcommands; }
+Subcommands::Subcommands(const commands::Catalogue& catalogue) {
+  for (const commands::Row& row : catalogue.rows())
+    if (row.tool) list_.push_back(subcommand_of(row, catalogue));
+}
 
-const Subcommand* find_subcommand(std::string_view name) {
-  for (const auto& subcommand : kSubcommands)
+const Subcommand* Subcommands::find(std::string_view name) const {
+  for (const auto& subcommand : list_)
     if (subcommand.name == name) return &subcommand;
   return nullptr;
 }
 
-std::string file_subcommands_text() {
+std::string Subcommands::file_subcommands_text() const {
   std::vector<std::string> names;
-  for (const auto& subcommand : kSubcommands)
+  for (const auto& subcommand : list_)
     if (subcommand.file != FileOption::none) names.push_back(fmt::format("`{}`", subcommand.name));
   if (names.size() < 2) return names.empty() ? "" : names.front();
   const std::string last = std::move(names.back());
   names.pop_back();
   return fmt::format("{} and {}", fmt::join(names, ", "), last);
 }
+
+const Subcommands& subcommands() {
+  static const Subcommands program(commands::catalogue());
+  return program;
+}
+
+const Subcommand* find_subcommand(std::string_view name) { return subcommands().find(name); }
 
 }  // namespace foldmix::cli

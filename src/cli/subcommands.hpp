@@ -1,8 +1,10 @@
 #pragma once
 
-// The command-line tool's subcommands: one per backend operation, most of
-// them a command of the window's command table.
+// The command-line tool's subcommands: one for each operation of the
+// catalogue that the tool offers (its ToolForm), with how its answer is
+// printed.
 
+#include "commands/catalogue.hpp"
 #include "common/build_settings.hpp"
 #include "common/result.hpp"
 
@@ -11,27 +13,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace foldmix::cli {
 
 inline constexpr const char* const& kProgramName = build::kCliProgramName;
 
-struct CommandLine;
-
-// Whether a subcommand takes `--file PATH`.
-enum class FileOption { none, optional, required };
+using commands::FileOption;
 
 struct Subcommand {
   std::string_view name;     // as typed: "clear-cache"
   std::string_view operand;  // the one argument it takes ("PATH"), or empty for none
   FileOption file = FileOption::none;
   std::string_view summary;  // one line for --help
-  std::string_view command;  // the command table's name, or empty when it has no command
-  std::string_view key;      // the command's argument member that receives the operand
+  const commands::Row* row = nullptr;
+  // The row `--file` runs (the same row unless its ToolForm names another).
+  const commands::Row* file_row = nullptr;
   // The short human-readable form of a successful answer, without a final newline.
   std::string (*describe)(const nlohmann::ordered_json& answer);
-  // Runs the subcommand itself when it is no command of the table; nullptr for the others.
-  Result<nlohmann::ordered_json> (*operation)(const CommandLine& command_line) = nullptr;
   // Whether a printed answer still reports a failure, for the exit status; nullptr: never.
   bool (*reports_failure)(const nlohmann::ordered_json& answer) = nullptr;
   // With --json, the answer printed on standard output when the subcommand
@@ -40,14 +39,27 @@ struct Subcommand {
   // With --json, what of the answer is printed, when the text form shows
   // more than the JSON form holds; nullptr: the whole answer.
   nlohmann::ordered_json (*json_form)(const nlohmann::ordered_json& answer) = nullptr;
+
+  const commands::ToolForm& form() const { return *row->tool; }
 };
 
-std::span<const Subcommand> subcommands();
+// The subcommands of a catalogue, in its order. The rows must outlive it.
+class Subcommands {
+ public:
+  explicit Subcommands(const commands::Catalogue& catalogue);
 
-// The subcommand of that name, or nullptr.
+  std::span<const Subcommand> all() const { return list_; }
+  // The subcommand of that name, or nullptr.
+  const Subcommand* find(std::string_view name) const;
+  // The subcommands that take --file, as a list for a text: "`install` and `verify`".
+  std::string file_subcommands_text() const;
+
+ private:
+  std::vector<Subcommand> list_;
+};
+
+// The program's subcommands.
+const Subcommands& subcommands();
 const Subcommand* find_subcommand(std::string_view name);
-
-// The subcommands that take --file, as a list for a text: "`install` and `verify`".
-std::string file_subcommands_text();
 
 }  // namespace foldmix::cli

@@ -1,40 +1,17 @@
 #include "cli/verify.hpp"
 
-#include "common/regular_file.hpp"
-#include "common/text.hpp"
-#include "logging/facade.hpp"
-#include "logging/logged_failure.hpp"
-#include "logging/targets.hpp"
+#include "installer/package_trust.hpp"
+
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <chrono>
-#include <ctime>
 #include <vector>
 
 namespace foldmix::cli {
 namespace {
 
 using nlohmann::ordered_json;
-namespace ps = package_signature;
-
-constexpr auto kTarget = logging::targets::commands;
-
-ordered_json text_or_null(const std::string& text) { return text.empty() ? ordered_json() : ordered_json(text); }
-
-ordered_json time_or_null(const std::optional<ps::TimePoint>& time) {
-  return time ? ordered_json(rfc3339_utc(*time)) : ordered_json();
-}
-
-// The first reason an install would refuse the package, as the install
-// checks them: its own signature, then the pins.
-ordered_json first_problem(const installer::PackageVerification& verification) {
-  if (verification.own.verdict == ps::Verdict::invalid)
-    return fmt::format("The package's signature does not hold: {}", verification.own.problem);
-  if (verification.matched_pin == false) return verification.pin_problem;
-  return nullptr;
-}
 
 ordered_json member(const ordered_json& answer, const char* key) {
   auto found = answer.find(key);
@@ -50,43 +27,7 @@ std::string pin_text(const ordered_json& pinned) {
   return pinned == true ? "matches a key this build pins" : "matches no key this build pins";
 }
 
-// The package must be a regular file: a FIFO would hold the run forever.
-Result<void> check_package_file(const std::filesystem::path& package) {
-  auto file = open_regular_file(package);
-  if (!file) return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", file.error()));
-  return {};
-}
-
 }  // namespace
-
-std::string rfc3339_utc(ps::TimePoint time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour, parts.tm_min, parts.tm_sec);
-}
-
-ordered_json verification_json(const installer::PackageVerification& verification) {
-  const ps::SignatureReport& own = verification.own;
-  return {
-      {"signed", own.verdict != ps::Verdict::unsigned_package},
-      {"valid", own.valid()},
-      {"signer", text_or_null(own.signer)},
-      {"timestamp", time_or_null(own.signed_at)},
-      {"expires", time_or_null(own.expires)},
-      {"pinned", verification.matched_pin ? ordered_json(*verification.matched_pin) : ordered_json()},
-      {"problem", first_problem(verification)},
-  };
-}
-
-ordered_json verification_answer(const installer::PackageVerification& verification) {
-  ordered_json answer = verification_json(verification);
-  answer["key"] = text_or_null(verification.own.key_fingerprint);
-  const auto& trusted = verification.own.root_trusted;
-  answer["root_trusted"] = trusted ? ordered_json(*trusted) : ordered_json();
-  return answer;
-}
 
 ordered_json verification_json_form(const ordered_json& answer) {
   ordered_json printed = answer;
@@ -131,19 +72,6 @@ std::string verification_text(const ordered_json& answer) {
 
 bool verification_fails(const ordered_json& answer) {
   return member(answer, "signed") != true || member(answer, "valid") != true || member(answer, "pinned") == false;
-}
-
-Result<ordered_json> verify_package_file(const CommandLine& command_line) {
-  const std::filesystem::path file = command_line.file.value_or("");
-  logging::info(kTarget, "Command: verify_package file={}", path_text(file));
-  if (auto readable = check_package_file(file); !readable) return fail(readable.error());
-  const installer::PackagePins pins = installer::build_package_pins();
-  const installer::IncomingPackage package{
-      file, path_text(file),
-      pins.pin_minisign() ? installer::read_detached_signature(file) : fail("none was looked for")};
-  auto verified = installer::verify_package(package, pins, std::chrono::system_clock::now());
-  if (!verified) return fail(verified.error());
-  return verification_answer(*verified);
 }
 
 }  // namespace foldmix::cli

@@ -15,8 +15,9 @@ namespace foldmix::dispatch {
 using Answer = Result<nlohmann::ordered_json>;
 using Responder = std::function<void(Answer)>;
 
-// A command body: decodes its arguments, logs its entry line, calls its
-// operation and returns the JSON answer or the operation's error text.
+// A command as the dispatcher runs it: the page's arguments in, the JSON
+// answer or the operation's error text out (commands::call decodes the
+// arguments, logs the entry line and runs the operation's body).
 using CommandBody = std::function<Answer(const nlohmann::json& args)>;
 
 }  // namespace foldmix::dispatch

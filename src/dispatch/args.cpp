@@ -19,6 +19,12 @@ Result<std::optional<T>> optional_arg(const nlohmann::json& args, std::string_vi
   return std::optional<T>(member->get<T>());
 }
 
+Result<Channel> channel_from_text(const std::string& text, std::string_view command, std::string_view key) {
+  auto id = parse_channel(text);
+  if (!id) return fail(invalid_args(command, key, "not a Channel"));
+  return Channel{*id};
+}
+
 }  // namespace
 
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
@@ -49,6 +55,32 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view comm
   if (member == args.end()) return missing();
   if (!member->is_string()) return fail(invalid_args(command, key, type_mismatch(*member, "a string")));
   return member->get<std::string>();
+}
+
+Result<std::uint32_t> u32_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+  if (!args.is_object() || !args.contains(key))
+    return fail(invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
+  const nlohmann::json& member = args[std::string(key)];
+  const bool whole = member.is_number_unsigned() || (member.is_number_integer() && member.get<std::int64_t>() >= 0);
+  if (!whole || member.get<std::uint64_t>() > UINT32_MAX)
+    return fail(invalid_args(command, key, type_mismatch(member, "u32")));
+  return member.get<std::uint32_t>();
+}
+
+Result<Channel> channel_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+  auto text = string_arg(args, command, key);
+  if (!text) return fail(text.error());
+  return channel_from_text(*text, command, key);
+}
+
+Result<std::optional<Channel>> optional_channel_arg(const nlohmann::json& args, std::string_view command,
+                                                    std::string_view key) {
+  auto text = optional_string_arg(args, command, key);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<Channel>{};
+  auto channel = channel_from_text(**text, command, key);
+  if (!channel) return fail(channel.error());
+  return std::optional<Channel>(*channel);
 }
 
 Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args, std::string_view command,

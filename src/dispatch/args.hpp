@@ -3,9 +3,11 @@
 // Reading a command's arguments from the page's JSON argument object.
 
 #include "common/result.hpp"
+#include "dispatch/channel.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,15 @@ Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& arg
                                                        std::string_view key);
 Result<std::optional<bool>> optional_bool_arg(const nlohmann::json& args, std::string_view command,
                                               std::string_view key);
+
+// A whole number from 0 to 2^32 - 1 (an updater's rid), required.
+Result<std::uint32_t> u32_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
+
+// A page Channel, required or optional; a text that names none fails with
+// "invalid args `{key}` for command `{command}`: not a Channel".
+Result<Channel> channel_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
+Result<std::optional<Channel>> optional_channel_arg(const nlohmann::json& args, std::string_view command,
+                                                    std::string_view key);
 
 // How a JSON value differs from the expected kind, e.g.
 // "invalid type: integer `5`, expected a string".

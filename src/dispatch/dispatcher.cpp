@@ -6,8 +6,8 @@
 
 namespace foldmix::dispatch {
 
-void CommandTable::add(std::string name, CommandBody body, OnExit on_exit) {
-  entries_[std::move(name)] = Entry{std::make_shared<const CommandBody>(std::move(body)), on_exit};
+void CommandTable::add(std::string name, CommandBody body, OnExit on_exit, std::string_view log_target) {
+  entries_[std::move(name)] = Entry{std::make_shared<const CommandBody>(std::move(body)), on_exit, log_target};
 }
 
 const CommandTable::Entry* CommandTable::entry(const std::string& name) const {
@@ -28,7 +28,7 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Responde
   if (command == nullptr) return false;
   // Bodies return failures as values; the launcher only guards against a
   // library throwing past them, so the page still gets an answer.
-  launcher_.run_for_page({logging::targets::commands, fmt::format("Command {}", name), command->on_exit},
+  launcher_.run_for_page({command->log_target, fmt::format("Command {}", name), command->on_exit},
                          [body = command->body, args = std::move(args)] { return (*body)(args); },
                          std::move(respond));
   return true;

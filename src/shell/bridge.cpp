@@ -1,7 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include "common/unsigned_decimal.hpp"
-
 #include <fmt/format.h>
 
 namespace foldmix::shell {
@@ -37,15 +35,6 @@ std::string encode_answer(const dispatch::Answer& answer) {
 std::string channel_delivery_script(std::uint32_t channel, const nlohmann::json& message) {
   return fmt::format("window.__FOLDMIX__&&window.__FOLDMIX__.__deliver({},{});", channel,
                      message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-}
-
-std::optional<std::uint32_t> parse_channel(std::string_view text) {
-  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
-  text.remove_prefix(kChannelPrefix.size());
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  auto id = parse_u32(text);
-  if (!id || *id == 0) return std::nullopt;
-  return id;
 }
 
 }  // namespace foldmix::shell

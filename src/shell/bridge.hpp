@@ -6,6 +6,7 @@
 // bridge script unwraps into a resolved or rejected promise.
 
 #include "dispatch/answer.hpp"
+#include "dispatch/channel.hpp"
 #include "common/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,11 +31,10 @@ Result<PageCall> decode_call(std::string_view text, std::string window);
 
 std::string encode_answer(const dispatch::Answer& answer);
 
-// Page-side Channel objects travel inside arguments as this text plus an id.
-inline constexpr std::string_view kChannelPrefix = "__FOLDMIX_CHANNEL__:";
-
-// The Channel id in an argument the page passed a Channel as.
-std::optional<std::uint32_t> parse_channel(std::string_view text);
+// Page-side Channel objects travel inside arguments as this text plus an id
+// (dispatch/channel.hpp).
+using dispatch::kChannelPrefix;
+using dispatch::parse_channel;
 
 // The JavaScript that delivers one message to a page Channel.
 std::string channel_delivery_script(std::uint32_t channel, const nlohmann::json& message);

@@ -22,7 +22,7 @@ class Builder {
  public:
   Builder() = default;
 
-  Builder& plugin(std::unique_ptr<Plugin> component) {
+  Builder& plugin(std::unique_ptr<ShellComponent> component) {
     plugins_.push_back(std::move(component));
     return *this;
   }
@@ -39,7 +39,7 @@ class Builder {
     return *this;
   }
 
-  std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
+  std::vector<std::unique_ptr<ShellComponent>>& plugins() { return plugins_; }
   const SetupHook& setup_hook() const { return setup_; }
   const MenuEventHandler& menu_event_handler() const { return menu_handler_; }
   const InvokeHandler& invoke() const { return invoke_handler_; }
@@ -48,7 +48,7 @@ class Builder {
   Result<void> init_plugins(const AppHandle& app);
 
  private:
-  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::unique_ptr<ShellComponent>> plugins_;
   SetupHook setup_;
   MenuEventHandler menu_handler_;
   InvokeHandler invoke_handler_;

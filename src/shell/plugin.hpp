@@ -1,6 +1,7 @@
 #pragma once
 
-// A plug-in component of the window shell. The page reaches its commands as
+// A plug-in component of the window shell (not to be confused with the
+// Illustrator extension the program installs). The page reaches its commands as
 // "plugin:<name>|<command>" once the permission list allows them.
 
 #include "dispatch/answer.hpp"
@@ -16,9 +17,9 @@ namespace foldmix::shell {
 using dispatch::Answer;
 using dispatch::Responder;
 
-class Plugin {
+class ShellComponent {
  public:
-  virtual ~Plugin() = default;
+  virtual ~ShellComponent() = default;
   virtual std::string_view name() const = 0;
   // Called once, in registration order, before the event loop starts.
   virtual Result<void> init(const AppHandle& app) = 0;

@@ -14,7 +14,7 @@ std::string not_found(std::string_view command) { return fmt::format("Command {}
 
 }  // namespace
 
-Router::Router(const PermissionList& permissions, const std::vector<std::unique_ptr<Plugin>>& plugins,
+Router::Router(const PermissionList& permissions, const std::vector<std::unique_ptr<ShellComponent>>& plugins,
                InvokeHandler invoke_handler)
     : permissions_(permissions), plugins_(plugins), invoke_handler_(std::move(invoke_handler)) {}
 

@@ -18,7 +18,7 @@ using InvokeHandler = std::function<bool(const std::string& command, nlohmann::j
 
 class Router {
  public:
-  Router(const PermissionList& permissions, const std::vector<std::unique_ptr<Plugin>>& plugins,
+  Router(const PermissionList& permissions, const std::vector<std::unique_ptr<ShellComponent>>& plugins,
          InvokeHandler invoke_handler);
 
   void route(PageCall call, Responder respond) const;
@@ -27,7 +27,7 @@ class Router {
   void route_to_plugin(const PageCall& call, Responder respond) const;
 
   const PermissionList& permissions_;
-  const std::vector<std::unique_ptr<Plugin>>& plugins_;
+  const std::vector<std::unique_ptr<ShellComponent>>& plugins_;
   InvokeHandler invoke_handler_;
 };
 

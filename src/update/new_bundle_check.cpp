@@ -9,7 +9,7 @@
 #include "platform/program_arch.hpp"
 #include "update/bundle.hpp"
 #include "update/bundle_unpack.hpp"
-#include "update/manifest.hpp"
+#include "update/release_manifest.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -48,13 +48,13 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   http.https_only = true;
   http.accept = "application/json";
   logging::info(kTarget, "checking for updates at {}", config.endpoint);
-  auto answer = platform::HttpClient(http).get(config.endpoint, kMaxManifestBytes);
+  auto answer = platform::HttpClient(http).get(config.endpoint, kMaxReleaseManifestBytes);
   if (!answer) return fail(check_failure_text(answer.error()));
   if (answer->status == 204) {
     logging::info(kTarget, "the update server has no update (204)");
     return std::nullopt;
   }
-  auto offer = read_update_manifest(answer->body, config.current_version, config.target);
+  auto offer = read_release_manifest(answer->body, config.current_version, config.target);
   if (!offer) return fail(offer.error());
   if (*offer) logging::info(kTarget, "version {} is offered (running {})", (*offer)->version, config.current_version);
   else logging::info(kTarget, "no newer version than {} is offered", config.current_version);

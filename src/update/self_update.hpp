@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "platform/http.hpp"
 #include "platform/temp_folder.hpp"
-#include "update/manifest.hpp"
+#include "update/release_manifest.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +18,7 @@
 namespace foldmix::update {
 
 // The update manifest is a few hundred bytes of JSON.
-inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxReleaseManifestBytes = std::size_t{1} << 20;
 // The installer's bundle is a few tens of MB; this leaves room for any real
 // one, and keeps a server that never stops sending from filling the disk.
 inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{512} << 20;

@@ -885,6 +885,12 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.deepEqual(again.actions, []);
     assert.ok(again.checks.every((check) => check.status === "ok"), JSON.stringify(again.checks));
     await expectSuccess(["repair"], `Nothing to repair\n\n${(await cli("doctor")).stdout}`);
+
+    // Each of these subcommands logs its operation's entry line, as the page's commands do.
+    const log = await logText();
+    for (const entry of ["restore_previous_version", "set_debug_mode enable=false", "check_installation",
+                         "repair_installation"])
+      assert.ok(log.includes(`[INFO] foldmix_plugin_installer::commands: Command: ${entry}\n`), `missing entry ${entry}`);
   });
 
   describe("what a user wrote in their folders", () => {

@@ -43,6 +43,7 @@ export function defaultHandlers(): Record<string, Handler> {
     uninstall_plugin: () => null,
     launch_illustrator: () => null,
     write_log: () => null,
+    watch_extension: () => null,
   };
 }
 

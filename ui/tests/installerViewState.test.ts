@@ -593,3 +593,68 @@ describe("errorText", () => {
     expect(errorText(error)).toBe(text);
   });
 });
+
+describe("watchExtension", () => {
+  function watching(overrides: Handlers = {}) {
+    const backend = fakeBackend(overrides);
+    const channels: FakeChannel[] = [];
+    const view = createInstallerViewState(backend.invoke, (onmessage) => {
+      const channel = new FakeChannel(onmessage);
+      channels.push(channel);
+      return channel;
+    });
+    return { backend, view, channels };
+  }
+
+  it("reads the status again when a menu action changed the extension", async () => {
+    let installed = "2.0.0";
+    const { backend, view, channels } = watching({
+      get_plugin_status: () => ({ installed: true, version: installed }),
+    });
+    await view.watchExtension();
+    await view.initialize();
+    expect(backend.commands()[0]).toEqual(["watch_extension", { onChange: channels[0] }]);
+    expect(view.pluginStatus).toEqual({ installed: true, version: "2.0.0" });
+    expect(view.state).toBe(ViewState.INSTALLED);
+
+    installed = "1.0.0";
+    forgetCalls(backend);
+    channels[0].onmessage({ event: "ExtensionChanged", data: null });
+    await flushPromises();
+    expect(view.pluginStatus).toEqual({ installed: true, version: "1.0.0" });
+    expect(view.state).toBe(ViewState.UPDATE_AVAILABLE);
+    expect(backend.logs()[0]).toEqual([
+      "info",
+      "The extension was changed outside the page: reading its status again",
+    ]);
+  });
+
+  it("ignores other messages and changes during the page's own install", async () => {
+    const pending = deferred();
+    const { backend, view, channels } = watching({ install_plugin: () => pending.promise });
+    await view.watchExtension();
+    await view.initialize();
+    forgetCalls(backend);
+    channels[0].onmessage({ event: "Something", data: null });
+    channels[0].onmessage("ExtensionChanged");
+    await flushPromises();
+    expect(backend.commands()).toEqual([]);
+
+    const installing = view.install();
+    channels[0].onmessage({ event: "ExtensionChanged", data: null });
+    await flushPromises();
+    expect(backend.commands().map(([cmd]) => cmd)).toEqual(["install_plugin"]);
+    pending.resolve({ version: "1.2.0" });
+    await installing;
+    expect(view.state).toBe(ViewState.INSTALLED);
+  });
+
+  it("goes on without watching when the backend cannot", async () => {
+    const { backend, view } = watching({ watch_extension: undefined });
+    await view.watchExtension();
+    expect(backend.logs()).toEqual([
+      ["warn", "Cannot watch the extension for changes (non-critical): Command watch_extension not found"],
+    ]);
+    expect(view.state).toBe(ViewState.DETECTING);
+  });
+});

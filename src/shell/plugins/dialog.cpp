@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class Dialog final : public Plugin {
+class Dialog final : public ShellComponent {
  public:
   std::string_view name() const override { return "dialog"; }
 
@@ -64,6 +64,6 @@ class Dialog final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
+std::unique_ptr<ShellComponent> dialog() { return std::make_unique<Dialog>(); }
 
 }  // namespace foldmix::shell::plugins

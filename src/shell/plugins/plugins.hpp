@@ -15,8 +15,8 @@ struct ShellOpenSettings {
   std::string open_pattern;  // ECMAScript regular expression every address must match
 };
 
-std::unique_ptr<Plugin> shell_open(ShellOpenSettings settings);
-std::unique_ptr<Plugin> dialog();
-std::unique_ptr<Plugin> process();
+std::unique_ptr<ShellComponent> shell_open(ShellOpenSettings settings);
+std::unique_ptr<ShellComponent> dialog();
+std::unique_ptr<ShellComponent> process();
 
 }  // namespace foldmix::shell::plugins

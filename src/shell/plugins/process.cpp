@@ -6,7 +6,7 @@
 namespace foldmix::shell::plugins {
 namespace {
 
-class Process final : public Plugin {
+class Process final : public ShellComponent {
  public:
   std::string_view name() const override { return "process"; }
 
@@ -50,6 +50,6 @@ class Process final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> process() { return std::make_unique<Process>(); }
+std::unique_ptr<ShellComponent> process() { return std::make_unique<Process>(); }
 
 }  // namespace foldmix::shell::plugins

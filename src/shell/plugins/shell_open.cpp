@@ -9,7 +9,7 @@
 namespace foldmix::shell::plugins {
 namespace {
 
-class ShellOpen final : public Plugin {
+class ShellOpen final : public ShellComponent {
  public:
   explicit ShellOpen(ShellOpenSettings settings) : settings_(std::move(settings)) {}
 
@@ -54,7 +54,7 @@ class ShellOpen final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> shell_open(ShellOpenSettings settings) {
+std::unique_ptr<ShellComponent> shell_open(ShellOpenSettings settings) {
   return std::make_unique<ShellOpen>(std::move(settings));
 }
 

@@ -2,6 +2,7 @@
 // `onProgress` argument gives, and how often download events go out.
 
 #include "app/install_events.hpp"
+#include "commands/catalogue.hpp"
 #include "support/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,16 @@ TEST_F(InstallEventsTest, WithoutAnAnnouncedSizeTheHeldEventGoesBeforeTheUnpacki
 TEST(InstallEventsFor, ReadsTheChannelFromTheArguments) {
   auto host = std::make_shared<testing::FakeHost>();
   auto app_slot = std::make_shared<AppHandleSlot>();
-  const auto progress_from_args = install_events_for(app_slot);
+  const auto events_on = install_events_for(app_slot);
+  // install_plugin's arguments as the catalogue decodes them, observed as
+  // its body observes them.
+  const commands::Row& install = *commands::catalogue().find("install_plugin");
+  const auto progress_from_args = [&](const json& args) -> Result<installer::InstallProgress> {
+    auto decoded = commands::decode_arguments(install.name, install.args, args);
+    if (!decoded) return fail(decoded.error());
+    const auto channel = decoded->channel("onProgress");
+    return channel ? events_on(*channel) : installer::InstallProgress{};
+  };
 
   // Before the shell has started, and without the argument, nothing observes.
   auto progress = progress_from_args(json{{"onProgress", "__FOLDMIX_CHANNEL__:3"}});

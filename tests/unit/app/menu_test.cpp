@@ -4,6 +4,8 @@
 
 #include "app/maintenance.hpp"
 #include "app/menu.hpp"
+#include "commands/catalogue.hpp"
+#include "common/build_settings.hpp"
 #include "debug_mode/csxs.hpp"
 #include "doctor/doctor.hpp"
 #include "logging/targets.hpp"
@@ -97,19 +99,26 @@ TEST(Menu, CheckRefusesBarsTheBackendCannotBuild) {
 }
 
 TEST(Menu, OnlyTheMaintenanceItemsStartAnAction) {
-  EXPECT_EQ(maintenance_action("debug_on"), MaintenanceAction::debug_on);
-  EXPECT_EQ(maintenance_action("debug_off"), MaintenanceAction::debug_off);
-  EXPECT_EQ(maintenance_action("clear_cache"), MaintenanceAction::clear_cache);
-  EXPECT_EQ(maintenance_action("collect_info"), MaintenanceAction::collect_info);
-  EXPECT_EQ(maintenance_action("check_installation"), MaintenanceAction::check_installation);
+  // Each item names the operation it runs, one the catalogue offers the menu.
+  for (auto [id, row] : {std::pair{"debug_on", "set_debug_mode"}, std::pair{"debug_off", "set_debug_mode"},
+                         std::pair{"clear_cache", "clear_cep_cache"}, std::pair{"collect_info", "collect_diagnostics"},
+                         std::pair{"check_installation", "check_installation"},
+                         std::pair{"restore_previous", "restore_previous_version"}}) {
+    const MaintenanceItem* item = maintenance_item(id);
+    ASSERT_NE(item, nullptr) << id;
+    EXPECT_EQ(item->row, row) << id;
+    const commands::Row* named = commands::catalogue().find(item->row);
+    ASSERT_NE(named, nullptr) << id;
+    EXPECT_TRUE(named->menu) << id;
+  }
   for (auto item : {shell::StandardItem::about, shell::StandardItem::services, shell::StandardItem::hide,
                     shell::StandardItem::hide_others, shell::StandardItem::show_all, shell::StandardItem::quit,
                     shell::StandardItem::undo, shell::StandardItem::redo, shell::StandardItem::cut,
                     shell::StandardItem::copy, shell::StandardItem::paste, shell::StandardItem::select_all,
                     shell::StandardItem::minimize, shell::StandardItem::close_window})
-    EXPECT_EQ(maintenance_action(shell::standard_item_id(item)), std::nullopt) << shell::standard_item_id(item);
+    EXPECT_EQ(maintenance_item(shell::standard_item_id(item)), nullptr) << shell::standard_item_id(item);
   for (const char* other : {"", "Debug_On", "debug_on ", "collect", "clear_cache\n"})
-    EXPECT_EQ(maintenance_action(other), std::nullopt) << other;
+    EXPECT_EQ(maintenance_item(other), nullptr) << other;
 }
 
 class MaintenanceTest : public ::testing::Test {
@@ -120,6 +129,18 @@ class MaintenanceTest : public ::testing::Test {
   }
   fs::path cache() const { return home_.path() / "Library/Caches/CSXS/cep_cache"; }
 
+  // The menu item's action in the program's context, Illustrator looked for
+  // in `applications`.
+  static std::optional<shell::MessageDialog> run_action(std::string_view id,
+                                                        const fs::path& applications = build::kApplicationsDir) {
+    commands::Context context{.version = std::string(testing::kProgramVersion), .applications = applications};
+    return run_maintenance_action(*maintenance_item(id), context);
+  }
+
+  static std::shared_ptr<const commands::Context> menu_context() {
+    return std::make_shared<commands::Context>(commands::Context{.version = std::string(testing::kProgramVersion)});
+  }
+
   testing::SandboxHome home_;
   testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
   testing::TempDir apps_;
@@ -127,15 +148,15 @@ class MaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
-  auto failed = run_maintenance_action(MaintenanceAction::debug_on, testing::kProgramVersion, apps_.path()).value();
+  auto failed = run_action("debug_on", apps_.path()).value();
   EXPECT_EQ(failed.title, "Illustrator Debug Mode");
   EXPECT_EQ(failed.text, "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
   EXPECT_EQ(failed.kind, DialogKind::error);
 
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
-  for (auto [action, text] : {std::pair{MaintenanceAction::debug_on, "Debug mode enabled for: CSXS.11"},
-                              std::pair{MaintenanceAction::debug_off, "Debug mode disabled for: CSXS.11"}}) {
-    auto done = run_maintenance_action(action, testing::kProgramVersion, apps_.path()).value();
+  for (auto [action, text] : {std::pair{"debug_on", "Debug mode enabled for: CSXS.11"},
+                              std::pair{"debug_off", "Debug mode disabled for: CSXS.11"}}) {
+    auto done = run_action(action, apps_.path()).value();
     EXPECT_EQ(done.title, "Illustrator Debug Mode");
     EXPECT_EQ(done.text, text);
     EXPECT_EQ(done.kind, DialogKind::info);
@@ -147,7 +168,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
 TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
   fs::create_directories(cache());
   std::ofstream(cache() / "entry") << "x";
-  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
+  auto cleared = run_action("clear_cache").value();
   EXPECT_EQ(cleared.title, "Clear CEP Cache");
   EXPECT_EQ(cleared.text,
             "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
@@ -156,24 +177,25 @@ TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
   EXPECT_THAT(app_errors(), IsEmpty());
 }
 
-TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
+TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnErrorSayingItsWordsOnce) {
   fs::create_directories(cache() / "locked");
   std::ofstream(cache() / "locked/file") << "x";
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto shown = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
+    auto shown = run_action("clear_cache").value();
     const std::string error = "Failed to clear CEP cache: Permission denied";
     if (shown.title != "Clear CEP Cache" || shown.kind != DialogKind::error) return 11;
-    if (shown.text != "Failed to clear CEP cache: " + error) return 12;
-    return app_errors() == std::vector<std::string>{"Failed to clear CEP cache: " + error} ? 0 : 13;
+    // The operation's own text starts with the words: said once.
+    if (shown.text != error) return 12;
+    return app_errors() == std::vector<std::string>{error} ? 0 : 13;
   });
   fs::permissions(cache() / "locked", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
 }
 
 TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
-  auto failed = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
+  auto failed = run_action("collect_info").value();
   EXPECT_EQ(failed.title, "Error");
   EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -181,7 +203,7 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
               ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
 
   fs::create_directories(home_.path() / "Desktop");
-  auto collected = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
+  auto collected = run_action("collect_info").value();
   EXPECT_EQ(collected.title, "Diagnostic Information Collected");
   EXPECT_EQ(collected.kind, DialogKind::info);
   const std::string desktop = (home_.path() / "Desktop").string();
@@ -196,7 +218,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
   const auto expected_text = [&] {
     return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
   };
-  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
+  auto nothing = run_action("check_installation", apps_.path()).value();
   EXPECT_EQ(nothing.title, "Check Installation");
   EXPECT_EQ(nothing.kind, DialogKind::error);
   EXPECT_EQ(nothing.text, expected_text());
@@ -213,17 +235,38 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << "</ExtensionManifest>";
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
-  auto warned = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
+  auto warned = run_action("check_installation", apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
   EXPECT_EQ(warned.text, expected_text());
   EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
   EXPECT_THAT(warned.text, Not(HasSubstr("FAIL")));
 }
 
+// A page that watches the extension hears of a menu action's operation when
+// it changed the extension, and of nothing else.
+TEST_F(MaintenanceTest, ThePageIsToldAfterAnOperationThatChangedTheExtension) {
+  std::vector<std::pair<std::uint32_t, nlohmann::json>> sent;
+  commands::Context context{.version = std::string(testing::kProgramVersion), .applications = apps_.path()};
+  context.emit = [&](dispatch::Channel channel, nlohmann::json message) { sent.emplace_back(channel.id, message); };
+  context.watchers = std::make_shared<commands::ExtensionWatchers>();
+  context.watchers->add({4});
+  context.watchers->add({4});  // once per Channel
+  const MenuRun run{.context = context};
+
+  ASSERT_TRUE(run.run_row("clear_cep_cache"));  // changes no extension
+  EXPECT_THAT(sent, IsEmpty());
+  ASSERT_FALSE(run.run_row("restore_previous_version"));  // nothing kept: fails, changes nothing
+  EXPECT_THAT(sent, IsEmpty());
+  ASSERT_TRUE(run.run_row("uninstall_plugin"));
+  const nlohmann::json changed = {{"event", "ExtensionChanged"}, {"data", nullptr}};
+  EXPECT_THAT(sent, ElementsAre(std::pair{4u, changed}));
+  EXPECT_EQ(run.run_row("no_such_operation").error(), "Command no_such_operation not found");
+}
+
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
   auto host = std::make_shared<testing::FakeHost>();
   const auto caller = std::this_thread::get_id();
-  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
+  on_menu_event(shell::AppHandle(host), "clear_cache", menu_context());
   // The handler returned at once; the worker reports through the dialog.
   for (int i = 0; i < 500; ++i) {
     {
@@ -275,7 +318,7 @@ TEST_F(MaintenanceTest, AnActionThatThrowsShowsAnErrorDialogAndTheNextActionStil
   }
 
   // The menu starts its actions the same way, and the next one runs as usual.
-  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
+  on_menu_event(shell::AppHandle(host), "clear_cache", menu_context());
   ASSERT_TRUE(dialogs_shown(*host, ++shown));
   std::lock_guard lock(host->mutex);
   EXPECT_EQ(host->messages.back().title, "Clear CEP Cache");

@@ -1,6 +1,7 @@
 // verify --file: the answer and the text made from what the checks found,
 // the exit status they give, and a package file that cannot be read.
 
+#include "cli/execute.hpp"
 #include "cli/output.hpp"
 #include "cli/subcommands.hpp"
 #include "cli/verify.hpp"
@@ -163,7 +164,7 @@ TEST(CliVerify, OnlyARegularFileIsReadAndNothingIsWritten) {
   };
   for (const auto& [file, error] : cases) {
     CommandLine command_line{.subcommand = &verify_subcommand(), .file = file.string()};
-    auto answer = verify_package_file(command_line);
+    auto answer = execute(command_line, commands::Context{});
     ASSERT_FALSE(answer) << file;
     EXPECT_EQ(answer.error(), error);
   }

@@ -268,7 +268,7 @@ TEST_F(ShellTest, ShellOpenRefusesAChosenProgramAndReportsFailures) {
 
 TEST(Builder, InitialisesComponentsInOrderAndStopsAtTheFirstFailure) {
   std::vector<std::string> order;
-  struct Recording final : Plugin {
+  struct Recording final : ShellComponent {
     Recording(std::string n, std::vector<std::string>& o, bool ok) : name_(std::move(n)), order(o), ok(ok) {}
     std::string_view name() const override { return name_; }
     Result<void> init(const AppHandle&) override {

@@ -164,7 +164,7 @@ class HeldUpdateServer {
 TEST(TaskLifetime, AnUpdateCheckOutlivesItsComponentAndTheHost) {
   HeldUpdateServer server;
   auto host = std::make_shared<testing::FakeHost>();
-  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
+  std::unique_ptr<ShellComponent> updater = app::updater_plugin(server.settings());
   ASSERT_TRUE(updater->init(AppHandle(host)));
   AnswerSlot answer;
   ASSERT_TRUE(updater->handle("check", json::object(), answer.responder()));
@@ -199,7 +199,7 @@ TEST(TaskLifetime, AnUpdaterTaskThatThrowsIsLoggedAndTheNextOneStillRuns) {
   HeldUpdateServer server;
   server.manifest_gate_.open();
   auto host = std::make_shared<testing::FakeHost>();
-  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
+  std::unique_ptr<ShellComponent> updater = app::updater_plugin(server.settings());
   ASSERT_TRUE(updater->init(AppHandle(host)));
 
   // The answer cannot be delivered: the task throws after its work is done.
@@ -282,7 +282,7 @@ TEST(Shutdown, OnlyInstallAndUninstallOfTheCommandTableMustFinish) {
 TEST(Shutdown, WaitsForARunningSelfUpdate) {
   HeldUpdateServer server;
   auto host = std::make_shared<testing::FakeHost>();
-  std::unique_ptr<Plugin> updater = app::updater_plugin(server.settings());
+  std::unique_ptr<ShellComponent> updater = app::updater_plugin(server.settings());
   ASSERT_TRUE(updater->init(AppHandle(host)));
 
   // An offer to install: the first check passes the gate at once.

@@ -2,7 +2,7 @@
 // and signature come from, and every way a manifest can be unreadable; and
 // semantic-version order.
 
-#include "update/manifest.hpp"
+#include "update/release_manifest.hpp"
 
 #include <sodium.h>
 
@@ -156,7 +156,7 @@ TEST(UpdateManifest, OffersOnlyNewerVersionsWithADownloadForThisPlatform) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = read_update_manifest(c.body, kRunning, kPlatform);
+    const auto read = read_release_manifest(c.body, kRunning, kPlatform);
     if (!c.error.empty()) {
       EXPECT_EQ(error_of(read), c.error);
     } else if (!c.version) {
@@ -173,7 +173,7 @@ TEST(UpdateManifest, OffersOnlyNewerVersionsWithADownloadForThisPlatform) {
 
 TEST(UpdateManifest, AnOfferCarriesNotesDateSignatureAndTheManifest) {
   const std::string body = manifest("v0.1.0", R"("notes":"Faster \"install\"\n","pub_date":"2020-06-22T19:25:57Z",)");
-  const auto read = read_update_manifest(body, kRunning, kPlatform);
+  const auto read = read_release_manifest(body, kRunning, kPlatform);
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read->has_value());
   const UpdateOffer& offer = **read;
@@ -184,14 +184,14 @@ TEST(UpdateManifest, AnOfferCarriesNotesDateSignatureAndTheManifest) {
   EXPECT_EQ(offer.signature, kSignature);
   EXPECT_EQ(offer.raw, json::parse(body));
 
-  const auto bare = read_update_manifest(manifest("0.1.0"), kRunning, kPlatform);
+  const auto bare = read_release_manifest(manifest("0.1.0"), kRunning, kPlatform);
   ASSERT_TRUE(bare.has_value() && bare->has_value());
   EXPECT_EQ((*bare)->notes, std::nullopt);
   EXPECT_EQ((*bare)->pub_date, std::nullopt);
 }
 
 TEST(UpdateManifest, TheRunningVersionMustBeASemanticVersion) {
-  EXPECT_EQ(error_of(read_update_manifest(manifest("1.0.0"), "0.0", kPlatform)),
+  EXPECT_EQ(error_of(read_release_manifest(manifest("1.0.0"), "0.0", kPlatform)),
             "The running version \"0.0\" is not a semantic version (expected major.minor.patch)");
 }
 
@@ -230,12 +230,12 @@ TEST(UpdateManifest, PubDateMustBeAnRfc3339Time) {
   };
   for (const auto& date : valid) {
     SCOPED_TRACE(date);
-    const auto read = read_update_manifest(manifest("0.0.54", fmt::format(R"("pub_date":"{}",)", date)), kRunning, kPlatform);
+    const auto read = read_release_manifest(manifest("0.0.54", fmt::format(R"("pub_date":"{}",)", date)), kRunning, kPlatform);
     EXPECT_TRUE(read.has_value()) << read.error();
   }
   for (const auto& date : invalid_dates) {
     SCOPED_TRACE(date);
-    const auto read = read_update_manifest(manifest("0.0.54", fmt::format(R"("pub_date":"{}",)", date)), kRunning, kPlatform);
+    const auto read = read_release_manifest(manifest("0.0.54", fmt::format(R"("pub_date":"{}",)", date)), kRunning, kPlatform);
     EXPECT_EQ(error_of(read), invalid(fmt::format("pub_date {} is not an RFC 3339 time", json(date).dump())));
   }
 }
@@ -259,13 +259,13 @@ TEST(UpdateManifest, DownloadsMustBePlainHttpsAddresses) {
   for (const auto& url : refused) {
     SCOPED_TRACE(url);
     const std::string body = json{{"version", "1.0.0"}, {"url", url}, {"signature", kSignature}}.dump();
-    EXPECT_EQ(error_of(read_update_manifest(body, kRunning, kPlatform)),
+    EXPECT_EQ(error_of(read_release_manifest(body, kRunning, kPlatform)),
               invalid(fmt::format("the download address {} is not an https address", json(url).dump())));
   }
   for (const std::string url : {"https://dl.example", "https://127.0.0.1:8443/a.tar.gz?x=1#f", "https://[::1]/a"}) {
     SCOPED_TRACE(url);
     const std::string body = json{{"version", "1.0.0"}, {"url", url}, {"signature", kSignature}}.dump();
-    const auto read = read_update_manifest(body, kRunning, kPlatform);
+    const auto read = read_release_manifest(body, kRunning, kPlatform);
     ASSERT_TRUE(read.has_value() && read->has_value()) << error_of(read);
     EXPECT_EQ((*read)->url, url);
   }
@@ -273,7 +273,7 @@ TEST(UpdateManifest, DownloadsMustBePlainHttpsAddresses) {
 
 TEST(UpdateManifest, LongValuesAreCutShortInFailures) {
   const std::string long_version = "1.0." + std::string(100, 'x');
-  EXPECT_EQ(error_of(read_update_manifest(manifest(long_version), kRunning, kPlatform)),
+  EXPECT_EQ(error_of(read_release_manifest(manifest(long_version), kRunning, kPlatform)),
             invalid(fmt::format("the offered version \"{}...\" is not a semantic version (expected major.minor.patch)",
                                 long_version.substr(0, 64))));
 }

@@ -47,6 +47,11 @@ export interface InstallerViewState {
   install(): Promise<void>;
   uninstall(): Promise<void>;
   launchIllustrator(path: string): Promise<void>;
+  /**
+   * Asks the backend, once, to say when something besides the page (a menu
+   * action) changed the extension; the page then reads everything again.
+   */
+  watchExtension(): Promise<void>;
 }
 
 /** A value as it appears in a log line: absent values read "null". */
@@ -77,6 +82,7 @@ export function createInstallerViewState(
     install,
     uninstall,
     launchIllustrator,
+    watchExtension,
   });
 
   function fail(prefix: string, error: unknown): void {
@@ -186,6 +192,29 @@ export function createInstallerViewState(
       log("info", "Illustrator launch command sent");
     } catch (error) {
       fail("Failed to launch Illustrator: ", error);
+    }
+  }
+
+  function extensionChanged(message: unknown): void {
+    const event = typeof message === "object" && message !== null ? (message as { event?: unknown }).event : null;
+    if (event !== "ExtensionChanged") return;
+    // The page's own install or uninstall shows its outcome itself.
+    if (view.state === ViewState.INSTALLING || view.state === ViewState.UNINSTALLING) return;
+    log("info", "The extension was changed outside the page: reading its status again");
+    void initialize();
+  }
+
+  async function watchExtension(): Promise<void> {
+    let channel: FoldmixChannel<unknown>;
+    try {
+      channel = createChannel(extensionChanged);
+    } catch {
+      return;
+    }
+    try {
+      await call("watch_extension", { onChange: channel });
+    } catch (error) {
+      log("warn", `Cannot watch the extension for changes (non-critical): ${errorText(error)}`);
     }
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The update manifest the vendor publishes. Semantic-version order comes
+// The release manifest the vendor publishes for the installer's own
+// self-update (not an extension's CEP manifest). Semantic-version order comes
 // with it (compare_versions).
 
 #include "common/result.hpp"
@@ -27,7 +28,7 @@ struct UpdateOffer {
 // `current_version`; an error when the manifest cannot be read or offers a
 // newer version without an entry for `platform_key` (or top-level "url" and
 // "signature").
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view body, std::string_view current_version,
+Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, std::string_view current_version,
                                                         std::string_view platform_key);
 
 }  // namespace foldmix::update

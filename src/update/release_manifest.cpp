@@ -1,4 +1,4 @@
-#include "update/manifest.hpp"
+#include "update/release_manifest.hpp"
 
 #include "common/excerpt.hpp"
 #include "common/strict_json.hpp"
@@ -125,7 +125,7 @@ std::string_view without_leading_v(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view body, std::string_view current_version,
+Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, std::string_view current_version,
                                                         std::string_view platform_key) {
   const auto running = parse_semantic_version(current_version);
   if (!running) return fail(fmt::format("The running version {}", not_a_semantic_version(current_version, running.error())));

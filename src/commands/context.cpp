@@ -1,0 +1,29 @@
+#include "commands/context.hpp"
+
+#include "commands/held_updates.hpp"
+
+#include <algorithm>
+
+namespace foldmix::commands {
+
+void ExtensionWatchers::add(dispatch::Channel channel) {
+  std::lock_guard lock(mutex_);
+  if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) channels_.push_back(channel);
+}
+
+void ExtensionWatchers::changed(const Context& context) const {
+  if (!context.emit) return;
+  std::lock_guard lock(mutex_);
+  for (const dispatch::Channel channel : channels_)
+    context.emit(channel, {{"event", "ExtensionChanged"}, {"data", nullptr}});
+}
+
+Context make_context(std::string version, const std::optional<std::filesystem::path>& home,
+                     std::filesystem::path temp) {
+  Context context{.places = installer::places_for(home, std::move(temp)), .version = std::move(version)};
+  context.updater.current_version = context.version;
+  context.updates = std::make_shared<HeldUpdates>();
+  return context;
+}
+
+}  // namespace foldmix::commands
