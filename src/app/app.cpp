@@ -65,7 +65,8 @@ std::optional<shell::Context> context_on_large_stack(std::string_view version) {
 }
 
 shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
-                        std::shared_ptr<AppHandleSlot> app_slot, std::string_view version) {
+                        std::shared_ptr<AppHandleSlot> app_slot, std::string_view version,
+                        std::shared_ptr<const commands::UserFolders> folders) {
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
@@ -77,8 +78,8 @@ shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
         app_slot->connect(app);
         return setup_hook(app);
       })
-      .on_menu_event([version = std::string(version)](const shell::AppHandle& app, std::string_view item_id) {
-        on_menu_event(app, item_id, version);
+      .on_menu_event([version = std::string(version), folders](const shell::AppHandle& app, std::string_view item_id) {
+        on_menu_event(app, item_id, version, folders);
       })
       .invoke_handler([dispatcher](const std::string& name, nlohmann::json args, dispatch::Responder respond) {
         return dispatcher->dispatch(name, std::move(args), std::move(respond));
@@ -100,15 +101,16 @@ int after_the_window(int status) {
 }  // namespace
 
 int run(const Options& options) {
+  auto folders = std::make_shared<const commands::UserFolders>(commands::user_folders_from_environment());
   logging::init();
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
                 platform::build_os(), platform::build_arch());
 
   auto app_slot = std::make_shared<AppHandleSlot>();
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
-      commands::default_table(options.version, install_events_for(app_slot)), shell::runtime().get_executor(),
+      commands::default_table(options.version, *folders, install_events_for(app_slot)), shell::runtime().get_executor(),
       shell::tasks());
-  auto builder = assemble(dispatcher, app_slot, options.version);
+  auto builder = assemble(dispatcher, app_slot, options.version, folders);
 
   auto context = context_on_large_stack(options.version);
   if (!context) return kExitStartupFailure;

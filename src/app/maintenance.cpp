@@ -28,8 +28,8 @@ MessageDialog switch_debug_mode(bool enable, const std::filesystem::path& applic
   return dialog("Illustrator Debug Mode", *switched, DialogKind::info);
 }
 
-MessageDialog clear_cache() {
-  auto cleared = installer::clear_cep_cache();
+MessageDialog clear_cache(const commands::UserFolders& folders) {
+  auto cleared = folders.places ? installer::clear_cep_cache(*folders.places) : fail(folders.places.error());
   if (!cleared) {
     logging::error(logging::targets::app, "Failed to clear CEP cache: {}", cleared.error());
     return dialog("Clear CEP Cache", fmt::format("Failed to clear CEP cache: {}", cleared.error()),
@@ -38,8 +38,9 @@ MessageDialog clear_cache() {
   return dialog("Clear CEP Cache", *cleared, DialogKind::info);
 }
 
-MessageDialog collect_info(std::string_view installer_version) {
-  auto archive = diagnostics::collect_and_package(installer_version);
+MessageDialog collect_info(std::string_view installer_version, const commands::UserFolders& folders) {
+  auto archive = diagnostics::collect_and_package(folders.places, folders.desktop, build::kApplicationsDir,
+                                                  diagnostics::Clock::now(), installer_version);
   if (!archive) {
     logging::error(logging::targets::app, "Failed to collect diagnostics: {}", archive.error());
     return dialog("Error", fmt::format("Failed to collect diagnostic information: {}", archive.error()),
@@ -67,14 +68,15 @@ MessageDialog unexpected_failure(const std::string& what) {
   return dialog("Error", fmt::format("The action could not be completed: {}", what), DialogKind::error);
 }
 
-MessageDialog repair(const std::filesystem::path& applications_dir) {
-  const auto report = repair::repair_installation({.applications_dir = applications_dir});
+MessageDialog repair(const commands::UserFolders& folders, const std::filesystem::path& applications_dir) {
+  const auto report = repair::repair_installation(folders.places, applications_dir);
   return dialog("Repair", repair::report_text(repair::to_json(report)), kind_of(report.checks));
 }
 
 // The check's report; where a repair would change something, it offers one.
-std::optional<MessageDialog> check_installation(const std::filesystem::path& applications_dir, const AskUser& ask) {
-  const auto checks = doctor::check_installation({.applications_dir = applications_dir});
+std::optional<MessageDialog> check_installation(const commands::UserFolders& folders,
+                                                const std::filesystem::path& applications_dir, const AskUser& ask) {
+  const auto checks = doctor::check_installation(folders.places, applications_dir);
   MessageDialog report = dialog("Check Installation", doctor::report_text(doctor::to_json(checks)), kind_of(checks));
   if (!ask || !repair::can_repair(checks)) return report;
   report.text += "\n\nRepair mends what it can of this and shows what it did.";
@@ -82,12 +84,14 @@ std::optional<MessageDialog> check_installation(const std::filesystem::path& app
   report.ok_label = "Repair";
   report.cancel_label = "Close";
   if (!ask(std::move(report))) return std::nullopt;
-  return repair(applications_dir);
+  return repair(folders, applications_dir);
 }
 
-std::optional<MessageDialog> restore_previous(const AskUser& ask) {
+std::optional<MessageDialog> restore_previous(const commands::UserFolders& folders, const AskUser& ask) {
   constexpr std::string_view kTitle = "Restore Previous Version";
-  auto choice = installer::restore_choice();
+  if (!folders.places) return dialog(std::string(kTitle), folders.places.error(), DialogKind::error);
+  const installer::Places& places = *folders.places;
+  auto choice = installer::restore_choice(places);
   if (!choice) return dialog(std::string(kTitle), choice.error(), DialogKind::error);
   MessageDialog confirm = dialog(std::string(kTitle),
                                  fmt::format("Put Foldmix Plugin {} back in place of the installed version {}?\n\n"
@@ -97,7 +101,7 @@ std::optional<MessageDialog> restore_previous(const AskUser& ask) {
   confirm.buttons = shell::DialogButtons::ok_cancel;
   confirm.ok_label = "Restore";
   if (!ask || !ask(std::move(confirm))) return std::nullopt;
-  auto restored = installer::restore_previous_version();
+  auto restored = installer::restore_previous_version(places);
   if (!restored) {
     logging::error(logging::targets::app, "Failed to restore the previous version: {}", restored.error());
     return dialog(std::string(kTitle), fmt::format("Failed to restore the previous version: {}", restored.error()),
@@ -122,14 +126,15 @@ std::optional<MaintenanceAction> maintenance_action(std::string_view item_id) {
 }
 
 std::optional<MessageDialog> run_maintenance_action(MaintenanceAction action, std::string_view installer_version,
+                                                   const commands::UserFolders& folders,
                                                    const std::filesystem::path& applications_dir, const AskUser& ask) {
   switch (action) {
     case MaintenanceAction::debug_on: return switch_debug_mode(true, applications_dir);
     case MaintenanceAction::debug_off: return switch_debug_mode(false, applications_dir);
-    case MaintenanceAction::clear_cache: return clear_cache();
-    case MaintenanceAction::collect_info: return collect_info(installer_version);
-    case MaintenanceAction::check_installation: return check_installation(applications_dir, ask);
-    case MaintenanceAction::restore_previous: return restore_previous(ask);
+    case MaintenanceAction::clear_cache: return clear_cache(folders);
+    case MaintenanceAction::collect_info: return collect_info(installer_version, folders);
+    case MaintenanceAction::check_installation: return check_installation(folders, applications_dir, ask);
+    case MaintenanceAction::restore_previous: return restore_previous(folders, ask);
   }
   return dialog("Error", "Unknown maintenance action", DialogKind::error);
 }

@@ -3,6 +3,7 @@
 // The support actions of the Edit menu: what each one does and the dialog
 // that reports its outcome.
 
+#include "commands/user_folders.hpp"
 #include "common/build_settings.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dialogs.hpp"
@@ -31,7 +32,7 @@ using AskUser = std::function<bool(shell::MessageDialog)>;
 // `applications_dir`. Questions on the way (repair now? restore this
 // version?) go to `ask`; without it every question is answered no.
 std::optional<shell::MessageDialog> run_maintenance_action(
-    MaintenanceAction action, std::string_view installer_version,
+    MaintenanceAction action, std::string_view installer_version, const commands::UserFolders& folders,
     const std::filesystem::path& applications_dir = build::kApplicationsDir, const AskUser& ask = {});
 
 // Runs `action`, chosen through the menu item `item_id`, on a worker thread

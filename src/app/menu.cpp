@@ -39,14 +39,16 @@ shell::MenuBar menu_bar() {
 
 Result<void> setup_hook(const shell::AppHandle& app) { return app.set_menu(menu_bar()); }
 
-void on_menu_event(const shell::AppHandle& app, std::string_view item_id, std::string_view installer_version) {
+void on_menu_event(const shell::AppHandle& app, std::string_view item_id, std::string_view installer_version,
+                   std::shared_ptr<const commands::UserFolders> folders) {
   auto action = maintenance_action(item_id);
   if (!action) return;
   const AskUser ask = [app](shell::MessageDialog question) {
     return shell::show_message_and_wait(app, std::move(question));
   };
-  start_maintenance_worker(app, item_id, [action = *action, version = std::string(installer_version), ask] {
-    return run_maintenance_action(action, version, build::kApplicationsDir, ask);
+  start_maintenance_worker(app, item_id, [action = *action, version = std::string(installer_version), ask,
+                                          folders = std::move(folders)] {
+    return run_maintenance_action(action, version, *folders, build::kApplicationsDir, ask);
   });
 }
 

@@ -17,8 +17,10 @@ dispatch::Answer switch_debug_mode(const std::string& value) {
 }
 
 // install --file: the package on disk, no version service.
-dispatch::Answer install_from_file(const std::string& package, const installer::InstallProgress& progress) {
-  auto installed = installer::install_from_file(package, progress);
+dispatch::Answer install_from_file(const commands::UserFolders& folders, const std::string& package,
+                                   const installer::InstallProgress& progress) {
+  if (!folders.places) return fail(folders.places.error());
+  auto installed = installer::install_from_file(*folders.places, package, progress);
   if (!installed) return fail(installed.error());
   return installer::to_json(*installed);
 }
@@ -35,11 +37,11 @@ dispatch::Answer call_command(const Subcommand& subcommand, const std::optional<
 }  // namespace
 
 dispatch::Answer execute(const CommandLine& command_line, const dispatch::CommandTable& table,
-                         const installer::InstallProgress& install_progress) {
+                         const commands::UserFolders& folders, const installer::InstallProgress& install_progress) {
   const Subcommand& subcommand = *command_line.subcommand;
   try {
-    if (subcommand.operation != nullptr) return subcommand.operation(command_line);
-    if (command_line.file) return install_from_file(*command_line.file, install_progress);
+    if (subcommand.operation != nullptr) return subcommand.operation(command_line, folders);
+    if (command_line.file) return install_from_file(folders, *command_line.file, install_progress);
     if (subcommand.command.empty()) return switch_debug_mode(command_line.operand.value_or(""));
     return call_command(subcommand, command_line.operand, table);
   } catch (const std::exception& e) {

@@ -30,6 +30,7 @@ int print_answer(const std::string& text) {
 
 int run(const CommandLine& command_line, std::string_view program_version) {
   const Subcommand& subcommand = *command_line.subcommand;
+  const commands::UserFolders folders = commands::user_folders_from_environment();
   logging::init();
   logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version,
                 subcommand.name, platform::build_os(), platform::build_arch());
@@ -39,7 +40,7 @@ int run(const CommandLine& command_line, std::string_view program_version) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  auto answer = execute(command_line, commands::default_table(program_version, observers), observers);
+  auto answer = execute(command_line, commands::default_table(program_version, folders, observers), folders, observers);
   if (progress) progress->finish();
   if (!answer) {
     if (command_line.json && subcommand.failure_answer != nullptr)
@@ -47,7 +48,8 @@ int run(const CommandLine& command_line, std::string_view program_version) {
     print_error(answer.error() + '\n');
     return kExitFailed;
   }
-  const int printed = print_answer(answer_text(subcommand, *answer, command_line.json));
+  const installer::Places* places = folders.places ? &*folders.places : nullptr;
+  const int printed = print_answer(answer_text(subcommand, *answer, command_line.json, places));
   if (printed == kExitSuccess && subcommand.reports_failure != nullptr && subcommand.reports_failure(*answer))
     return kExitFailed;
   return printed;

@@ -53,10 +53,7 @@ std::string describe_install(const ordered_json& result) {
   return fmt::format("Foldmix Plugin {} installed", member_text(result, "version"));
 }
 
-std::string describe_uninstall(const ordered_json&) {
-  const auto notice = installer::set_aside_copies_notice();
-  return notice ? "Foldmix Plugin uninstalled\n" + *notice : "Foldmix Plugin uninstalled";
-}
+std::string describe_uninstall(const ordered_json&) { return "Foldmix Plugin uninstalled"; }
 std::string describe_launch(const ordered_json&) { return "Illustrator launch command sent"; }
 std::string describe_archive(const ordered_json& path) {
   return fmt::format("Diagnostic archive saved to {}", text_of(path));
@@ -69,15 +66,20 @@ std::string describe_rollback(const ordered_json& restored) {
                      member_text(restored, "replaced"));
 }
 
-Result<ordered_json> check_installation(const CommandLine&) { return doctor::to_json(doctor::check_installation()); }
+Result<ordered_json> check_installation(const CommandLine&, const commands::UserFolders& folders) {
+  return doctor::to_json(doctor::check_installation(folders.places));
+}
 
-Result<ordered_json> restore_previous_version(const CommandLine&) {
-  auto restored = installer::restore_previous_version();
+Result<ordered_json> restore_previous_version(const CommandLine&, const commands::UserFolders& folders) {
+  if (!folders.places) return fail(folders.places.error());
+  auto restored = installer::restore_previous_version(*folders.places);
   if (!restored) return fail(restored.error());
   return installer::to_json(*restored);
 }
 
-Result<ordered_json> repair_installation(const CommandLine&) { return repair::to_json(repair::repair_installation()); }
+Result<ordered_json> repair_installation(const CommandLine&, const commands::UserFolders& folders) {
+  return repair::to_json(repair::repair_installation(folders.places));
+}
 
 constexpr std::array kSubcommands{
     Subcommand{.name = "detect",
@@ -100,7 +102,8 @@ constexpr std::array kSubcommands{
     Subcommand{.name = "uninstall",
                .summary = "remove the extension",
                .command = "uninstall_plugin",
-               .describe = describe_uninstall},
+               .describe = describe_uninstall,
+               .note = installer::set_aside_copies_notice},
     Subcommand{.name = "launch",
                .operand = "PATH",
                .summary = "start the Illustrator application bundle at PATH",

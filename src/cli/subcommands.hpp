@@ -3,11 +3,13 @@
 // The command-line tool's subcommands: one per backend operation, most of
 // them a command of the window's command table.
 
+#include "commands/user_folders.hpp"
 #include "common/build_settings.hpp"
 #include "common/result.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +33,8 @@ struct Subcommand {
   // The short human-readable form of a successful answer, without a final newline.
   std::string (*describe)(const nlohmann::ordered_json& answer);
   // Runs the subcommand itself when it is no command of the table; nullptr for the others.
-  Result<nlohmann::ordered_json> (*operation)(const CommandLine& command_line) = nullptr;
+  Result<nlohmann::ordered_json> (*operation)(const CommandLine& command_line,
+                                              const commands::UserFolders& folders) = nullptr;
   // Whether a printed answer still reports a failure, for the exit status; nullptr: never.
   bool (*reports_failure)(const nlohmann::ordered_json& answer) = nullptr;
   // With --json, the answer printed on standard output when the subcommand
@@ -40,6 +43,9 @@ struct Subcommand {
   // With --json, what of the answer is printed, when the text form shows
   // more than the JSON form holds; nullptr: the whole answer.
   nlohmann::ordered_json (*json_form)(const nlohmann::ordered_json& answer) = nullptr;
+  // A line the text form adds after a successful answer, from the user's
+  // places; nullptr, or nothing returned: none.
+  std::optional<std::string> (*note)(const installer::Places& places) = nullptr;
 };
 
 std::span<const Subcommand> subcommands();

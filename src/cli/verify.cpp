@@ -133,7 +133,7 @@ bool verification_fails(const ordered_json& answer) {
   return member(answer, "signed") != true || member(answer, "valid") != true || member(answer, "pinned") == false;
 }
 
-Result<ordered_json> verify_package_file(const CommandLine& command_line) {
+Result<ordered_json> verify_package_file(const CommandLine& command_line, const commands::UserFolders&) {
   const std::filesystem::path file = command_line.file.value_or("");
   logging::info(kTarget, "Command: verify_package file={}", path_text(file));
   if (auto readable = check_package_file(file); !readable) return fail(readable.error());

@@ -22,7 +22,7 @@ namespace foldmix::cli {
 
 // The subcommand's operation: checks the package --file names. Fails only
 // when the package cannot be read, with the installer's text.
-Result<nlohmann::ordered_json> verify_package_file(const CommandLine& command_line);
+Result<nlohmann::ordered_json> verify_package_file(const CommandLine& command_line, const commands::UserFolders&);
 
 nlohmann::ordered_json verification_json(const installer::PackageVerification& verification);
 

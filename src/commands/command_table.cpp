@@ -12,6 +12,7 @@
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,10 +48,15 @@ Answer detect_illustrator(const json&) {
                      [](const std::vector<detection::IllustratorInfo>& found) { return nlohmann::ordered_json(found); });
 }
 
-Answer get_plugin_status(const json&) {
-  logging::info(kTarget, "Command: get_plugin_status");
-  return answer_with(installer::get_plugin_status(),
-                     [](const installer::PluginStatus& status) { return installer::to_json(status); });
+using Folders = std::shared_ptr<const UserFolders>;
+
+CommandBody get_plugin_status(Folders folders) {
+  return [folders = std::move(folders)](const json&) -> Answer {
+    logging::info(kTarget, "Command: get_plugin_status");
+    if (!folders->places) return fail(folders->places.error());
+    return answer_with(installer::get_plugin_status(*folders->places),
+                       [](const installer::PluginStatus& status) { return installer::to_json(status); });
+  };
 }
 
 Answer launch_illustrator(const json& args) {
@@ -62,9 +68,12 @@ Answer launch_illustrator(const json& args) {
   return nullptr;
 }
 
-Answer clear_cep_cache(const json&) {
-  logging::info(kTarget, "Command: clear_cep_cache");
-  return answer_with(installer::clear_cep_cache(), [](const std::string& text) { return Answer(text); });
+CommandBody clear_cep_cache(Folders folders) {
+  return [folders = std::move(folders)](const json&) -> Answer {
+    logging::info(kTarget, "Command: clear_cep_cache");
+    if (!folders->places) return fail(folders->places.error());
+    return answer_with(installer::clear_cep_cache(*folders->places), [](const std::string& text) { return Answer(text); });
+  };
 }
 
 Answer fetch_latest_version(const json&) {
@@ -73,50 +82,58 @@ Answer fetch_latest_version(const json&) {
                      [](const api::PluginVersionInfo& info) { return nlohmann::ordered_json(info); });
 }
 
-CommandBody install_plugin(InstallProgressFromArgs progress_from_args) {
-  return [progress_from_args = std::move(progress_from_args)](const json& args) -> Answer {
+CommandBody install_plugin(Folders folders, InstallProgressFromArgs progress_from_args) {
+  return [folders = std::move(folders), progress_from_args = std::move(progress_from_args)](const json& args) -> Answer {
     auto progress = progress_from_args ? progress_from_args(args) : Result<installer::InstallProgress>();
     if (!progress) return fail(progress.error());
     logging::info(kTarget, "Command: install_plugin");
-    return answer_with(installer::install_latest(build::kApiBase, {}, *progress),
+    if (!folders->places) return fail(folders->places.error());
+    return answer_with(installer::install_latest(*folders->places, build::kApiBase, {}, *progress),
                        [](const installer::InstallResult& result) { return installer::to_json(result); });
   };
 }
 
-Answer uninstall_plugin(const json&) {
-  logging::info(kTarget, "Command: uninstall_plugin");
-  auto removed = installer::uninstall_plugin();
-  if (!removed) return fail(removed.error());
-  return nullptr;
+CommandBody uninstall_plugin(Folders folders) {
+  return [folders = std::move(folders)](const json&) -> Answer {
+    logging::info(kTarget, "Command: uninstall_plugin");
+    if (!folders->places) return fail(folders->places.error());
+    auto removed = installer::uninstall_plugin(*folders->places);
+    if (!removed) return fail(removed.error());
+    return nullptr;
+  };
 }
 
-CommandBody collect_diagnostics(std::string_view program_version) {
-  return [program_version = std::string(program_version)](const json&) -> Answer {
+CommandBody collect_diagnostics(std::string_view program_version, Folders folders) {
+  return [program_version = std::string(program_version), folders = std::move(folders)](const json&) -> Answer {
     logging::info(kTarget, "Command: collect_diagnostics");
-    return answer_with(diagnostics::collect_and_package(program_version),
+    return answer_with(diagnostics::collect_and_package(folders->places, folders->desktop, build::kApplicationsDir,
+                                                        diagnostics::Clock::now(), program_version),
                        [](const std::string& path) { return Answer(path); });
   };
 }
 
 }  // namespace
 
-CommandTable default_table(std::string_view program_version, installer::InstallProgress install_progress) {
-  return default_table(program_version, [install_progress = std::move(install_progress)](const json&) {
+CommandTable default_table(std::string_view program_version, UserFolders folders,
+                           installer::InstallProgress install_progress) {
+  return default_table(program_version, std::move(folders), [install_progress = std::move(install_progress)](const json&) {
     return Result<installer::InstallProgress>(install_progress);
   });
 }
 
-CommandTable default_table(std::string_view program_version, InstallProgressFromArgs progress_from_args) {
+CommandTable default_table(std::string_view program_version, UserFolders user_folders,
+                           InstallProgressFromArgs progress_from_args) {
+  const auto folders = std::make_shared<const UserFolders>(std::move(user_folders));
   CommandTable table;
   table.add("detect_illustrator", detect_illustrator);
-  table.add("get_plugin_status", get_plugin_status);
+  table.add("get_plugin_status", get_plugin_status(folders));
   table.add("launch_illustrator", launch_illustrator);
-  table.add("clear_cep_cache", clear_cep_cache);
+  table.add("clear_cep_cache", clear_cep_cache(folders));
   table.add("fetch_latest_version", fetch_latest_version);
-  table.add("install_plugin", install_plugin(std::move(progress_from_args)), OnExit::finish);
-  table.add("uninstall_plugin", uninstall_plugin, OnExit::finish);
+  table.add("install_plugin", install_plugin(folders, std::move(progress_from_args)), OnExit::finish);
+  table.add("uninstall_plugin", uninstall_plugin(folders), OnExit::finish);
   table.add("write_log", write_log);
-  table.add("collect_diagnostics", collect_diagnostics(program_version));
+  table.add("collect_diagnostics", collect_diagnostics(program_version, folders));
   return table;
 }
 

@@ -32,6 +32,7 @@ struct Findings {
   std::optional<std::string> home_error;          // why the user's extensions folder is unknown
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
+  std::optional<std::filesystem::path> own_folder;  // the installer's own extension folder, with a home
   std::optional<Result<CepManifest>> manifest;  // the installed copy's, when there is one
   installer::KeptVersions kept;                 // what the installs kept, with their file lists
 };

@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/readable_tree.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/manifest.hpp"
 #include "common/version_number.hpp"
 

@@ -1,6 +1,6 @@
 #include "doctor/extension_copies.hpp"
 
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/manifest.hpp"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "installer/change_lock.hpp"
 
 #include "common/text.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,10 +14,9 @@
 namespace foldmix::installer {
 namespace fs = std::filesystem;
 
-Result<ChangeLock> lock_extension_changes() {
-  const auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  const fs::path file = *home / kChangeLockFile;
+Result<ChangeLock> lock_extension_changes(const Places& places) {
+  // Beside nothing that CEP or Illustrator reads.
+  const fs::path file = places.install_lock();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   // flock locks belong to the open file, so a second open in this process

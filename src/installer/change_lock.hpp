@@ -6,6 +6,7 @@
 // let go when the holder goes away (or the process dies).
 
 #include "common/result.hpp"
+#include "installer/places.hpp"
 #include "common/unique_fd.hpp"
 
 #include <string_view>
@@ -15,8 +16,6 @@ namespace foldmix::installer {
 inline constexpr std::string_view kChangeInProgress =
     "Another install or uninstall of the plugin is running. Wait until it has finished, then try again.";
 
-// Under the home folder, beside nothing that CEP or Illustrator reads.
-inline constexpr std::string_view kChangeLockFile = "Library/Application Support/FoldmixPluginInstaller/install.lock";
 
 class ChangeLock {
  public:
@@ -28,6 +27,6 @@ class ChangeLock {
 
 // Takes the lock without waiting: fails with kChangeInProgress while another
 // process (or another task of this one) holds it.
-Result<ChangeLock> lock_extension_changes();
+Result<ChangeLock> lock_extension_changes(const Places& places);
 
 }  // namespace foldmix::installer

@@ -2,7 +2,7 @@
 
 #include "common/regular_file.hpp"
 #include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 
 #include <fmt/format.h>
 

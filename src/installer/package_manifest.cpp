@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/manifest.hpp"
 #include "common/version_number.hpp"
 

@@ -23,7 +23,7 @@ namespace foldmix::installer {
 // Takes the change lock, then puts back an extension folder that a run ended
 // half-way through a swap left set aside and settles the kept versions,
 // before anything looks at them.
-Result<ChangeLock> lock_and_recover();
+Result<ChangeLock> lock_and_recover(const Places& places);
 
 // The version the marker records, given the folder the package was unpacked
 // into: the version service's, or the one the package's manifest names.
@@ -38,7 +38,7 @@ struct ReplaceSteps {
 // writes the marker, keeps the package (from `keep`; nothing when it is the
 // current kept version already) and swaps the result in. Call under the
 // change lock. Returns the version the marker records.
-Result<std::string> replace_extension(const IncomingPackage& package, const VersionOf& version_of,
+Result<std::string> replace_extension(const Places& places, const IncomingPackage& package, const VersionOf& version_of,
                                       const ReplaceSteps& steps, std::optional<PackageSource> keep,
                                       const PackagePins& pins);
 

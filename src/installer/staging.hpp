@@ -33,8 +33,8 @@ Result<std::filesystem::path> staging_parent(const std::filesystem::path& extens
 // A new, empty staging folder in `parent` with the usual folder permissions.
 Result<platform::TempFolder> make_staging_folder(const std::filesystem::path& parent);
 
-// The package download's temporary folder, named for this process.
-Result<platform::TempFolder> make_download_folder();
+// The package download's temporary folder in `temp`, named for this process.
+Result<platform::TempFolder> make_download_folder(const std::filesystem::path& temp);
 
 // Puts `staging` in place of `destination` in one step; where the file
 // system cannot exchange names, by setting the live folder aside beside the
@@ -56,7 +56,7 @@ Result<void> move_out_and_remove(const std::filesystem::path& folder, const std:
 
 // Removes what earlier runs left: staging and removal folders in `parent`
 // (call only under the change lock, when no other run is using them) and
-// download folders of processes that no longer run. Errors are ignored.
-void sweep_leftovers(const std::filesystem::path& parent);
+// download folders in `temp` of processes that no longer run. Errors are ignored.
+void sweep_leftovers(const std::filesystem::path& parent, const std::filesystem::path& temp);
 
 }  // namespace foldmix::installer

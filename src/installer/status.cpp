@@ -1,7 +1,6 @@
 #include "installer/status.hpp"
 
 #include "common/text.hpp"
-#include "installer/locations.hpp"
 #include "installer/manifest.hpp"
 #include "common/version_number.hpp"
 #include "logging/facade.hpp"
@@ -56,19 +55,18 @@ std::optional<std::string> extract_bundle_version(std::string_view manifest) {
   return std::string(manifest.substr(start, end - start));
 }
 
-Result<PluginStatus> get_plugin_status() {
+Result<PluginStatus> get_plugin_status(const Places& places) {
   logging::info(kTarget, "Checking plugin status");
-  auto dir = cep_extensions_dir();
-  if (!dir) return fail(dir.error());
-  logging::debug(kTarget, "CEP extensions dir: {}", path_text(*dir));
+  const fs::path dir = places.extensions();
+  logging::debug(kTarget, "CEP extensions dir: {}", path_text(dir));
 
   std::error_code ec;
   // Metadata that cannot be read counts as absent.
-  if (!fs::exists(*dir, ec)) {
-    logging::info(kTarget, "CEP extensions directory does not exist: {}", path_text(*dir));
+  if (!fs::exists(dir, ec)) {
+    logging::info(kTarget, "CEP extensions directory does not exist: {}", path_text(dir));
     return PluginStatus{};
   }
-  fs::directory_iterator entries(*dir, ec);
+  fs::directory_iterator entries(dir, ec);
   if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
 
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {

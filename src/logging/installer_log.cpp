@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogFolder = "Library/Logs/FoldmixPluginInstaller";
-constexpr const char* kLogFileName = "installer.log";
 constexpr const char* kOldLogFileName = "installer.log.old";
 
 // Set at most once, by init, before any other thread exists; read-only after.

@@ -14,6 +14,7 @@
 namespace foldmix::logging {
 
 inline constexpr std::uintmax_t kRotateAboveBytes = 2 * 1024 * 1024;
+inline constexpr const char* kLogFileName = "installer.log";
 
 // The log folder under the home folder; creates nothing.
 Result<std::filesystem::path> log_dir();

@@ -29,7 +29,7 @@ TEST(Places, EveryFolderHangsOffTheHomeItWasMadeFrom) {
       {places.csxs_logs(), "/Users/ann/Library/Logs/CSXS"},
       {places.log_folder(), "/Users/ann/Library/Logs/FoldmixPluginInstaller"},
       {places.temp(), "/private/tmp"},
-      {Places::system_extensions(), "/Library/Application Support/Adobe/CEP/extensions"},
+      {places.system_extensions(), "/Library/Application Support/Adobe/CEP/extensions"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(path.string(), expected);
 }
