@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: foldmix-bench-install API_BASE CA_FILE\n");
     return 2;
   }
-  foldmix::logging::init();
   const auto places =
       foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+  foldmix::logging::init(places ? std::optional(places->log_folder()) : std::nullopt);
   const auto installed = places ? foldmix::installer::install_latest(*places, argv[1], {.extra_ca_file = argv[2]})
                                 : foldmix::Result<foldmix::installer::InstallResult>(foldmix::fail(places.error()));
   if (!installed) {

@@ -6,7 +6,7 @@
 // upper one.
 
 #include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/manifest.hpp"
 #include "doctor/version_range.hpp"
 

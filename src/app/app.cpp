@@ -102,7 +102,7 @@ int after_the_window(int status) {
 
 int run(const Options& options) {
   auto folders = std::make_shared<const commands::UserFolders>(commands::user_folders_from_environment());
-  logging::init();
+  logging::init(folders->log_folder());
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
                 platform::build_os(), platform::build_arch());
 

@@ -31,7 +31,7 @@ int print_answer(const std::string& text) {
 int run(const CommandLine& command_line, std::string_view program_version) {
   const Subcommand& subcommand = *command_line.subcommand;
   const commands::UserFolders folders = commands::user_folders_from_environment();
-  logging::init();
+  logging::init(folders.log_folder());
   logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version,
                 subcommand.name, platform::build_os(), platform::build_arch());
 

@@ -15,6 +15,11 @@ namespace foldmix::commands {
 struct UserFolders {
   Result<installer::Places> places;              // "Could not determine home directory" without a home
   std::optional<std::filesystem::path> desktop;  // where the diagnostic archive goes
+
+  // The installer log's folder; nothing without places.
+  std::optional<std::filesystem::path> log_folder() const {
+    return places ? std::optional(places->log_folder()) : std::nullopt;
+  }
 };
 
 // The folders of the user this process runs as, from its environment: the

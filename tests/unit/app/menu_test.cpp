@@ -118,16 +118,17 @@ class MaintenanceTest : public ::testing::Test {
     tools_.add("defaults");
     testing::captured_log().take();
   }
-  fs::path cache() const { return home_.path() / "Library/Caches/CSXS/cep_cache"; }
+  fs::path cache() const { return home_.places().cep_cache(); }
+  // What the program's entry point finds for the sandbox's user.
+  commands::UserFolders folders() const { return {.places = home_.places(), .desktop = home_.path() / "Desktop"}; }
 
   testing::SandboxHome home_;
-  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
   testing::TempDir apps_;
   testing::FakeTools tools_;
 };
 
 TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
-  auto failed = run_maintenance_action(MaintenanceAction::debug_on, testing::kProgramVersion, apps_.path()).value();
+  auto failed = run_maintenance_action(MaintenanceAction::debug_on, testing::kProgramVersion, folders(), apps_.path()).value();
   EXPECT_EQ(failed.title, "Illustrator Debug Mode");
   EXPECT_EQ(failed.text, "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -135,7 +136,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
   testing::write_app_bundle(apps_.path(), "Adobe Illustrator 2025/Adobe Illustrator.app", "29.2.1");
   for (auto [action, text] : {std::pair{MaintenanceAction::debug_on, "Debug mode enabled for: CSXS.11"},
                               std::pair{MaintenanceAction::debug_off, "Debug mode disabled for: CSXS.11"}}) {
-    auto done = run_maintenance_action(action, testing::kProgramVersion, apps_.path()).value();
+    auto done = run_maintenance_action(action, testing::kProgramVersion, folders(), apps_.path()).value();
     EXPECT_EQ(done.title, "Illustrator Debug Mode");
     EXPECT_EQ(done.text, text);
     EXPECT_EQ(done.kind, DialogKind::info);
@@ -147,7 +148,7 @@ TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
 TEST_F(MaintenanceTest, ClearCacheReportsTheResultText) {
   fs::create_directories(cache());
   std::ofstream(cache() / "entry") << "x";
-  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
+  auto cleared = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion, folders()).value();
   EXPECT_EQ(cleared.title, "Clear CEP Cache");
   EXPECT_EQ(cleared.text,
             "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
@@ -162,7 +163,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto shown = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion).value();
+    auto shown = run_maintenance_action(MaintenanceAction::clear_cache, testing::kProgramVersion, folders()).value();
     const std::string error = "Failed to clear CEP cache: Permission denied";
     if (shown.title != "Clear CEP Cache" || shown.kind != DialogKind::error) return 11;
     if (shown.text != "Failed to clear CEP cache: " + error) return 12;
@@ -173,7 +174,7 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnError) {
 }
 
 TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
-  auto failed = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
+  auto failed = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion, folders()).value();
   EXPECT_EQ(failed.title, "Error");
   EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
   EXPECT_EQ(failed.kind, DialogKind::error);
@@ -181,7 +182,7 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
               ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
 
   fs::create_directories(home_.path() / "Desktop");
-  auto collected = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion).value();
+  auto collected = run_maintenance_action(MaintenanceAction::collect_info, testing::kProgramVersion, folders()).value();
   EXPECT_EQ(collected.title, "Diagnostic Information Collected");
   EXPECT_EQ(collected.kind, DialogKind::info);
   const std::string desktop = (home_.path() / "Desktop").string();
@@ -194,9 +195,9 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
 
 TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon) {
   const auto expected_text = [&] {
-    return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
+    return doctor::report_text(doctor::to_json(doctor::check_installation(home_.places(), apps_.path())));
   };
-  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
+  auto nothing = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, folders(), apps_.path()).value();
   EXPECT_EQ(nothing.title, "Check Installation");
   EXPECT_EQ(nothing.kind, DialogKind::error);
   EXPECT_EQ(nothing.text, expected_text());
@@ -211,9 +212,12 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"
       << R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"
       << "</ExtensionManifest>";
+  // The real `defaults` stand-in, a program found through PATH, keeping its
+  // preferences under the HOME it is started with.
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv home("HOME", home_.path().string());
   ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
-  auto warned = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, apps_.path()).value();
+  auto warned = run_maintenance_action(MaintenanceAction::check_installation, testing::kProgramVersion, folders(), apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
   EXPECT_EQ(warned.text, expected_text());
   EXPECT_THAT(warned.text, HasSubstr("\nWARN The version marker .foldmix-version is missing"));
@@ -223,7 +227,8 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
 TEST_F(MaintenanceTest, MenuEventRunsTheActionOnAWorkerAndShowsItsDialog) {
   auto host = std::make_shared<testing::FakeHost>();
   const auto caller = std::this_thread::get_id();
-  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
+  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion,
+                std::make_shared<const commands::UserFolders>(folders()));
   // The handler returned at once; the worker reports through the dialog.
   for (int i = 0; i < 500; ++i) {
     {
@@ -275,7 +280,8 @@ TEST_F(MaintenanceTest, AnActionThatThrowsShowsAnErrorDialogAndTheNextActionStil
   }
 
   // The menu starts its actions the same way, and the next one runs as usual.
-  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion);
+  on_menu_event(shell::AppHandle(host), "clear_cache", testing::kProgramVersion,
+                std::make_shared<const commands::UserFolders>(folders()));
   ASSERT_TRUE(dialogs_shown(*host, ++shown));
   std::lock_guard lock(host->mutex);
   EXPECT_EQ(host->messages.back().title, "Clear CEP Cache");

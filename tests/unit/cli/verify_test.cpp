@@ -163,7 +163,7 @@ TEST(CliVerify, OnlyARegularFileIsReadAndNothingIsWritten) {
   };
   for (const auto& [file, error] : cases) {
     CommandLine command_line{.subcommand = &verify_subcommand(), .file = file.string()};
-    auto answer = verify_package_file(command_line);
+    auto answer = verify_package_file(command_line, {.places = home.places()});
     ASSERT_FALSE(answer) << file;
     EXPECT_EQ(answer.error(), error);
   }

@@ -136,12 +136,12 @@ TEST(DispatcherLoad, EveryCallIsAnsweredAndEveryLogLineIsWhole) {
   const testing::SandboxHome home;
   testing::FakeTools tools;
   tools.add("open");
-  logging::init();
+  logging::init(home.places().log_folder());
   const auto log_file = logging::log_file_path();
-  ASSERT_TRUE(log_file) << log_file.error();
+  ASSERT_TRUE(log_file);
 
   asio::thread_pool pool(4);
-  const Dispatcher dispatcher(default_table(testing::kProgramVersion), pool.get_executor());
+  const Dispatcher dispatcher(default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
   Answers answers;
   std::map<int, const Kind*> kind_of_call;
 
