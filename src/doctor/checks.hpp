@@ -6,7 +6,7 @@
 #include "common/result.hpp"
 #include "detection/detection.hpp"
 #include "doctor/doctor.hpp"
-#include "doctor/extension_copies.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/cep_manifest.hpp"
 #include "installer/kept_versions.hpp"
 
@@ -18,6 +18,7 @@
 namespace foldmix::doctor {
 
 using installer::CepManifest;
+using installer::ExtensionCopy;
 
 struct DetectedIllustrator {
   detection::IllustratorInfo info;

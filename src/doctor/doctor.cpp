@@ -41,8 +41,8 @@ FoundCopies find_copies(const Result<installer::Places>& places) {
   else
     found.home_error = places.error();
   dirs.push_back(places ? places->system_extensions() : installer::Places::all_users_extensions());
-  found.copies = find_extension_copies(dirs);
-  if (const ExtensionCopy* installed = installed_copy(found.copies, places ? places->extensions() : fs::path()))
+  found.copies = installer::find_extension_copies(dirs);
+  if (const ExtensionCopy* installed = installer::installed_copy(found.copies, places ? places->extensions() : fs::path()))
     found.installed = *installed;
   return found;
 }

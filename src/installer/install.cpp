@@ -5,6 +5,7 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/version_number.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
 #include "installer/package_manifest.hpp"
 #include "installer/replace.hpp"
@@ -208,16 +209,13 @@ Result<void> uninstall_plugin(const Places& places) {
   auto parent = staging_parent(dir);
   if (!parent) return fail(fmt::format("Failed to read extensions directory: {}", parent.error()));
   sweep_leftovers(*parent, places.temp());
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
-    std::error_code not_a_folder;
-    if (!fs::is_directory(folder, not_a_folder) || !manifest_names_extension(folder)) continue;
-    logging::info(kTarget, "Removing plugin directory: {}", path_text(folder));
+  auto folders = scan_extensions(dir);
+  if (!folders) return fail(fmt::format("Failed to read extensions directory: {}", folders.error()));
+  for (const ExtensionFolder& folder : *folders) {
+    if (!folder.holds_extension) continue;
+    logging::info(kTarget, "Removing plugin directory: {}", path_text(folder.path));
     // Out of the extensions folder first, so CEP never sees half of it.
-    if (auto removed = move_out_and_remove(folder, *parent); !removed)
+    if (auto removed = move_out_and_remove(folder.path, *parent); !removed)
       return logging::logged_failure(kTarget, fmt::format("Failed to remove plugin directory: {}", removed.error()));
   }
   if (auto forgotten = forget_kept(places); !forgotten) return forgotten;

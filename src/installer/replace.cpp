@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "debug_mode/debug_mode.hpp"
+#include "installer/marker.hpp"
 #include "installer/package_archive.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
-
-Result<void> write_marker(const fs::path& destination, const std::string& version) {
-  const fs::path marker = destination / kVersionMarker;
-  std::error_code ec;
-  // Replace whatever the package put there, without following a link.
-  fs::remove(marker, ec);
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(errno)));
-  ssize_t written = ::write(fd, version.data(), version.size());
-  int write_error = written < 0 ? errno : (static_cast<size_t>(written) != version.size() ? EIO : 0);
-  if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  if (write_error != 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(write_error)));
-  return {};
-}
 
 // A folder, a link (removed itself, not its target) or nothing may stand at
 // the destination; anything else is refused before the package is unpacked.

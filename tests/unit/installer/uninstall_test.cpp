@@ -2,7 +2,7 @@
 // nothing else: neither another vendor's extension nor what a repair set
 // aside.
 
-#include "doctor/extension_copies.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/set_aside_copy.hpp"
@@ -112,7 +112,7 @@ TEST_F(UninstallTest, OnlyAFolderWhoseManifestNamesOurBundleIsOurs) {
     EXPECT_EQ(to_json(*status).dump(),
               c.ours ? R"({"installed":true,"version":"4.2.0"})" : R"({"installed":false,"version":null})");
     const fs::path extensions = home_.extensions_dir();
-    EXPECT_EQ(doctor::find_extension_copies(std::span(&extensions, 1)).size(), c.ours ? 1u : 0u);
+    EXPECT_EQ(find_extension_copies(std::span(&extensions, 1)).size(), c.ours ? 1u : 0u);
     if (!c.ours) EXPECT_EQ(set_aside_copy(home_.places(), dir).error(), "its manifest does not name the Foldmix extension");
 
     ASSERT_TRUE(uninstall_plugin(home_.places()));
