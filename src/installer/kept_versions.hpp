@@ -76,14 +76,14 @@ class PendingVersion {
   std::filesystem::path folder_;  // empty once recorded
 };
 
-// Call under the change lock, before anything looks at the kept versions: a
+// Call under the install lock, before anything looks at the kept versions: a
 // version prepared by an install that ended after its swap is recorded when
 // the extension's own folder holds its files, and dropped otherwise; what killed runs
 // left half-made is removed.
 void settle_kept_versions(const Places& places);
 
 // Removes every kept version (uninstall); the copies a repair set aside
-// stay where the user can find them. Call under the change lock.
+// stay where the user can find them. Call under the install lock.
 Result<void> forget_kept_versions(const Places& places);
 
 }  // namespace foldmix::installer

@@ -99,8 +99,8 @@ void record_kept(std::optional<PendingVersion>& pending) {
 
 }  // namespace
 
-Result<ChangeLock> lock_and_recover(const Places& places) {
-  auto lock = lock_extension_changes(places);
+Result<InstallLock> lock_and_recover(const Places& places) {
+  auto lock = take_install_lock(places);
   if (!lock) return logging::logged_failure(kTarget, lock.error());
   if (auto parent = staging_parent(places.extensions())) put_back_set_aside(*parent, places.extensions());
   settle_kept_versions(places);

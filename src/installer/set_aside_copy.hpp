@@ -14,7 +14,7 @@
 namespace foldmix::installer {
 
 // Moves `folder` (a folder, not a link, whose manifest names this extension)
-// under the change lock into the set-aside copies' folder
+// under the install lock into the set-aside copies' folder
 // (Places::set_aside), under its own name or, when that is taken, the
 // name and a number. Returns where it went. The installer's own extension
 // folder is refused.

@@ -47,7 +47,7 @@ Result<void> put_in_place(const std::filesystem::path& staging, const std::files
 // Puts back into `extensions` what a run ended between setting a live folder
 // aside in `parent` and putting the new one in place left there; a set-aside
 // folder whose place is taken again is the old one, and is removed. Call
-// only under the change lock.
+// only under the install lock.
 void put_back_set_aside(const std::filesystem::path& parent, const std::filesystem::path& extensions);
 
 // Renames `folder` out of the extensions folder into `parent`, then removes
@@ -55,7 +55,7 @@ void put_back_set_aside(const std::filesystem::path& parent, const std::filesyst
 Result<void> move_out_and_remove(const std::filesystem::path& folder, const std::filesystem::path& parent);
 
 // Removes what earlier runs left: staging and removal folders in `parent`
-// (call only under the change lock, when no other run is using them) and
+// (call only under the install lock, when no other run is using them) and
 // download folders in `temp` of processes that no longer run. Errors are ignored.
 void sweep_leftovers(const std::filesystem::path& parent, const std::filesystem::path& temp);
 

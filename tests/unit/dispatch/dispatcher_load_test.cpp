@@ -5,7 +5,7 @@
 // (it installs the real file logger) and run under ThreadSanitizer.
 
 #include "commands/command_table.hpp"
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "logging/facade.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
@@ -75,10 +75,10 @@ const std::vector<Kind>& kinds() {
        [](const Answer& a) { return expect_value(a, nullptr); }},
       {"launch_illustrator", [](int) { return json::object(); },
        [](const Answer& a) { return expect_error_starting(a, "invalid args `path` for command `launch_illustrator`"); }},
-      // Uninstalls that overlap one running are turned away by the change lock.
+      // Uninstalls that overlap one running are turned away by the install lock.
       {"uninstall_plugin", [](int) { return json::object(); },
        [](const Answer& a) {
-         return !a && a.error() == installer::kChangeInProgress ? "" : expect_value(a, nullptr);
+         return !a && a.error() == installer::kInstallInProgress ? "" : expect_value(a, nullptr);
        }},
       {"clear_cep_cache", [](int) { return json::object(); },
        [](const Answer& a) { return a && a->is_string() ? "" : "did not answer a text"; }},

@@ -1,7 +1,7 @@
 // Installing a package from disk: the version comes from the package's own
 // manifest, and a package that is not this extension changes nothing.
 
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "installer/install.hpp"
 #include "installer/package_manifest.hpp"
 #include "logging/targets.hpp"
@@ -153,11 +153,11 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
 }
 
 TEST_F(InstallFromFileTest, WaitsForNoOtherInstall) {
-  auto held = lock_extension_changes(home_.places());
+  auto held = take_install_lock(home_.places());
   ASSERT_TRUE(held) << held.error();
   auto installed = install_from_file(home_.places(), good_package("1.0.0"));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), kChangeInProgress);
+  EXPECT_EQ(installed.error(), kInstallInProgress);
   EXPECT_FALSE(fs::exists(plugin()));
 }
 

@@ -1,7 +1,7 @@
 // Installing the extension end to end against a local HTTPS service: the
 // version reply, the package download, the folder swap and the marker.
 
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
@@ -519,16 +519,16 @@ TEST_F(InstallTest, AnInstallOrUninstallWhileAnotherRunsFailsAtOnce) {
   std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kManifest;
   const testing::Tree before = testing::tree_of(home_.extensions_dir().parent_path());
   {
-    auto held = lock_extension_changes(home_.places());
+    auto held = take_install_lock(home_.places());
     ASSERT_TRUE(held) << held.error();
     auto installed = install_latest(home_.places(), server_.origin(), http());
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), kChangeInProgress);
-    EXPECT_THAT(installer_lines(), Contains(std::string(kChangeInProgress)));
+    EXPECT_EQ(installed.error(), kInstallInProgress);
+    EXPECT_THAT(installer_lines(), Contains(std::string(kInstallInProgress)));
     EXPECT_EQ(downloads_.load(), 0);
     auto uninstalled = uninstall_plugin(home_.places());
     ASSERT_FALSE(uninstalled);
-    EXPECT_EQ(uninstalled.error(), kChangeInProgress);
+    EXPECT_EQ(uninstalled.error(), kInstallInProgress);
     EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), before);
   }
   EXPECT_TRUE(install_latest(home_.places(), server_.origin(), http())) << "the lock goes with its holder";

@@ -1,4 +1,4 @@
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 
 #include "common/text.hpp"
 
@@ -14,7 +14,7 @@
 namespace foldmix::installer {
 namespace fs = std::filesystem;
 
-Result<ChangeLock> lock_extension_changes(const Places& places) {
+Result<InstallLock> take_install_lock(const Places& places) {
   // Beside nothing that CEP or Illustrator reads.
   const fs::path file = places.install_lock();
   std::error_code ec;
@@ -25,10 +25,10 @@ Result<ChangeLock> lock_extension_changes(const Places& places) {
   if (!fd) return fail(fmt::format("Failed to open the install lock {}: {}", path_text(file), os_error(errno)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail(std::string(kChangeInProgress));
+    if (errno == EWOULDBLOCK) return fail(std::string(kInstallInProgress));
     return fail(fmt::format("Failed to take the install lock {}: {}", path_text(file), os_error(errno)));
   }
-  return ChangeLock(std::move(fd));
+  return InstallLock(std::move(fd));
 }
 
 }  // namespace foldmix::installer
