@@ -1,6 +1,6 @@
 #pragma once
 
-// The installer log: "installer.log" under the user's Library/Logs folder,
+// The installer log: "installer.log" in the log folder the entry point names,
 // one older generation beside it, one line appended per record.
 
 #include "common/result.hpp"
