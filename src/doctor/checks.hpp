@@ -7,7 +7,7 @@
 #include "detection/detection.hpp"
 #include "doctor/doctor.hpp"
 #include "installer/extension_copies.hpp"
-#include "installer/cep_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "installer/kept_versions.hpp"
 
 #include <filesystem>

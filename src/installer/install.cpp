@@ -7,7 +7,6 @@
 #include "common/version_number.hpp"
 #include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
-#include "installer/package_manifest.hpp"
 #include "installer/replace.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "installer/staging.hpp"

@@ -1,7 +1,6 @@
 #include "installer/manifest.hpp"
 
 #include "common/regular_file.hpp"
-#include "installer/cep_manifest.hpp"
 #include "installer/places.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "installer/kept_versions.hpp"
-#include "installer/package_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "installer/replace.hpp"
 #include "installer/status.hpp"
 #include "logging/facade.hpp"

@@ -11,7 +11,7 @@
 #include "doctor/version_range.hpp"
 #include "extension-signer/signed_package.hpp"
 #include "fault/spawned_process.hpp"
-#include "installer/cep_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "installer/install.hpp"
 #include "installer/package_trust.hpp"
 #include "package_signature/time_text.hpp"

@@ -3,7 +3,7 @@
 
 #include "installer/install_lock.hpp"
 #include "installer/install.hpp"
-#include "installer/package_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/crafted_zip.hpp"
