@@ -81,13 +81,13 @@ foldmix_add_test_cases(foldmix_log_tests unit)
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# The dispatcher under load installs the real file logger too; the tsan
-# preset builds and runs only this executable, with the extraction's and
-# the diagnostic archive's threads set against one thread, and one HTTP
-# client's connections shared by several threads. It links the layers up to
-# the command table only, so the tsan build compiles no more than that.
-set(LOAD_TESTS unit/dispatch/dispatcher_load_test.cpp unit/zip/extract_threads_test.cpp
-               unit/zip/deflate_threads_test.cpp unit/platform/http_pool_threads_test.cpp)
+# The load tests, one folder per module under load/ (label load): the tsan
+# preset builds and runs only these, under ThreadSanitizer - the dispatcher
+# under load with the real file logger, the extraction's and the diagnostic
+# archive's threads set against one thread, one HTTP client's connections
+# shared by several threads. They link the layers up to the command table
+# only, so the tsan build compiles no more than that.
+file(GLOB_RECURSE LOAD_TESTS CONFIGURE_DEPENDS load/*_test.cpp)
 add_executable(foldmix_load_tests ${LOAD_TESTS} support/build_paths.cpp)
 target_link_libraries(foldmix_load_tests PRIVATE foldmix_test_support foldmix_commands GTest::gtest_main
                                                  PkgConfig::HTTPLIB PkgConfig::OPENSSL)
@@ -96,8 +96,6 @@ foldmix_add_test_cases(foldmix_load_tests load)
 # Every other test under unit/, in the folder of the module it tests.
 file(GLOB_RECURSE UNIT_TESTS CONFIGURE_DEPENDS unit/*_test.cpp)
 list(REMOVE_ITEM UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/logging/installer_log_test.cpp)
-list(TRANSFORM LOAD_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-list(REMOVE_ITEM UNIT_TESTS ${LOAD_TESTS})
 add_executable(foldmix_unit_tests ${UNIT_TESTS})
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_app foldmix_test_support GTest::gtest_main)
 target_link_libraries(foldmix_unit_tests PRIVATE foldmix_cli)
@@ -112,10 +110,13 @@ if(FOLDMIX_PRECOMPILED_HEADERS)  # the libraries' headers and the test framework
                                                        <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
-# The menu bar's underlined keys (the GTK backend's own rule).
-add_executable(foldmix_menu_keys_tests a11y/menu_keys_test.cpp)
-target_link_libraries(foldmix_menu_keys_tests PRIVATE foldmix_shell_gtk PkgConfig::GTK3 GTest::gtest_main)
-foldmix_add_test_cases(foldmix_menu_keys_tests unit)
+# The GTK backend's own rules, run without a window (the menu bar's
+# underlined keys): window/, the only tests that see GTK. Label unit: the
+# asan preset runs them with the others.
+file(GLOB_RECURSE WINDOW_TESTS CONFIGURE_DEPENDS window/*_test.cpp)
+add_executable(foldmix_window_tests ${WINDOW_TESTS})
+target_link_libraries(foldmix_window_tests PRIVATE foldmix_shell_gtk PkgConfig::GTK3 GTest::gtest_main)
+foldmix_add_test_cases(foldmix_window_tests unit)
 
 if(NOT APPLE)
   add_dependencies(foldmix_unit_tests macos_defaults macos_open macos_sw_vers foldmix-update-helper)

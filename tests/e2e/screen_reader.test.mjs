@@ -1,6 +1,6 @@
 // End-to-end: the window as a screen reader reads it. The program runs with
 // the accessibility bridge on, in the private D-Bus session this test is
-// started in (dbus-run-session); tests/a11y/atspi_probe.py reads its objects
+// started in (dbus-run-session); tests/e2e/atspi_probe.py reads its objects
 // from the accessibility bus (AT-SPI) and presses buttons there, as a screen
 // reader does. Against the local vendor service, like the view test.
 
@@ -27,7 +27,7 @@ const run = promisify(execFile);
 
 // The bindings are Debian's, for its own Python; another python3 may come first on PATH.
 const PYTHON = "/usr/bin/python3";
-const PROBE = path.join(repoRoot, "tests/a11y/atspi_probe.py");
+const PROBE = path.join(repoRoot, "tests/e2e/atspi_probe.py");
 
 const INSTALLED = "Plugin installed \u2014 you're up to date";
 

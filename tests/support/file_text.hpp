@@ -1,9 +1,15 @@
 #pragma once
 
+// Reading and writing the files a test looks at or sets up.
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace foldmix::testing {
 
@@ -13,6 +19,18 @@ inline std::string file_text(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Writes `bytes` to `path` in place of what was there, making its folders;
+// a file that cannot be written fails the test (what it sets up would not
+// be there).
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "could not write " << path;
 }
 
 }  // namespace foldmix::testing

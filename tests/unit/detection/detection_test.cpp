@@ -6,6 +6,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -34,12 +35,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
+using testing::write_file;
 
 // An Info.plist whose CFBundleShortVersionString holds `version_element`
 // (raw XML), or that lacks the key when there is none.

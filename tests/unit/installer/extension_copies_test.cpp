@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,18 +25,13 @@ namespace fs = std::filesystem;
 constexpr const char* kOurs = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep"/>)";
 constexpr const char* kTheirs = R"(<ExtensionManifest ExtensionBundleId="com.other.panel"/>)";
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(ScanExtensions, ListsEveryFolderInListingOrderWithWhatItsManifestSays) {
   const testing::TempDir dir;
-  write(dir.path() / "copy/CSXS/manifest.xml", kOurs);
-  write(dir.path() / "other/CSXS/manifest.xml", kTheirs);
+  testing::write_file(dir.path() / "copy/CSXS/manifest.xml", kOurs);
+  testing::write_file(dir.path() / "other/CSXS/manifest.xml", kTheirs);
   fs::create_directories(dir.path() / "bare");
   fs::create_directories(dir.path() / "com.foldmix.illustrator.cep/CSXS/manifest.xml");  // a folder: unreadable
-  write(dir.path() / "loose.txt", kOurs);                                                // not a folder
+  testing::write_file(dir.path() / "loose.txt", kOurs);                                                // not a folder
   fs::create_directory_symlink(dir.path() / "copy", dir.path() / "linked");              // followed, as CEP does
 
   const auto folders = scan_extensions(dir.path());
@@ -75,7 +69,7 @@ TEST(ScanExtensions, AMissingFolderHoldsNoneAndAFileCannotBeListed) {
   const auto missing = scan_extensions(dir.path() / "missing");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
-  write(dir.path() / "file", "x");
+  testing::write_file(dir.path() / "file", "x");
   const auto file = scan_extensions(dir.path() / "file");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "Not a directory");
@@ -84,9 +78,9 @@ TEST(ScanExtensions, AMissingFolderHoldsNoneAndAFileCannotBeListed) {
 TEST(FindExtensionCopies, TheOwnFolderCountsEvenUnreadableAndTheInstalledOneIsItElseTheFirst) {
   const testing::TempDir user;
   const testing::TempDir system;
-  write(user.path() / "z-copy/CSXS/manifest.xml", kOurs);
-  write(user.path() / "a-copy/CSXS/manifest.xml", kOurs);
-  write(system.path() / "b-copy/CSXS/manifest.xml", kOurs);
+  testing::write_file(user.path() / "z-copy/CSXS/manifest.xml", kOurs);
+  testing::write_file(user.path() / "a-copy/CSXS/manifest.xml", kOurs);
+  testing::write_file(system.path() / "b-copy/CSXS/manifest.xml", kOurs);
   const std::vector<fs::path> dirs{user.path(), system.path()};
 
   auto copies = find_extension_copies(dirs);
@@ -128,7 +122,7 @@ TEST(Marker, ReadsOneVersionNumberAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempDir folder;
-    if (c.bytes) write(folder.path() / kVersionMarker, *c.bytes);
+    if (c.bytes) testing::write_file(folder.path() / kVersionMarker, *c.bytes);
     const MarkerReading read = read_marker(folder.path());
     EXPECT_EQ(read.state, c.state);
     EXPECT_EQ(read.text, c.text);
@@ -138,7 +132,7 @@ TEST(Marker, ReadsOneVersionNumberAndNothingElse) {
 TEST(Marker, WritingReplacesALinkInsteadOfFollowingIt) {
   const testing::TempDir folder;
   const testing::TempDir elsewhere;
-  write(elsewhere.path() / "target", "theirs");
+  testing::write_file(elsewhere.path() / "target", "theirs");
   fs::create_symlink(elsewhere.path() / "target", folder.path() / kVersionMarker);
   ASSERT_TRUE(write_marker(folder.path(), "2.0.0"));
   EXPECT_FALSE(fs::is_symlink(folder.path() / kVersionMarker));

@@ -95,10 +95,7 @@ void expect_mimetype_first_and_stored(const fs::path& package) {
   EXPECT_EQ(bytes.substr(30, 8), "mimetype");
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 class SignExtensionProgram : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include "platform/desktop.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::write_file;
 
 TEST(UserDirsText, NamesTheDesktopOnlyThroughAValidAssignment) {
   const fs::path home = "/home/u";

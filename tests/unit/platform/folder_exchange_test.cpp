@@ -96,10 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FlushToDisk,
 
 // --- one folder in place of another -----------------------------------------
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::write_file;
 
 // live/, staging/new/ and staging/ opened, for swap_folders.
 struct SwapScene {

@@ -36,7 +36,7 @@ constexpr const char* kCommentMismatch = "The trusted comment of the update sign
 constexpr const char* kSignatureUnreadable = "The update signature cannot be read: ";
 constexpr const char* kKeyUnreadable = "The configured update key cannot be read: ";
 
-void write_bytes(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testing::write_file;
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -134,7 +134,7 @@ class MinisignTest : public ::testing::Test {
 
   fs::path archive(std::string_view content) {
     const fs::path path = files_.path() / fmt::format("archive-{}.tar.gz", ++count_);
-    write_bytes(path, content);
+    write_file(path, content);
     return path;
   }
 

@@ -12,6 +12,7 @@
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,10 +49,7 @@ constexpr int kToolMissing = 77;
 
 const fs::path kCraftScript = testing::fixtures_dir() / "zip" / "make_crafted.py";
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 // Runs a program in `folder` with its standard output discarded.
 int run(const std::vector<std::string>& argv, const fs::path& folder) {
@@ -92,7 +90,7 @@ class Workspace {
   Workspace() {
     fs::create_directories(work);
     fs::create_directories(out);
-    write_text(outside / "target.txt", "original");
+    write_file(outside / "target.txt", "original");
   }
 
   const TempDir temp;
@@ -105,7 +103,7 @@ class Workspace {
 
   int craft(const std::string& writer, const json& entries) const {
     const fs::path spec = work / "spec.json";
-    write_text(spec, json{{"writer", writer}, {"entries", entries}}.dump());
+    write_file(spec, json{{"writer", writer}, {"entries", entries}}.dump());
     return run({"python3", kCraftScript.string(), archive.string(), spec.string()}, work);
   }
   int zip(std::vector<std::string> options) const {
@@ -120,7 +118,7 @@ class Workspace {
     argv.insert(argv.end(), paths.begin(), paths.end());
     return run(argv, sources);
   }
-  void source(const std::string& path, std::string_view text) const { write_text(sources / path, text); }
+  void source(const std::string& path, std::string_view text) const { write_file(sources / path, text); }
 };
 
 // The sources most tool-made archives hold: four entries with the folder.
@@ -186,7 +184,7 @@ void damage(const fs::path& archive, const std::string& signature, int nth = 1) 
   while (--nth > 0) at = bytes.find(signature, at + 1);
   ASSERT_NE(at, std::string::npos);
   bytes[at + signature.size() - 1] = '\x09';
-  write_text(archive, bytes);
+  write_file(archive, bytes);
 }
 
 // Sets the "encrypted" flag of the `nth` entry (from 0) in its local header
@@ -199,7 +197,7 @@ int mark_encrypted(const fs::path& archive, int nth) {
     if (at == std::string::npos) return 1;
     bytes[at + flags_at] = static_cast<char>(bytes[at + flags_at] | 0x01);
   }
-  write_text(archive, bytes);
+  write_file(archive, bytes);
   return 0;
 }
 
@@ -309,9 +307,9 @@ std::vector<Case> cases() {
            },
        .prepare =
            [](const Workspace& ws) {
-             write_text(ws.dest / "CSXS/manifest.xml", "old and longer");
-             write_text(ws.dest / "CSXS/old.txt", "kept");
-             write_text(ws.dest / "keep.txt", "kept");
+             write_file(ws.dest / "CSXS/manifest.xml", "old and longer");
+             write_file(ws.dest / "CSXS/old.txt", "kept");
+             write_file(ws.dest / "keep.txt", "kept");
            },
        .expected = in_dest({{"CSXS", kDir},
                             {"CSXS/manifest.xml", file_item("new")},
@@ -340,7 +338,7 @@ std::vector<Case> cases() {
        .make = [](const Workspace&) { return 0; },
        .error = "Failed to open ZXP file: No such file or directory"},
       {.name = "NotAZipArchive",
-       .make = [](const Workspace& ws) { write_text(ws.archive, "<html>not an archive</html>"); return 0; },
+       .make = [](const Workspace& ws) { write_file(ws.archive, "<html>not an archive</html>"); return 0; },
        .error = "Failed to read ZXP archive: Unrecognized archive format"},
       {.name = "TruncatedArchive",
        .make =
@@ -517,13 +515,13 @@ std::vector<Case> cases() {
        .entries = 1},
       {.name = "FolderOverExistingFile",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml/"}}}); },
-       .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS/manifest.xml", "file"); },
+       .prepare = [](const Workspace& ws) { write_file(ws.dest / "CSXS/manifest.xml", "file"); },
        .error = "Failed to create directory {dest}/CSXS/manifest.xml/: Not a directory",
        .expected = in_dest({{"CSXS", kDir}, {"CSXS/manifest.xml", file_item("file")}}),
        .entries = 1},
       {.name = "ParentOverExistingFile",
        .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/manifest.xml"}, {"data", "m"}}}); },
-       .prepare = [](const Workspace& ws) { write_text(ws.dest / "CSXS", "file"); },
+       .prepare = [](const Workspace& ws) { write_file(ws.dest / "CSXS", "file"); },
        .error = "Failed to create parent directory {dest}/CSXS: Not a directory",
        .expected = in_dest({{"CSXS", file_item("file")}}),
        .entries = 1},
@@ -617,7 +615,7 @@ TEST(ExtractZip, GivesTheSameFilesForEveryRecordedTypeWhateverTheLayout) {
   for (const std::string prepend : {"", "#!/bin/sh\nexit 0\n"}) {
     SCOPED_TRACE(prepend);
     const fs::path spec = ws.work / "spec.json";
-    write_text(spec, json{{"writer", "raw"}, {"prepend", prepend}, {"entries", entries}}.dump());
+    write_file(spec, json{{"writer", "raw"}, {"prepend", prepend}, {"entries", entries}}.dump());
     ASSERT_EQ(run({"python3", kCraftScript.string(), ws.archive.string(), spec.string()}, ws.work), 0);
     const fs::path dest = ws.out / std::to_string(trees.size());
     ASSERT_TRUE(extract_zip(ws.archive, dest).has_value());
