@@ -1,12 +1,21 @@
 // foldmix-bench-diagnostics: writes the diagnostic archive of $HOME to its
 // Desktop, as the collect_diagnostics command does, and prints its path.
 
+#include "common/build_settings.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "platform/desktop.hpp"
+#include "platform/home.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 int main() {
-  const auto archive = foldmix::diagnostics::collect_and_package(FOLDMIX_PROGRAM_VERSION);
+  namespace diagnostics = foldmix::diagnostics;
+  const auto places =
+      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+  const auto archive =
+      diagnostics::collect_and_package(places, foldmix::platform::desktop_dir(), foldmix::build::kApplicationsDir,
+                                       diagnostics::Clock::now(), FOLDMIX_PROGRAM_VERSION);
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().c_str());
     return 1;

@@ -5,9 +5,8 @@
 // admit its own lower bound when that bound is inclusive and below the
 // upper one.
 
-#include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
 #include "installer/manifest.hpp"
+#include "installer/places.hpp"
 #include "doctor/version_range.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // then checks that a failure says why and that a version it accepts is fit
 // for the marker file and the log: short, and letters, digits and ". - + _".
 
-#include "installer/package_manifest.hpp"
+#include "installer/manifest.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -71,9 +71,8 @@ std::optional<shell::Context> context_on_large_stack(std::string_view version) {
 // reached through the handle the setup hook gets.
 std::shared_ptr<const commands::Context> window_context(std::string_view version,
                                                         const std::shared_ptr<AppHandleSlot>& app_slot) {
-  std::error_code no_temp;
-  auto context = std::make_shared<commands::Context>(commands::make_context(
-      std::string(version), platform::home_dir(), std::filesystem::temp_directory_path(no_temp)));
+  auto context = std::make_shared<commands::Context>(
+      commands::make_context(std::string(version), commands::user_folders_from_environment()));
   context->install_events = install_events_for(app_slot);
   context->emit = page_emitter(app_slot);
   context->watchers = std::make_shared<commands::ExtensionWatchers>();
@@ -117,12 +116,11 @@ int after_the_window(int status) {
 }  // namespace
 
 int run(const Options& options) {
-  logging::init();
-  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
-                platform::build_os(), platform::build_arch());
-
   auto app_slot = std::make_shared<AppHandleSlot>();
   auto operations = window_context(options.version, app_slot);
+  logging::init(operations->places ? std::optional(operations->places->log_folder()) : std::nullopt);
+  logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
+                platform::build_os(), platform::build_arch());
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
       commands::page_table(commands::catalogue(), operations), shell::runtime().get_executor(), shell::tasks());
   auto builder = assemble(dispatcher, app_slot, operations);

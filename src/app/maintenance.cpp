@@ -88,7 +88,7 @@ MessageDialog repair(const MenuRun& run) {
 // item logs its operation's entry line itself.
 std::optional<MessageDialog> check_installation(const MenuRun& run) {
   commands::log_entry(*commands::catalogue().find(run.row), {});
-  const auto checks = doctor::check_installation({.applications_dir = run.context.applications});
+  const auto checks = doctor::check_installation(run.context.places, run.context.applications);
   const auto json = doctor::to_json(checks);
   MessageDialog report = dialog("Check Installation", doctor::report_text(json), kind_of(json));
   const AskUser& ask = run.ask;
@@ -104,7 +104,8 @@ std::optional<MessageDialog> check_installation(const MenuRun& run) {
 std::optional<MessageDialog> restore_previous(const MenuRun& run) {
   const AskUser& ask = run.ask;
   constexpr std::string_view kTitle = "Restore Previous Version";
-  auto choice = installer::restore_choice();
+  auto choice = run.context.places ? installer::restore_choice(*run.context.places)
+                                   : Result<installer::RestoreChoice>(fail(run.context.places.error()));
   if (!choice) return dialog(std::string(kTitle), choice.error(), DialogKind::error);
   MessageDialog confirm = dialog(std::string(kTitle),
                                  fmt::format("Put Foldmix Plugin {} back in place of the installed version {}?\n\n"

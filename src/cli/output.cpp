@@ -40,7 +40,8 @@ std::string json_with_controls_escaped(const std::string& json) {
 
 }  // namespace
 
-std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json) {
+std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json,
+                        const installer::Places* places) {
   // Invalid UTF-8 (a path, say) is replaced rather than thrown on, as the
   // page bridge does.
   if (json) {
@@ -48,7 +49,8 @@ std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_js
     return json_with_controls_escaped(printed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
            '\n';
   }
-  return subcommand.describe(answer) + '\n';
+  const auto note = subcommand.note != nullptr && places != nullptr ? subcommand.note(*places) : std::nullopt;
+  return subcommand.describe(answer) + (note ? "\n" + *note : "") + '\n';
 }
 
 std::string terminal_text(std::string_view text) {

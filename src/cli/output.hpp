@@ -14,8 +14,10 @@
 namespace foldmix::cli {
 
 // The answer as one line of JSON (as the page receives it), or the
-// subcommand's short human-readable form; ends with a newline.
-std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json);
+// subcommand's short human-readable form with its note from `places`, if
+// any; ends with a newline.
+std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json,
+                        const installer::Places* places = nullptr);
 
 // The text with each byte of a control character (C0 but line feed and tab,
 // DEL, C1) and of a sequence that is not UTF-8 written as a visible escape,

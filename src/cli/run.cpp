@@ -33,7 +33,8 @@ int print_answer(const std::string& text) {
 
 int run(const CommandLine& command_line, std::string_view program_version) {
   const Subcommand& subcommand = *command_line.subcommand;
-  logging::init();
+  auto context = commands::make_context(std::string(program_version), commands::user_folders_from_environment());
+  logging::init(context.places ? std::optional(context.places->log_folder()) : std::nullopt);
   logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version,
                 subcommand.name, platform::build_os(), platform::build_arch());
 
@@ -42,9 +43,6 @@ int run(const CommandLine& command_line, std::string_view program_version) {
   installer::InstallProgress observers;
   if (::isatty(STDERR_FILENO) == 1) observers = progress.emplace(stderr).observers();
 
-  std::error_code no_temp;
-  auto context = commands::make_context(std::string(program_version), platform::home_dir(),
-                                        std::filesystem::temp_directory_path(no_temp));
   context.install_progress = observers;
   auto answer = execute(command_line, context);
   if (progress) progress->finish();
@@ -54,7 +52,8 @@ int run(const CommandLine& command_line, std::string_view program_version) {
     print_error(answer.error() + '\n');
     return kExitFailed;
   }
-  const int printed = print_answer(answer_text(subcommand, *answer, command_line.json));
+  const installer::Places* places = context.places ? &*context.places : nullptr;
+  const int printed = print_answer(answer_text(subcommand, *answer, command_line.json, places));
   if (printed == kExitSuccess && subcommand.reports_failure != nullptr && subcommand.reports_failure(*answer))
     return kExitFailed;
   return printed;

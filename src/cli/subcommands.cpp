@@ -52,10 +52,7 @@ std::string describe_install(const ordered_json& result) {
   return fmt::format("Foldmix Plugin {} installed", member_text(result, "version"));
 }
 
-std::string describe_uninstall(const ordered_json&) {
-  const auto notice = installer::set_aside_copies_notice();
-  return notice ? "Foldmix Plugin uninstalled\n" + *notice : "Foldmix Plugin uninstalled";
-}
+std::string describe_uninstall(const ordered_json&) { return "Foldmix Plugin uninstalled"; }
 std::string describe_launch(const ordered_json&) { return "Illustrator launch command sent"; }
 std::string describe_archive(const ordered_json& path) {
   return fmt::format("Diagnostic archive saved to {}", text_of(path));
@@ -76,6 +73,7 @@ struct Shown {
   bool (*reports_failure)(const ordered_json& answer) = nullptr;
   ordered_json (*failure_answer)(const std::string& error) = nullptr;
   ordered_json (*json_form)(const ordered_json& answer) = nullptr;
+  std::optional<std::string> (*note)(const installer::Places& places) = nullptr;
 };
 
 constexpr std::array kShown{
@@ -83,7 +81,7 @@ constexpr std::array kShown{
     Shown{"status", describe_status},
     Shown{"latest", describe_latest},
     Shown{"install", describe_install},
-    Shown{"uninstall", describe_uninstall},
+    Shown{.subcommand = "uninstall", .describe = describe_uninstall, .note = installer::set_aside_copies_notice},
     Shown{"launch", describe_launch},
     Shown{"debug-mode", describe_message},
     Shown{"clear-cache", describe_message},
@@ -109,6 +107,7 @@ Subcommand subcommand_of(const commands::Row& row, const commands::Catalogue& ca
     subcommand.reports_failure = shown.reports_failure;
     subcommand.failure_answer = shown.failure_answer;
     subcommand.json_form = shown.json_form;
+    subcommand.note = shown.note;
   }
   return subcommand;
 }

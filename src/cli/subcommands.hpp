@@ -7,9 +7,11 @@
 #include "commands/catalogue.hpp"
 #include "common/build_settings.hpp"
 #include "common/result.hpp"
+#include "installer/places.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,9 @@ struct Subcommand {
   // With --json, what of the answer is printed, when the text form shows
   // more than the JSON form holds; nullptr: the whole answer.
   nlohmann::ordered_json (*json_form)(const nlohmann::ordered_json& answer) = nullptr;
+  // A line the text form adds from what is on disk after the answer (where
+  // an uninstall left copies set aside); nullptr: none.
+  std::optional<std::string> (*note)(const installer::Places& places) = nullptr;
 
   const commands::ToolForm& form() const { return *row->tool; }
 };

@@ -18,9 +18,8 @@ void ExtensionWatchers::changed(const Context& context) const {
     context.emit(channel, {{"event", "ExtensionChanged"}, {"data", nullptr}});
 }
 
-Context make_context(std::string version, const std::optional<std::filesystem::path>& home,
-                     std::filesystem::path temp) {
-  Context context{.places = installer::places_for(home, std::move(temp)), .version = std::move(version)};
+Context make_context(std::string version, UserFolders folders) {
+  Context context{.places = std::move(folders.places), .desktop = std::move(folders.desktop), .version = std::move(version)};
   context.updater.current_version = context.version;
   context.updates = std::make_shared<HeldUpdates>();
   return context;

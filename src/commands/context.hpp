@@ -5,6 +5,7 @@
 // entry points reads the environment for these.
 
 #include "common/build_settings.hpp"
+#include "commands/user_folders.hpp"
 #include "common/result.hpp"
 #include "dispatch/channel.hpp"
 #include "installer/install.hpp"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct Context {
   // The user's places, or why there are none ("Could not determine home
   // directory").
   Result<installer::Places> places = fail(std::string("Could not determine home directory"));
+  // Where the diagnostic archive goes; none when the user has no Desktop.
+  std::optional<std::filesystem::path> desktop;
   // This program's version (the log, the diagnostic report, the self-update).
   std::string version;
   // Where the Illustrator applications are looked for.
@@ -64,9 +68,8 @@ struct Context {
   std::shared_ptr<ExtensionWatchers> watchers;
 };
 
-// The context of a program in `version` for the user whose home folder is
-// `home` (downloads go under `temp`); the self-update's offers start empty.
-Context make_context(std::string version, const std::optional<std::filesystem::path>& home,
-                     std::filesystem::path temp);
+// The context of a program in `version` for the user whose folders are
+// `folders`; the self-update's offers start empty.
+Context make_context(std::string version, UserFolders folders);
 
 }  // namespace foldmix::commands

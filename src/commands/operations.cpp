@@ -42,6 +42,12 @@ Answer answer_of(const Result<T>& result, ToJson to_json) {
   return to_json(*result);
 }
 
+// The user's places, or the answer that there are none.
+Result<const installer::Places*> places_of(const Context& context) {
+  if (!context.places) return fail(context.places.error());
+  return &*context.places;
+}
+
 Answer write_log(const Context&, const Arguments& args) {
   logging::write_log(*args.text("level"), *args.text("message"));
   return nullptr;
@@ -51,8 +57,10 @@ Answer detect_illustrator(const Context& context, const Arguments&) {
   return answer_of(detection::detect_illustrator(context.applications));
 }
 
-Answer get_plugin_status(const Context&, const Arguments&) {
-  return answer_of(installer::get_plugin_status(),
+Answer get_plugin_status(const Context& context, const Arguments&) {
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::get_plugin_status(**places),
                    [](const installer::PluginStatus& status) { return installer::to_json(status); });
 }
 
@@ -67,25 +75,38 @@ installer::InstallProgress install_observers(const Context& context, const Argum
 }
 
 Answer install_plugin(const Context& context, const Arguments& args) {
-  return answer_of(installer::install_latest(build::kApiBase, {}, install_observers(context, args)),
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::install_latest(**places, build::kApiBase, context.http, install_observers(context, args)),
                    [](const installer::InstallResult& result) { return installer::to_json(result); });
 }
 
 Answer install_from_file(const Context& context, const Arguments& args) {
-  return answer_of(installer::install_from_file(*args.text("file"), context.install_progress),
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::install_from_file(**places, *args.text("file"), context.install_progress),
                    [](const installer::InstallResult& result) { return installer::to_json(result); });
 }
 
-Answer uninstall_plugin(const Context&, const Arguments&) { return answer_of(installer::uninstall_plugin()); }
+Answer uninstall_plugin(const Context& context, const Arguments&) {
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::uninstall_plugin(**places));
+}
 
 Answer launch_illustrator(const Context&, const Arguments& args) {
   return answer_of(installer::launch_illustrator(*args.text("path")));
 }
 
-Answer clear_cep_cache(const Context&, const Arguments&) { return answer_of(installer::clear_cep_cache()); }
+Answer clear_cep_cache(const Context& context, const Arguments&) {
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::clear_cep_cache(**places));
+}
 
 Answer collect_diagnostics(const Context& context, const Arguments&) {
-  return answer_of(diagnostics::collect_and_package(context.version));
+  return answer_of(diagnostics::collect_and_package(context.places, context.desktop, context.applications,
+                                                    diagnostics::Clock::now(), context.version));
 }
 
 Answer set_debug_mode(const Context& context, const Arguments& args) {
@@ -93,15 +114,17 @@ Answer set_debug_mode(const Context& context, const Arguments& args) {
 }
 
 Answer check_installation(const Context& context, const Arguments&) {
-  return doctor::to_json(doctor::check_installation({.applications_dir = context.applications}));
+  return doctor::to_json(doctor::check_installation(context.places, context.applications));
 }
 
 Answer repair_installation(const Context& context, const Arguments&) {
-  return repair::to_json(repair::repair_installation({.applications_dir = context.applications}));
+  return repair::to_json(repair::repair_installation(context.places, context.applications, build::kApiBase, context.http));
 }
 
-Answer restore_previous_version(const Context&, const Arguments&) {
-  return answer_of(installer::restore_previous_version(),
+Answer restore_previous_version(const Context& context, const Arguments&) {
+  auto places = places_of(context);
+  if (!places) return fail(places.error());
+  return answer_of(installer::restore_previous_version(**places),
                    [](const installer::RestoreChoice& restored) { return installer::to_json(restored); });
 }
 

@@ -11,7 +11,6 @@
 #include "diagnostics/diagnostics.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
-#include "platform/desktop.hpp"
 #include "zip/deflate.hpp"
 #include "zip/writer.hpp"
 
@@ -152,8 +151,8 @@ class ArchiveWriter {
 
   // Every log file that can be opened; the others are left out, as the
   // report says.
-  void add_logs() {
-    visit_log_files([this](LogFile& log) {
+  void add_logs(const Result<installer::Places>& places) {
+    visit_log_files(places, [this](LogFile& log) {
       if (!log.opened) return;
       if (log.current_installer_log)
         add_log(log.entry, *log.opened);
@@ -244,7 +243,8 @@ class ArchiveWriter {
 
 }  // namespace
 
-Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& report, Clock::time_point now) {
+Result<fs::path> write_archive(const Result<installer::Places>& places, const fs::path& desktop,
+                               const RenderedReport& report, Clock::time_point now) {
   auto created = create_archive_file(desktop, now);
   if (!created) return fail(created.error());
   RemoveUnlessKept partial(created->path);
@@ -253,7 +253,7 @@ Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& re
   if (!writer) return fail("Failed to create zip file: " + writer.error());
   ArchiveWriter archive(*writer);
   if (auto added = archive.add_report(report); !added) return fail(added.error());
-  archive.add_logs();
+  archive.add_logs(places);
 
   if (auto finished = writer->finish(); !finished) return fail("Failed to finalize zip: " + finished.error());
   if (const int error = created->fd.close(); error != 0) return fail("Failed to finalize zip: " + os_error(error));
@@ -262,21 +262,19 @@ Result<fs::path> write_archive(const fs::path& desktop, const RenderedReport& re
   return std::move(created->path);
 }
 
-Result<fs::path> write_archive(const fs::path& desktop, std::string_view report_text, Clock::time_point now) {
-  return write_archive(desktop, RenderedReport{std::string(report_text), {}, {}}, now);
+Result<fs::path> write_archive(const Result<installer::Places>& places, const fs::path& desktop,
+                               std::string_view report_text, Clock::time_point now) {
+  return write_archive(places, desktop, RenderedReport{std::string(report_text), {}, {}}, now);
 }
 
-Result<std::string> collect_and_package(const std::optional<fs::path>& desktop, const fs::path& applications_dir,
-                                        Clock::time_point now, std::string_view installer_version) {
-  const RenderedReport report = render_report_parts(gather_report(applications_dir, installer_version), now);
+Result<std::string> collect_and_package(const Result<installer::Places>& places, const std::optional<fs::path>& desktop,
+                                        const fs::path& applications_dir, Clock::time_point now,
+                                        std::string_view installer_version) {
+  const RenderedReport report = render_report_parts(gather_report(places, applications_dir, installer_version), now);
   if (!desktop) return fail(std::string(kNoDesktop));
-  auto path = write_archive(*desktop, report, now);
+  auto path = write_archive(places, *desktop, report, now);
   if (!path) return fail(path.error());
   return path_text(*path);
-}
-
-Result<std::string> collect_and_package(std::string_view installer_version) {
-  return collect_and_package(platform::desktop_dir(), build::kApplicationsDir, Clock::now(), installer_version);
 }
 
 }  // namespace foldmix::diagnostics

@@ -7,6 +7,7 @@
 
 #include "common/regular_file.hpp"
 #include "common/result.hpp"
+#include "installer/places.hpp"
 
 #include <functional>
 #include <string>
@@ -24,8 +25,12 @@ struct LogFile {
 // Opens the log files one at a time, in archive order, and hands each to
 // `visit` before the next is opened. A name that does not exist, or is a
 // folder, is no log file. The CEP log folder is read through one descriptor
-// and is not looked into when it is a symbolic link.
-void visit_log_files(const std::function<void(LogFile&)>& visit);
+// and is not looked into when it is a symbolic link. Without places (no
+// home folder) there are none.
+void visit_log_files(const Result<installer::Places>& places, const std::function<void(LogFile&)>& visit);
+
+// The installer's current log file in `places`.
+std::filesystem::path installer_log_file(const installer::Places& places);
 
 struct LeftOutFile {
   std::string entry;
@@ -36,6 +41,6 @@ struct LeftOutFile {
 
 // The log files that cannot be opened (a symbolic or hard link, a FIFO, one
 // that cannot be read), in archive order.
-std::vector<LeftOutFile> left_out_log_files();
+std::vector<LeftOutFile> left_out_log_files(const Result<installer::Places>& places);
 
 }  // namespace foldmix::diagnostics

@@ -46,11 +46,13 @@ inline constexpr std::string_view kUnknown = "unknown";
 inline constexpr std::string_view kReportEntry = "diagnostic_report.txt";
 inline constexpr std::string_view kNoDesktop = "Could not determine Desktop directory";
 
-// Gathers the report's data; every source that cannot be read has its fixed
+// Gathers the report's data for the user's `places`; every source that
+// cannot be read (all of the user's without places) has its fixed
 // replacement, so this never fails. Runs sw_vers and defaults and waits for
 // them. Illustrator is looked for in `applications_dir`; the installer's
 // version is `installer_version`, the one the calling program was built as.
-DiagnosticReport gather_report(const std::filesystem::path& applications_dir, std::string_view installer_version);
+DiagnosticReport gather_report(const Result<installer::Places>& places, const std::filesystem::path& applications_dir,
+                               std::string_view installer_version);
 
 // The report as text, in three parts so that the log in the middle need
 // not be held in memory.
@@ -74,23 +76,24 @@ std::string render_report(const DiagnosticReport& report, Clock::time_point now)
 // "foldmix.YYYYMMDD_HHMMSS.zip" in local time.
 std::string archive_name(Clock::time_point now);
 
-// Writes the archive for an already rendered report into `desktop` and
-// returns its path. A name already taken gets "-2", "-3", ... before ".zip";
+// Writes the archive for an already rendered report, with the logs in
+// `places`, into `desktop` and returns its path. A name already taken gets "-2", "-3", ... before ".zip";
 // nothing existing is replaced. A partly written archive is removed when a
 // later step fails. `now` names the file and dates its entries.
-Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop, const RenderedReport& report,
+Result<std::filesystem::path> write_archive(const Result<installer::Places>& places,
+                                            const std::filesystem::path& desktop, const RenderedReport& report,
                                             Clock::time_point now);
-Result<std::filesystem::path> write_archive(const std::filesystem::path& desktop, std::string_view report_text,
+Result<std::filesystem::path> write_archive(const Result<installer::Places>& places,
+                                            const std::filesystem::path& desktop, std::string_view report_text,
                                             Clock::time_point now);
 
-// The whole collection with its inputs given: gather and render, then write
-// the archive into `desktop` (kNoDesktop when there is none).
-Result<std::string> collect_and_package(const std::optional<std::filesystem::path>& desktop,
+// The whole collection for the user of `places` by the program in
+// `installer_version`: gather and render, then write the archive into
+// `desktop` (kNoDesktop when there is none). The archive's full path, or
+// the error text.
+Result<std::string> collect_and_package(const Result<installer::Places>& places,
+                                        const std::optional<std::filesystem::path>& desktop,
                                         const std::filesystem::path& applications_dir, Clock::time_point now,
                                         std::string_view installer_version);
-
-// The whole collection for this user, now, by the program in
-// `installer_version`: the archive's full path, or the error text.
-Result<std::string> collect_and_package(std::string_view installer_version);
 
 }  // namespace foldmix::diagnostics

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "diagnostics/collected_file.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "debug_mode/csxs.hpp"
 #include "diagnostics/collected_file.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "installer/locations.hpp"
+#include "diagnostics/archived_logs.hpp"
 #include "installer/status.hpp"
 #include "logging/facade.hpp"
 #include "logging/installer_log.hpp"
@@ -41,15 +41,15 @@ std::vector<DebugModeEntry> debug_mode_entries() {
   return entries;
 }
 
-LogText installer_log() {
-  auto path = logging::log_file_path();
-  if (!path) return {};
-  return read_installer_log(*path);
+LogText installer_log(const Result<installer::Places>& places) {
+  if (!places) return {};
+  return read_installer_log(installer_log_file(*places));
 }
 
 }  // namespace
 
-DiagnosticReport gather_report(const fs::path& applications_dir, std::string_view installer_version) {
+DiagnosticReport gather_report(const Result<installer::Places>& places, const fs::path& applications_dir,
+                               std::string_view installer_version) {
   logging::info(kTarget, "Collecting diagnostic information");
   DiagnosticReport report;
   report.installer_version = std::string(installer_version);
@@ -57,17 +57,17 @@ DiagnosticReport gather_report(const fs::path& applications_dir, std::string_vie
   report.arch = platform::build_arch();
   report.os_version = os_version();
   if (auto found = detection::detect_illustrator(applications_dir)) report.illustrators = std::move(*found);
-  if (auto status = installer::get_plugin_status()) {
+  if (auto status = places ? installer::get_plugin_status(*places) : fail(places.error())) {
     report.plugin_installed = status->installed;
     report.plugin_version = status->version;
   }
-  report.extensions_dir = installer::cep_extensions_dir_text().value_or(std::string(kUnknown));
+  report.extensions_dir = places ? path_text(places->extensions()) : std::string(kUnknown);
   if (report.plugin_installed)
     report.plugin_install_dir = report.extensions_dir + "/" + std::string(installer::kBundleId);
   report.debug_mode_entries = debug_mode_entries();
-  report.left_out = left_out_log_files();
+  report.left_out = left_out_log_files(places);
   // Last, so that the lines the steps above logged are part of it.
-  report.installer_log = installer_log();
+  report.installer_log = installer_log(places);
   return report;
 }
 

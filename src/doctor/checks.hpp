@@ -6,8 +6,8 @@
 #include "common/result.hpp"
 #include "detection/detection.hpp"
 #include "doctor/doctor.hpp"
-#include "doctor/extension_copies.hpp"
-#include "installer/cep_manifest.hpp"
+#include "installer/extension_copies.hpp"
+#include "installer/manifest.hpp"
 #include "installer/kept_versions.hpp"
 
 #include <filesystem>
@@ -18,6 +18,7 @@
 namespace foldmix::doctor {
 
 using installer::CepManifest;
+using installer::ExtensionCopy;
 
 struct DetectedIllustrator {
   detection::IllustratorInfo info;
@@ -32,6 +33,7 @@ struct Findings {
   std::optional<std::string> home_error;          // why the user's extensions folder is unknown
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
+  std::optional<std::filesystem::path> own_folder;  // the installer's own extension folder, with a home
   std::optional<Result<CepManifest>> manifest;  // the installed copy's, when there is one
   installer::KeptVersions kept;                 // what the installs kept, with their file lists
 };

@@ -33,28 +33,29 @@ struct FoundCopies {
   std::optional<std::string> home_error;  // why the user's extensions folder is unknown
 };
 
-FoundCopies find_copies(const Places& places) {
+FoundCopies find_copies(const Result<installer::Places>& places) {
   FoundCopies found;
   std::vector<fs::path> dirs;
-  auto user_dir = installer::cep_extensions_dir();
-  if (user_dir)
-    dirs.push_back(*user_dir);
+  if (places)
+    dirs.push_back(places->extensions());
   else
-    found.home_error = user_dir.error();
-  dirs.push_back(places.system_extensions_dir);
-  found.copies = find_extension_copies(dirs);
-  if (const ExtensionCopy* installed = installed_copy(found.copies, user_dir.value_or(fs::path())))
+    found.home_error = places.error();
+  dirs.push_back(places ? places->system_extensions() : installer::Places::all_users_extensions());
+  found.copies = installer::find_extension_copies(dirs);
+  if (const ExtensionCopy* installed = installer::installed_copy(found.copies, places ? places->extensions() : fs::path()))
     found.installed = *installed;
   return found;
 }
 
-void find_extension(const Places& places, Findings& findings) {
+void find_extension(const Result<installer::Places>& places, Findings& findings) {
   FoundCopies found = find_copies(places);
   findings.copies = std::move(found.copies);
   findings.home_error = std::move(found.home_error);
   if (!found.installed) return;
   findings.installed = std::move(found.installed);
-  findings.kept = installer::read_kept_versions();
+  if (!places) return;
+  findings.own_folder = places->own_extension();
+  findings.kept = installer::read_kept_versions(*places);
   const auto& manifest = findings.installed->manifest;
   if (manifest)
     findings.manifest = installer::parse_cep_manifest(*manifest);
@@ -64,7 +65,7 @@ void find_extension(const Places& places, Findings& findings) {
 
 }  // namespace
 
-std::vector<fs::path> extra_copies(const Places& places) {
+std::vector<fs::path> extra_copies(const Result<installer::Places>& places) {
   const FoundCopies found = find_copies(places);
   std::vector<fs::path> extra;
   for (const auto& copy : found.copies)
@@ -72,10 +73,10 @@ std::vector<fs::path> extra_copies(const Places& places) {
   return extra;
 }
 
-std::vector<Check> check_installation(const Places& places, const Trust& trust) {
+std::vector<Check> check_installation(const Result<installer::Places>& places, const fs::path& applications_dir,
+                                      const Trust& trust) {
   logging::info(kTarget, "Checking the installation");
-  Findings findings{
-      .applications_dir = places.applications_dir, .illustrators = detect(places.applications_dir), .trust = trust};
+  Findings findings{.applications_dir = applications_dir, .illustrators = detect(applications_dir), .trust = trust};
   find_extension(places, findings);
 
   using CheckFunction = Check (*)(const Findings&);

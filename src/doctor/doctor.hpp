@@ -6,7 +6,7 @@
 // was skipped, a one-line fix. Used by the command-line tool and the menu.
 
 #include "common/build_settings.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/package_trust.hpp"
 
 #include <nlohmann/json.hpp>
@@ -36,12 +36,6 @@ struct Check {
 // "ok", "warn", "fail" or "skip".
 std::string_view status_name(Status status);
 
-// Where the check looks besides the user's CEP extensions folder.
-struct Places {
-  std::filesystem::path applications_dir = build::kApplicationsDir;
-  std::filesystem::path system_extensions_dir = installer::kSystemExtensionsDir;
-};
-
 // What the installed extension's signature is judged by: the keys the
 // build pins, and the time certificates are checked at.
 struct Trust {
@@ -50,12 +44,16 @@ struct Trust {
 };
 
 // Runs every check, always all of them and in the order of the identifiers
-// above. Only reads: the disk, and the CSXS preferences through `defaults`.
-std::vector<Check> check_installation(const Places& places = {}, const Trust& trust = {});
+// above, on the user's `places` and the Illustrators in `applications_dir`.
+// Without places (no home folder) the extension check fails and says why.
+// Only reads: the disk, and the CSXS preferences through `defaults`.
+std::vector<Check> check_installation(const Result<installer::Places>& places,
+                                      const std::filesystem::path& applications_dir = build::kApplicationsDir,
+                                      const Trust& trust = {});
 
 // The folders holding the extension besides the one the checks look at
 // (the installer's own, else the first), as the `copies` check counts them.
-std::vector<std::filesystem::path> extra_copies(const Places& places = {});
+std::vector<std::filesystem::path> extra_copies(const Result<installer::Places>& places);
 
 // {"checks":[{"id","status","summary","fix"}]}: status "ok", "warn", "fail"
 // or "skip"; fix null when there is none.

@@ -5,8 +5,9 @@
 #include "common/text.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/readable_tree.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/manifest.hpp"
+#include "installer/marker.hpp"
 #include "common/version_number.hpp"
 
 #include <fmt/format.h>
@@ -15,8 +16,6 @@
 namespace foldmix::doctor {
 namespace {
 
-// The marker holds one version number.
-constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
 
 // A path for a command line: in single quotes, each quote written '\''.
 std::string shell_quoted(const std::string& text) {
@@ -61,19 +60,23 @@ Check check_marker(const Findings& findings) {
   if (!manifest->bundle_version) return warned(id, "The manifest names no ExtensionBundleVersion", kReinstallFix);
   const std::string& expected = *manifest->bundle_version;
 
-  const auto marker = findings.installed->folder / installer::kVersionMarker;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(marker, ec)))
-    return warned(id, "The version marker .foldmix-version is missing: the installer did not put this copy in place",
-                  kReinstallFix);
-  auto text = installer::read_utf8_file(marker, kMaxMarkerBytes);
-  if (!text) return warned(id, fmt::format("The version marker cannot be read: {}", text.error()), kReinstallFix);
-  const std::string recorded = trim_white_space(*text);
-  if (recorded.empty())
-    return warned(id, fmt::format("The version marker is empty; the manifest says {}", shown(expected)), kReinstallFix);
-  if (!is_version_number(recorded))
-    return warned(id, fmt::format("The version marker holds no version number ({})", kVersionNumberRule),
-                  kReinstallFix);
+  using State = installer::MarkerReading::State;
+  const installer::MarkerReading marker = installer::read_marker(findings.installed->folder);
+  switch (marker.state) {
+    case State::missing:
+      return warned(id, "The version marker .foldmix-version is missing: the installer did not put this copy in place",
+                    kReinstallFix);
+    case State::unreadable:
+      return warned(id, fmt::format("The version marker cannot be read: {}", marker.text), kReinstallFix);
+    case State::empty:
+      return warned(id, fmt::format("The version marker is empty; the manifest says {}", shown(expected)),
+                    kReinstallFix);
+    case State::not_a_version:
+      return warned(id, fmt::format("The version marker holds no version number ({})", kVersionNumberRule),
+                    kReinstallFix);
+    case State::version: break;
+  }
+  const std::string& recorded = marker.text;
   if (recorded != expected)
     return warned(id,
                   fmt::format("The version marker says {} but the manifest says {}", shown(recorded), shown(expected)),

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "doctor/checks.hpp"
 #include "installer/file_list.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -28,16 +28,16 @@ std::string named_files(const installer::FileDifferences& differences) {
   return fmt::format("{}{}", fmt::join(names, ", "), total > names.size() ? ", …" : "");
 }
 
-bool holds_installed_copy(const Findings& findings, const std::filesystem::path& own) {
-  return findings.installed && findings.installed->folder == own;
+bool holds_installed_copy(const Findings& findings) {
+  return findings.installed && findings.own_folder && findings.installed->folder == *findings.own_folder;
 }
 
 // The kept version whose file list the installed copy matches: the current
 // one, or one an install left pending right after its swap.
 const installer::KeptVersion* kept_version_installed(const Findings& findings) {
-  const auto own = installer::plugin_dir();
   const auto& kept = findings.kept;
-  if (!own || !holds_installed_copy(findings, *own) || !kept.current) return nullptr;
+  if (!holds_installed_copy(findings) || !kept.current) return nullptr;
+  const auto& own = findings.own_folder;
   // An install that ended right after its swap left its list pending.
   for (const auto* version : {&kept.current, &kept.pending})
     if (*version && installer::compare_files(*own, (*version)->list).none()) return &**version;
@@ -53,14 +53,13 @@ Check check_intact(const Findings& findings) {
     return skipped(kId, kSubject,
                    "no list of the installed files was kept (an installation by hand, or from "
                    "before the installer kept one)");
-  const auto own = installer::plugin_dir();
-  if (!own || !holds_installed_copy(findings, *own))
+  if (!holds_installed_copy(findings))
     return skipped(kId, kSubject, "the installer's own folder does not hold the extension");
   if (const installer::KeptVersion* installed = kept_version_installed(findings))
     return passed(kId, fmt::format("All {} files of version {} are as installed", installed->list.files.size(),
                                    shown(installed->version())));
   const installer::FileList& list = kept.current->list;
-  const auto differences = installer::compare_files(*own, list);
+  const auto differences = installer::compare_files(*findings.own_folder, list);
   return failed(
       kId,
       fmt::format("{} changed and {} missing of the {} files version {} installed: {}", differences.changed.size(),

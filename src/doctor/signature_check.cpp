@@ -4,7 +4,7 @@
 
 #include "doctor/checks.hpp"
 #include "installer/file_list.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/package_trust.hpp"
 #include "package_signature/package_signature.hpp"
 

@@ -5,7 +5,6 @@
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
-#include "platform/home.hpp"
 
 #include <fmt/format.h>
 
@@ -16,14 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
-constexpr const char* kCacheFolder = "Library/Caches/CSXS/cep_cache";
 
 }  // namespace
 
-Result<std::string> clear_cep_cache() {
-  auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  const fs::path cache = *home / kCacheFolder;
+Result<std::string> clear_cep_cache(const Places& places) {
+  const fs::path cache = places.cep_cache();
   logging::info(kTarget, "Clearing CEP cache at: {}", path_text(cache));
 
   std::error_code ec;

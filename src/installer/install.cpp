@@ -5,9 +5,8 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/version_number.hpp"
-#include "installer/locations.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
-#include "installer/package_manifest.hpp"
 #include "installer/replace.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "installer/staging.hpp"
@@ -123,31 +122,31 @@ Result<void> check_package_file(const fs::path& package) {
 
 // The kept versions go with the extension. The copies a repair set aside
 // are the user's to keep or delete: the log says where they are.
-Result<void> forget_kept() {
-  if (auto forgotten = forget_kept_versions(); !forgotten)
+Result<void> forget_kept(const Places& places) {
+  if (auto forgotten = forget_kept_versions(places); !forgotten)
     return logging::logged_failure(kTarget, fmt::format("Failed to remove the kept versions: {}", forgotten.error()));
-  if (auto notice = set_aside_copies_notice()) logging::info(kTarget, "{}", *notice);
+  if (auto notice = set_aside_copies_notice(places)) logging::info(kTarget, "{}", *notice);
   return {};
 }
 
-Result<InstallResult> download_and_install(const std::string& version, const std::string& url,
+Result<InstallResult> download_and_install(const Places& places, const std::string& version, const std::string& url,
                                            const platform::HttpClient& http, const InstallProgress& progress,
                                            std::uint64_t max_package_bytes, const PackagePins& pins) {
   logging::info(kTarget, "Starting plugin installation: version={}, url={}", version, url);
   if (auto safe = require_https(url); !safe) return fail(safe.error());
   if (auto usable = require_version_number(version); !usable) return fail(usable.error());
-  auto lock = lock_and_recover();
+  auto lock = lock_and_recover(places);
   if (!lock) return fail(lock.error());
   // The package goes straight to disk instead of memory; the folder holding
   // it is removed on every way out.
-  auto temp = make_download_folder();
+  auto temp = make_download_folder(places.temp());
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
   const fs::path file = temp->path() / "plugin.zxp";
   if (auto downloaded = download_package(url, file, http, max_package_bytes, progress.download); !downloaded)
     return fail(downloaded.error());
   const IncomingPackage package{file, url, download_detached_signature(url, http, pins)};
   const VersionOf service_version = [&](const fs::path& unpacked) { return offered_version(unpacked, url, version); };
-  if (auto replaced = replace_extension(package, service_version, {.unpacking = progress.unpacking},
+  if (auto replaced = replace_extension(places, package, service_version, {.unpacking = progress.unpacking},
                                         PackageSource::download, pins);
       !replaced)
     return fail(replaced.error());
@@ -159,17 +158,17 @@ Result<InstallResult> download_and_install(const std::string& version, const std
 
 nlohmann::ordered_json to_json(const InstallResult& result) { return {{"version", result.version}}; }
 
-Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
+Result<InstallResult> install_plugin(const Places& places, const std::string& version, const std::string& url,
                                      const platform::HttpOptions& http, const InstallProgress& progress,
                                      std::uint64_t max_package_bytes, const PackagePins& pins) {
-  return download_and_install(version, url, platform::HttpClient(http), progress, max_package_bytes, pins);
+  return download_and_install(places, version, url, platform::HttpClient(http), progress, max_package_bytes, pins);
 }
 
-Result<InstallResult> install_from_file(const fs::path& package, const InstallProgress& progress,
+Result<InstallResult> install_from_file(const Places& places, const fs::path& package, const InstallProgress& progress,
                                         const PackagePins& pins) {
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
   if (auto readable = check_package_file(package); !readable) return fail(readable.error());
-  auto lock = lock_and_recover();
+  auto lock = lock_and_recover(places);
   if (!lock) return fail(lock.error());
   const VersionOf manifest_version = [&package](const fs::path& unpacked) -> Result<std::string> {
     auto version = unpacked_package_version(unpacked, package);
@@ -178,14 +177,14 @@ Result<InstallResult> install_from_file(const fs::path& package, const InstallPr
   };
   const IncomingPackage incoming{package, path_text(package),
                                  pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
-  auto version = replace_extension(incoming, manifest_version, {.unpacking = progress.unpacking},
+  auto version = replace_extension(places, incoming, manifest_version, {.unpacking = progress.unpacking},
                                    PackageSource::users_file, pins);
   if (!version) return fail(version.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", *version);
   return InstallResult{*version};
 }
 
-Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http,
+Result<InstallResult> install_latest(const Places& places, std::string_view api_base, const platform::HttpOptions& http,
                                      const InstallProgress& progress, std::uint64_t max_package_bytes,
                                      const PackagePins& pins) {
   // One client for both requests: the download takes up the connection the
@@ -193,36 +192,32 @@ Result<InstallResult> install_latest(std::string_view api_base, const platform::
   const platform::HttpClient client(http);
   auto latest = api::fetch_latest_version(api_base, client);
   if (!latest) return fail(latest.error());
-  return download_and_install(latest->version, latest->download_url, client, progress, max_package_bytes, pins);
+  return download_and_install(places, latest->version, latest->download_url, client, progress, max_package_bytes, pins);
 }
 
-Result<void> uninstall_plugin() {
+Result<void> uninstall_plugin(const Places& places) {
   logging::info(kTarget, "Starting plugin uninstallation");
-  auto dir = cep_extensions_dir();
-  if (!dir) return fail(dir.error());
-  auto lock = lock_and_recover();
+  const fs::path dir = places.extensions();
+  auto lock = lock_and_recover(places);
   if (!lock) return fail(lock.error());
   std::error_code ec;
-  if (!fs::exists(*dir, ec)) {
+  if (!fs::exists(dir, ec)) {
     logging::info(kTarget, "Extensions directory does not exist, nothing to uninstall");
-    return forget_kept();
+    return forget_kept(places);
   }
-  auto parent = staging_parent(*dir);
+  auto parent = staging_parent(dir);
   if (!parent) return fail(fmt::format("Failed to read extensions directory: {}", parent.error()));
-  sweep_leftovers(*parent);
-  fs::directory_iterator entries(*dir, ec);
-  if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
-    std::error_code not_a_folder;
-    if (!fs::is_directory(folder, not_a_folder) || !manifest_names_extension(folder)) continue;
-    logging::info(kTarget, "Removing plugin directory: {}", path_text(folder));
+  sweep_leftovers(*parent, places.temp());
+  auto folders = scan_extensions(dir);
+  if (!folders) return fail(fmt::format("Failed to read extensions directory: {}", folders.error()));
+  for (const ExtensionFolder& folder : *folders) {
+    if (!folder.holds_extension) continue;
+    logging::info(kTarget, "Removing plugin directory: {}", path_text(folder.path));
     // Out of the extensions folder first, so CEP never sees half of it.
-    if (auto removed = move_out_and_remove(folder, *parent); !removed)
+    if (auto removed = move_out_and_remove(folder.path, *parent); !removed)
       return logging::logged_failure(kTarget, fmt::format("Failed to remove plugin directory: {}", removed.error()));
   }
-  if (auto forgotten = forget_kept(); !forgotten) return forgotten;
+  if (auto forgotten = forget_kept(places); !forgotten) return forgotten;
   logging::info(kTarget, "Plugin uninstallation completed");
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "common/result.hpp"
 #include "installer/package_trust.hpp"
+#include "installer/places.hpp"
 #include "platform/http.hpp"
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,7 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // `max_package_bytes`), checks that it is this extension, replaces the
 // extension's folder with its contents, writes the version marker and
 // switches the CEP debug mode on.
-Result<InstallResult> install_plugin(const std::string& version, const std::string& url,
+Result<InstallResult> install_plugin(const Places& places, const std::string& version, const std::string& url,
                                      const platform::HttpOptions& http = {}, const InstallProgress& progress = {},
                                      std::uint64_t max_package_bytes = kMaxPackageBytes,
                                      const PackagePins& pins = build_package_pins());
@@ -46,12 +47,12 @@ Result<InstallResult> install_plugin(const std::string& version, const std::stri
 // version service: the marker records the version its manifest names. A
 // package whose manifest is missing or names another bundle is refused
 // before anything installed changes.
-Result<InstallResult> install_from_file(const std::filesystem::path& package, const InstallProgress& progress = {},
+Result<InstallResult> install_from_file(const Places& places, const std::filesystem::path& package, const InstallProgress& progress = {},
                                         const PackagePins& pins = build_package_pins());
 
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.
-Result<InstallResult> install_latest(std::string_view api_base, const platform::HttpOptions& http = {},
+Result<InstallResult> install_latest(const Places& places, std::string_view api_base, const platform::HttpOptions& http = {},
                                      const InstallProgress& progress = {},
                                      std::uint64_t max_package_bytes = kMaxPackageBytes,
                                      const PackagePins& pins = build_package_pins());
@@ -59,6 +60,6 @@ Result<InstallResult> install_latest(std::string_view api_base, const platform::
 // Removes every folder of the extensions folder whose manifest names this
 // extension (names_extension), and the kept versions. The copies a repair
 // set aside stay; the log says where (set_aside_copies_notice).
-Result<void> uninstall_plugin();
+Result<void> uninstall_plugin(const Places& places);
 
 }  // namespace foldmix::installer

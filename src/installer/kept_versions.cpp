@@ -7,7 +7,6 @@
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
-#include "platform/home.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <fcntl.h>
@@ -29,12 +28,6 @@ namespace {
 constexpr auto kTarget = logging::targets::installer;
 constexpr std::string_view kPendingName = "pending";
 constexpr std::string_view kBuildingPrefix = ".building-";
-
-Result<fs::path> home_folder(std::string_view relative) {
-  const auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  return *home / relative;
-}
 
 bool owned_folder(const fs::path& path) {
   struct stat info {};
@@ -133,14 +126,12 @@ Result<void> number_as_current(const fs::path& store, const fs::path& folder) {
 
 }  // namespace
 
-Result<fs::path> private_folder(std::string_view relative) {
-  auto folder = home_folder(relative);
-  if (!folder) return folder;
+Result<fs::path> private_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder->parent_path(), ec);
-  if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("Failed to create {}: {}", path_text(*folder), os_error(errno)));
-  if (!owned_folder(*folder)) return fail(fmt::format("{} is not a folder of this user's", path_text(*folder)));
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("Failed to create {}: {}", path_text(folder), os_error(errno)));
+  if (!owned_folder(folder)) return fail(fmt::format("{} is not a folder of this user's", path_text(folder)));
   return folder;
 }
 
@@ -148,11 +139,11 @@ IncomingPackage KeptVersion::incoming() const {
   return {.file = package(), .name = path_text(package()), .detached_signature = read_detached_signature(package())};
 }
 
-KeptVersions read_kept_versions() {
+KeptVersions read_kept_versions(const Places& places) {
   KeptVersions versions;
-  auto store = home_folder(kKeptVersionsFolder);
-  if (!store || !owned_folder(*store)) return versions;
-  for (const auto& [number, folder] : numbered(*store)) {
+  const fs::path store = places.kept_versions();
+  if (!owned_folder(store)) return versions;
+  for (const auto& [number, folder] : numbered(store)) {
     auto kept = read_kept(folder);
     if (!kept) continue;
     if (!versions.current)
@@ -162,13 +153,13 @@ KeptVersions read_kept_versions() {
     else
       break;
   }
-  if (fs::path pending = *store / kPendingName; owned_folder(pending)) versions.pending = read_kept(pending);
+  if (fs::path pending = store / kPendingName; owned_folder(pending)) versions.pending = read_kept(pending);
   return versions;
 }
 
-Result<PendingVersion> PendingVersion::prepare(const fs::path& package, PackageSource source, const FileList& list,
+Result<PendingVersion> PendingVersion::prepare(const Places& places, const fs::path& package, PackageSource source, const FileList& list,
                                                const std::optional<std::string>& detached_signature) {
-  auto store = private_folder(kKeptVersionsFolder);
+  auto store = private_folder(places.kept_versions());
   if (!store) return fail(store.error());
   auto building = platform::TempFolder::create_in(*store, fmt::format("{}{}-", kBuildingPrefix, ::getpid()), 0700);
   if (!building) return fail(building.error());
@@ -202,19 +193,20 @@ Result<void> PendingVersion::record() {
   return recorded;
 }
 
-void settle_kept_versions(const fs::path& plugin_folder) {
-  auto store = home_folder(kKeptVersionsFolder);
-  if (!store || !owned_folder(*store)) return;
+void settle_kept_versions(const Places& places) {
+  const fs::path store = places.kept_versions();
+  if (!owned_folder(store)) return;
+  const fs::path plugin_folder = places.own_extension();
   std::error_code ec;
-  for (fs::directory_iterator it(*store, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().starts_with(kBuildingPrefix) && owned_folder(it->path()))
       remove_quietly(it->path());
-  const fs::path pending = *store / kPendingName;
+  const fs::path pending = store / kPendingName;
   if (!owned_folder(pending)) return;
   const auto kept = read_kept(pending);
   if (kept && fs::is_directory(fs::symlink_status(plugin_folder, ec)) &&
       compare_files(plugin_folder, kept->list).none()) {
-    if (number_as_current(*store, pending))
+    if (number_as_current(store, pending))
       logging::info(kTarget, "Recorded version {} as installed, which an interrupted install had put in place",
                     kept->version());
     return;
@@ -222,13 +214,12 @@ void settle_kept_versions(const fs::path& plugin_folder) {
   remove_quietly(pending);
 }
 
-Result<void> forget_kept_versions() {
-  auto store = home_folder(kKeptVersionsFolder);
-  if (!store) return fail(store.error());
+Result<void> forget_kept_versions(const Places& places) {
+  const fs::path store = places.kept_versions();
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*store, ec))) return {};
-  if (auto removed = remove_tree(*store); !removed)
-    return fail(fmt::format("Failed to remove {}: {}", path_text(*store), removed.error()));
+  if (!fs::exists(fs::symlink_status(store, ec))) return {};
+  if (auto removed = remove_tree(store); !removed)
+    return fail(fmt::format("Failed to remove {}: {}", path_text(store), removed.error()));
   return {};
 }
 

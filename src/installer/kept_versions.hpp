@@ -10,6 +10,7 @@
 #include "common/result.hpp"
 #include "installer/file_list.hpp"
 #include "installer/package_trust.hpp"
+#include "installer/places.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -19,17 +20,13 @@
 
 namespace foldmix::installer {
 
-inline constexpr std::string_view kKeptVersionsFolder = "Library/Application Support/FoldmixPluginInstaller/Versions";
-// Copies of the extension that a repair moved out of the extensions folders.
-inline constexpr std::string_view kSetAsideCopiesFolder =
-    "Library/Application Support/FoldmixPluginInstaller/Set Aside";
 inline constexpr std::string_view kKeptPackage = "package.zxp";
 inline constexpr std::string_view kKeptFileList = "files.json";
 
-// The installer's own folder at `relative` under the home folder, made
-// owner-only when missing. A link there, or a folder of another user, is
-// refused.
-Result<std::filesystem::path> private_folder(std::string_view relative);
+// `folder`, one of the installer's own (Places::kept_versions,
+// Places::set_aside), made owner-only when missing. A link there, or a folder
+// of another user, is refused.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
 
 struct KeptVersion {
   std::filesystem::path folder;
@@ -49,7 +46,7 @@ struct KeptVersions {
 
 // Only reads. A kept version that is not the installer's own (another
 // owner, a link, a name it does not give) or cannot be read is left out.
-KeptVersions read_kept_versions();
+KeptVersions read_kept_versions(const Places& places);
 
 // Where a version's package comes from, which says how it is kept: a
 // download is moved, a file the user named is copied, a kept package is
@@ -63,7 +60,7 @@ class PendingVersion {
   // Keeps `package`, the detached signature that came with it (beside it,
   // as kKeptPackage with kDetachedSignatureSuffix) and `list`, the files
   // about to be put in place (marker included).
-  static Result<PendingVersion> prepare(const std::filesystem::path& package, PackageSource source,
+  static Result<PendingVersion> prepare(const Places& places, const std::filesystem::path& package, PackageSource source,
                                         const FileList& list, const std::optional<std::string>& detached_signature);
 
   PendingVersion(PendingVersion&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
@@ -79,14 +76,14 @@ class PendingVersion {
   std::filesystem::path folder_;  // empty once recorded
 };
 
-// Call under the change lock, before anything looks at the kept versions: a
+// Call under the install lock, before anything looks at the kept versions: a
 // version prepared by an install that ended after its swap is recorded when
-// `plugin_folder` holds its files, and dropped otherwise; what killed runs
+// the extension's own folder holds its files, and dropped otherwise; what killed runs
 // left half-made is removed.
-void settle_kept_versions(const std::filesystem::path& plugin_folder);
+void settle_kept_versions(const Places& places);
 
 // Removes every kept version (uninstall); the copies a repair set aside
-// stay where the user can find them. Call under the change lock.
-Result<void> forget_kept_versions();
+// stay where the user can find them. Call under the install lock.
+Result<void> forget_kept_versions(const Places& places);
 
 }  // namespace foldmix::installer

@@ -1,8 +1,7 @@
 #include "installer/manifest.hpp"
 
 #include "common/regular_file.hpp"
-#include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 
 #include <fmt/format.h>
 

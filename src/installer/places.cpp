@@ -17,7 +17,8 @@ constexpr std::string_view kSystemExtensionsFolder = "/Library/Application Suppo
 
 }  // namespace
 
-Places::Places(fs::path home, fs::path temp) : home_(std::move(home)), temp_(std::move(temp)) {}
+Places::Places(fs::path home, fs::path temp, fs::path system_extensions)
+    : home_(std::move(home)), temp_(std::move(temp)), system_extensions_(std::move(system_extensions)) {}
 
 fs::path Places::extensions() const { return home_ / kExtensionsFolder; }
 fs::path Places::cep() const { return extensions().parent_path(); }
@@ -33,7 +34,7 @@ fs::path Places::cep_cache() const { return home_ / kCepCacheFolder; }
 fs::path Places::csxs_logs() const { return home_ / kCsxsLogFolder; }
 fs::path Places::log_folder() const { return home_ / kLogFolder; }
 
-fs::path Places::system_extensions() { return fs::path(kSystemExtensionsFolder); }
+fs::path Places::all_users_extensions() { return fs::path(kSystemExtensionsFolder); }
 
 Result<Places> places_for(const std::optional<fs::path>& home, fs::path temp) {
   if (!home) return fail(platform::kNoHomeDirectory);

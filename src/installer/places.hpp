@@ -20,8 +20,10 @@ class Places {
  public:
   // `home`: the user's home folder; `temp`: the folder downloads and other
   // short-lived files go under (the system's temporary folder as the entry
-  // point found it).
-  Places(std::filesystem::path home, std::filesystem::path temp);
+  // point found it); `system_extensions`: the CEP extensions folder for every
+  // user (a test gives its own).
+  Places(std::filesystem::path home, std::filesystem::path temp,
+         std::filesystem::path system_extensions = all_users_extensions());
 
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& temp() const { return temp_; }
@@ -46,11 +48,13 @@ class Places {
 
   // The CEP extensions folder for every user of the machine: the installer
   // never writes there, but CEP loads what it finds there too.
-  static std::filesystem::path system_extensions();
+  const std::filesystem::path& system_extensions() const { return system_extensions_; }
+  static std::filesystem::path all_users_extensions();
 
  private:
   std::filesystem::path home_;
   std::filesystem::path temp_;
+  std::filesystem::path system_extensions_;
 };
 
 // The places for `home` and `temp`, or "Could not determine home directory"

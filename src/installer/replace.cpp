@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "debug_mode/debug_mode.hpp"
-#include "installer/locations.hpp"
+#include "installer/marker.hpp"
 #include "installer/package_archive.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
@@ -25,20 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
-
-Result<void> write_marker(const fs::path& destination, const std::string& version) {
-  const fs::path marker = destination / kVersionMarker;
-  std::error_code ec;
-  // Replace whatever the package put there, without following a link.
-  fs::remove(marker, ec);
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(errno)));
-  ssize_t written = ::write(fd, version.data(), version.size());
-  int write_error = written < 0 ? errno : (static_cast<size_t>(written) != version.size() ? EIO : 0);
-  if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  if (write_error != 0) return fail(fmt::format("Failed to write version file: {}", std::strerror(write_error)));
-  return {};
-}
 
 // A folder, a link (removed itself, not its target) or nothing may stand at
 // the destination; anything else is refused before the package is unpacked.
@@ -66,16 +52,15 @@ Result<void> swap_in(platform::TempFolder& staging, const fs::path& destination)
 
 // Makes the staging folder beside the extensions folder, sweeping what
 // killed runs left there.
-Result<platform::TempFolder> prepare_staging() {
-  auto extensions = cep_extensions_dir();
-  if (!extensions) return fail(extensions.error());
-  logging::info(kTarget, "CEP extensions directory: {}", path_text(*extensions));
+Result<platform::TempFolder> prepare_staging(const Places& places) {
+  const fs::path extensions = places.extensions();
+  logging::info(kTarget, "CEP extensions directory: {}", path_text(extensions));
   std::error_code ec;
-  fs::create_directories(*extensions, ec);
+  fs::create_directories(extensions, ec);
   if (ec) return fail(fmt::format("Failed to create extensions directory: {}", ec.message()));
-  auto parent = staging_parent(*extensions);
+  auto parent = staging_parent(extensions);
   if (!parent) return fail(fmt::format("Failed to create extensions directory: {}", parent.error()));
-  sweep_leftovers(*parent);
+  sweep_leftovers(*parent, places.temp());
   auto staging = make_staging_folder(*parent);
   if (!staging) return fail(fmt::format("Failed to create temp dir: {}", staging.error()));
   return staging;
@@ -83,11 +68,11 @@ Result<platform::TempFolder> prepare_staging() {
 
 // Keeps the package and the list of what is about to be swapped in; a
 // failure here fails the install before anything installed changes.
-Result<std::optional<PendingVersion>> keep_version(const IncomingPackage& package, std::optional<PackageSource> keep,
+Result<std::optional<PendingVersion>> keep_version(const Places& places, const IncomingPackage& package, std::optional<PackageSource> keep,
                                                    const FileList& list) {
   if (!keep) return std::optional<PendingVersion>();
   const auto signature = package.detached_signature ? std::optional(*package.detached_signature) : std::nullopt;
-  auto pending = PendingVersion::prepare(package.file, *keep, list, signature);
+  auto pending = PendingVersion::prepare(places, package.file, *keep, list, signature);
   if (!pending)
     return logging::logged_failure(kTarget,
                                    fmt::format("Failed to keep version {}: {}", list.version, pending.error()));
@@ -114,28 +99,26 @@ void record_kept(std::optional<PendingVersion>& pending) {
 
 }  // namespace
 
-Result<ChangeLock> lock_and_recover() {
-  auto lock = lock_extension_changes();
+Result<InstallLock> lock_and_recover(const Places& places) {
+  auto lock = take_install_lock(places);
   if (!lock) return logging::logged_failure(kTarget, lock.error());
-  if (auto extensions = cep_extensions_dir())
-    if (auto parent = staging_parent(*extensions)) put_back_set_aside(*parent, *extensions);
-  if (auto destination = plugin_dir()) settle_kept_versions(*destination);
+  if (auto parent = staging_parent(places.extensions())) put_back_set_aside(*parent, places.extensions());
+  settle_kept_versions(places);
   return lock;
 }
 
-Result<std::string> replace_extension(const IncomingPackage& package, const VersionOf& version_of,
+Result<std::string> replace_extension(const Places& places, const IncomingPackage& package, const VersionOf& version_of,
                                       const ReplaceSteps& steps, std::optional<PackageSource> keep,
                                       const PackagePins& pins) {
-  auto destination = plugin_dir();
-  if (!destination) return fail(destination.error());
-  logging::info(kTarget, "Target plugin directory: {}", path_text(*destination));
-  if (auto checked = check_old_folder(*destination); !checked) return fail(checked.error());
-  auto staging = prepare_staging();
+  const fs::path destination = places.own_extension();
+  logging::info(kTarget, "Target plugin directory: {}", path_text(destination));
+  if (auto checked = check_old_folder(destination); !checked) return fail(checked.error());
+  auto staging = prepare_staging(places);
   if (!staging) return fail(staging.error());
 
-  logging::info(kTarget, "Extracting ZXP archive to {}", path_text(*destination));
+  logging::info(kTarget, "Extracting ZXP archive to {}", path_text(destination));
   if (steps.unpacking) steps.unpacking();
-  const auto unpacked = unpack_package(package.file, staging->path(), {.shown_as = *destination});
+  const auto unpacked = unpack_package(package.file, staging->path(), {.shown_as = destination});
   if (!unpacked) return fail(unpacked.error());
   logging::info(kTarget, "ZXP extraction complete");
   auto version = version_of(staging->path());
@@ -155,9 +138,9 @@ Result<std::string> replace_extension(const IncomingPackage& package, const Vers
     return fail(fmt::format("Failed to write the new plugin directory to disk: {}", os_error(error)));
   auto list = staged_file_list(*unpacked, *version);
   if (!list) return logging::logged_failure(kTarget, fmt::format("Failed to keep version {}: {}", *version, list.error()));
-  auto kept = keep_version(package, keep, *list);
+  auto kept = keep_version(places, package, keep, *list);
   if (!kept) return fail(kept.error());
-  if (auto swapped = swap_in(*staging, *destination); !swapped) return fail(swapped.error());
+  if (auto swapped = swap_in(*staging, destination); !swapped) return fail(swapped.error());
   if (*kept) logging::info(kTarget, "Recording version {} as installed", *version);
   record_kept(*kept);
 

@@ -9,7 +9,7 @@
 // was; a failure removes what was made.
 
 #include "common/result.hpp"
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/package_trust.hpp"
 
@@ -20,10 +20,10 @@
 
 namespace foldmix::installer {
 
-// Takes the change lock, then puts back an extension folder that a run ended
+// Takes the install lock, then puts back an extension folder that a run ended
 // half-way through a swap left set aside and settles the kept versions,
 // before anything looks at them.
-Result<ChangeLock> lock_and_recover();
+Result<InstallLock> lock_and_recover(const Places& places);
 
 // The version the marker records, given the folder the package was unpacked
 // into: the version service's, or the one the package's manifest names.
@@ -37,8 +37,8 @@ struct ReplaceSteps {
 // Unpacks `package`, checks it against its own signature and `pins`,
 // writes the marker, keeps the package (from `keep`; nothing when it is the
 // current kept version already) and swaps the result in. Call under the
-// change lock. Returns the version the marker records.
-Result<std::string> replace_extension(const IncomingPackage& package, const VersionOf& version_of,
+// install lock. Returns the version the marker records.
+Result<std::string> replace_extension(const Places& places, const IncomingPackage& package, const VersionOf& version_of,
                                       const ReplaceSteps& steps, std::optional<PackageSource> keep,
                                       const PackagePins& pins);
 

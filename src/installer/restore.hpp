@@ -27,18 +27,18 @@ struct RestoreChoice {
 
 // What restore_previous_version would do. Only reads; fails with
 // kNothingInstalledToRestore or kNoPreviousVersionKept.
-Result<RestoreChoice> restore_choice();
+Result<RestoreChoice> restore_choice(const Places& places);
 
 // Puts the previous kept version back whole, with its marker, and switches
 // the debug mode on; the version that was current becomes the previous one.
 // Returns the versions traded. Fails as restore_choice does, changing nothing.
-Result<RestoreChoice> restore_previous_version(const PackagePins& pins = build_package_pins());
+Result<RestoreChoice> restore_previous_version(const Places& places, const PackagePins& pins = build_package_pins());
 
 // {"version": the restored version, "replaced": the one it replaced}.
 nlohmann::ordered_json to_json(const RestoreChoice& restored);
 
 // Puts the current kept version back whole. Fails with
 // kNoCurrentVersionKept, changing nothing, when there is none.
-Result<InstallResult> reinstall_current_version(const PackagePins& pins = build_package_pins());
+Result<InstallResult> reinstall_current_version(const Places& places, const PackagePins& pins = build_package_pins());
 
 }  // namespace foldmix::installer

@@ -2,13 +2,11 @@
 
 #include "common/text.hpp"
 #include "installer/kept_versions.hpp"
-#include "installer/locations.hpp"
 #include "installer/manifest.hpp"
 #include "installer/replace.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "platform/folder_exchange.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,24 +23,23 @@ namespace {
 // Names tried before giving up: "name", "name 2", … .
 constexpr int kMaxNameTries = 100;
 
-Result<void> check_is_copy(const fs::path& folder) {
+Result<void> check_is_copy(const Places& places, const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return fail(os_error(errno));
   if (!S_ISDIR(info.st_mode)) return fail("it is not a folder");
   if (!manifest_names_extension(folder)) return fail("its manifest does not name the Foldmix extension");
-  const auto own = plugin_dir();
   std::error_code ec;
-  if (own && fs::equivalent(*own, folder, ec)) return fail("it is the installed extension");
+  if (fs::equivalent(places.own_extension(), folder, ec)) return fail("it is the installed extension");
   return {};
 }
 
 }  // namespace
 
-Result<fs::path> set_aside_copy(const fs::path& folder) {
-  auto lock = lock_and_recover();
+Result<fs::path> set_aside_copy(const Places& places, const fs::path& folder) {
+  auto lock = lock_and_recover(places);
   if (!lock) return fail(lock.error());
-  if (auto checked = check_is_copy(folder); !checked) return fail(checked.error());
-  auto into = private_folder(kSetAsideCopiesFolder);
+  if (auto checked = check_is_copy(places, folder); !checked) return fail(checked.error());
+  auto into = private_folder(places.set_aside());
   if (!into) return fail(into.error());
   const std::string name = folder.filename().string();
   for (int n = 1; n <= kMaxNameTries; ++n) {
@@ -56,10 +53,8 @@ Result<fs::path> set_aside_copy(const fs::path& folder) {
   return fail("no free name is left in the set-aside folder");
 }
 
-std::optional<std::string> set_aside_copies_notice() {
-  const auto home = platform::home_dir();
-  if (!home) return std::nullopt;
-  const fs::path folder = *home / kSetAsideCopiesFolder;
+std::optional<std::string> set_aside_copies_notice(const Places& places) {
+  const fs::path folder = places.set_aside();
   std::error_code ec;
   const bool holds_anything = fs::is_directory(fs::symlink_status(folder, ec)) &&
                               fs::directory_iterator(folder, ec) != fs::directory_iterator();

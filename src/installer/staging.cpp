@@ -58,8 +58,8 @@ Result<platform::TempFolder> make_staging_folder(const fs::path& parent) {
   return platform::TempFolder::create_in(parent, for_this_process(kStagingPrefix), 0777);
 }
 
-Result<platform::TempFolder> make_download_folder() {
-  return platform::TempFolder::create(for_this_process(kDownloadPrefix));
+Result<platform::TempFolder> make_download_folder(const fs::path& temp) {
+  return platform::TempFolder::create_in(temp, for_this_process(kDownloadPrefix), 0700);
 }
 
 fs::path set_aside_path(const fs::path& parent, const fs::path& destination) {
@@ -113,15 +113,13 @@ Result<void> move_out_and_remove(const fs::path& folder, const fs::path& parent)
   return aside->remove();
 }
 
-void sweep_leftovers(const fs::path& parent) {
+void sweep_leftovers(const fs::path& parent, const fs::path& temp) {
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if ((name.starts_with(kStagingPrefix) || name.starts_with(kRemovingPrefix)) && ours(it->path()))
       static_cast<void>(remove_tree(it->path()));
   }
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return;
   for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
     const auto owner = download_owner(it->path().filename().string());
     if (owner && *owner != ::getpid() && !still_running(*owner) && ours(it->path()))

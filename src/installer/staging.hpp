@@ -33,8 +33,8 @@ Result<std::filesystem::path> staging_parent(const std::filesystem::path& extens
 // A new, empty staging folder in `parent` with the usual folder permissions.
 Result<platform::TempFolder> make_staging_folder(const std::filesystem::path& parent);
 
-// The package download's temporary folder, named for this process.
-Result<platform::TempFolder> make_download_folder();
+// The package download's temporary folder in `temp`, named for this process.
+Result<platform::TempFolder> make_download_folder(const std::filesystem::path& temp);
 
 // Puts `staging` in place of `destination` in one step; where the file
 // system cannot exchange names, by setting the live folder aside beside the
@@ -47,7 +47,7 @@ Result<void> put_in_place(const std::filesystem::path& staging, const std::files
 // Puts back into `extensions` what a run ended between setting a live folder
 // aside in `parent` and putting the new one in place left there; a set-aside
 // folder whose place is taken again is the old one, and is removed. Call
-// only under the change lock.
+// only under the install lock.
 void put_back_set_aside(const std::filesystem::path& parent, const std::filesystem::path& extensions);
 
 // Renames `folder` out of the extensions folder into `parent`, then removes
@@ -55,8 +55,8 @@ void put_back_set_aside(const std::filesystem::path& parent, const std::filesyst
 Result<void> move_out_and_remove(const std::filesystem::path& folder, const std::filesystem::path& parent);
 
 // Removes what earlier runs left: staging and removal folders in `parent`
-// (call only under the change lock, when no other run is using them) and
-// download folders of processes that no longer run. Errors are ignored.
-void sweep_leftovers(const std::filesystem::path& parent);
+// (call only under the install lock, when no other run is using them) and
+// download folders in `temp` of processes that no longer run. Errors are ignored.
+void sweep_leftovers(const std::filesystem::path& parent, const std::filesystem::path& temp);
 
 }  // namespace foldmix::installer

@@ -1,8 +1,9 @@
 #include "installer/status.hpp"
 
 #include "common/text.hpp"
-#include "installer/locations.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
+#include "installer/marker.hpp"
 #include "common/version_number.hpp"
 #include "logging/facade.hpp"
 #include "logging/targets.hpp"
@@ -16,25 +17,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = logging::targets::installer;
-// The marker holds one version number.
-constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
-
 // The installed version of a matching extension folder.
 Result<std::string> installed_version(const fs::path& folder, const std::string& manifest) {
-  const fs::path marker = folder / kVersionMarker;
-  std::error_code ec;
-  if (!fs::exists(marker, ec)) {
-    logging::debug(kTarget, "No .foldmix-version file, reading version from manifest");
-    return extract_bundle_version(manifest).value_or("unknown");
+  using State = MarkerReading::State;
+  const MarkerReading marker = read_marker(folder);
+  switch (marker.state) {
+    case State::missing:
+      logging::debug(kTarget, "No .foldmix-version file, reading version from manifest");
+      return extract_bundle_version(manifest).value_or("unknown");
+    case State::unreadable: return fail(fmt::format("Failed to read version file: {}", marker.text));
+    // What the marker holds is shown and logged, so only a version number
+    // (or nothing) is taken, and its bytes are not repeated.
+    case State::not_a_version:
+      return fail(fmt::format("Failed to read version file: it holds no version number ({})", kVersionNumberRule));
+    case State::empty:
+    case State::version: break;
   }
-  auto text = read_utf8_file(marker, kMaxVersionFileBytes);
-  if (!text) return fail(fmt::format("Failed to read version file: {}", text.error()));
-  // The user can write the marker; what it holds is shown and logged, so
-  // only a version number (or nothing) is taken, and its bytes are not repeated.
-  std::string version = trim_white_space(*text);
-  if (!version.empty() && !is_version_number(version))
-    return fail(fmt::format("Failed to read version file: it holds no version number ({})", kVersionNumberRule));
-  return version;
+  return marker.text;
 }
 
 }  // namespace
@@ -56,37 +55,30 @@ std::optional<std::string> extract_bundle_version(std::string_view manifest) {
   return std::string(manifest.substr(start, end - start));
 }
 
-Result<PluginStatus> get_plugin_status() {
+Result<PluginStatus> get_plugin_status(const Places& places) {
   logging::info(kTarget, "Checking plugin status");
-  auto dir = cep_extensions_dir();
-  if (!dir) return fail(dir.error());
-  logging::debug(kTarget, "CEP extensions dir: {}", path_text(*dir));
+  const fs::path dir = places.extensions();
+  logging::debug(kTarget, "CEP extensions dir: {}", path_text(dir));
 
   std::error_code ec;
   // Metadata that cannot be read counts as absent.
-  if (!fs::exists(*dir, ec)) {
-    logging::info(kTarget, "CEP extensions directory does not exist: {}", path_text(*dir));
+  if (!fs::exists(dir, ec)) {
+    logging::info(kTarget, "CEP extensions directory does not exist: {}", path_text(dir));
     return PluginStatus{};
   }
-  fs::directory_iterator entries(*dir, ec);
-  if (ec) return fail(fmt::format("Failed to read extensions directory: {}", ec.message()));
-
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
-    const std::string name = path_text(folder.filename());
-    std::error_code kind;
-    if (!fs::is_directory(folder, kind)) continue;
-    const auto manifest = read_manifest(folder);
-    if (!manifest) {
+  auto folders = scan_extensions(dir);
+  if (!folders) return fail(fmt::format("Failed to read extensions directory: {}", folders.error()));
+  for (const ExtensionFolder& folder : *folders) {
+    const std::string name = path_text(folder.path.filename());
+    if (!folder.manifest) {
       logging::debug(kTarget, "Skipping {}: no CSXS/manifest.xml", name);
       continue;
     }
-    if (!names_extension(*manifest)) {
+    if (!folder.holds_extension) {
       logging::debug(kTarget, "Skipping {}: manifest does not match bundle ID", name);
       continue;
     }
-    auto version = installed_version(folder, *manifest);
+    auto version = installed_version(folder.path, **folder.manifest);
     if (!version) return fail(version.error());
     logging::info(kTarget, "Plugin found in {}: installed=true, version={}", name, quoted_as_some(*version));
     return PluginStatus{true, *version};

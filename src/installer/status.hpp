@@ -3,6 +3,7 @@
 // Whether the extension is installed, and in which version.
 
 #include "common/result.hpp"
+#include "installer/places.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,7 @@ nlohmann::ordered_json to_json(const PluginStatus& status);
 // is what the version marker holds, white space trimmed (empty for a blank
 // marker); a marker that holds anything but a version number fails the scan.
 // Without a marker the manifest's ExtensionBundleVersion, or "unknown".
-Result<PluginStatus> get_plugin_status();
+Result<PluginStatus> get_plugin_status(const Places& places);
 
 // The value of the first ExtensionBundleVersion="..." in a manifest's text.
 std::optional<std::string> extract_bundle_version(std::string_view manifest);

@@ -1,7 +1,6 @@
 #include "logging/installer_log.hpp"
 
 #include "logging/targets.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +14,6 @@ namespace foldmix::logging {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kLogFolder = "Library/Logs/FoldmixPluginInstaller";
-constexpr const char* kLogFileName = "installer.log";
 constexpr const char* kOldLogFileName = "installer.log.old";
 
 // Set at most once, by init, before any other thread exists; read-only after.
@@ -30,17 +27,9 @@ void fix_log_file_path(fs::path path) {
 
 }  // namespace
 
-Result<fs::path> log_dir() {
-  auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  return *home / kLogFolder;
-}
-
-Result<fs::path> log_file_path() {
+std::optional<fs::path> log_file_path() {
   if (const fs::path* fixed = fixed_log_file.load()) return *fixed;
-  auto dir = log_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / kLogFileName;
+  return std::nullopt;
 }
 
 void rotate_if_needed(const fs::path& current) {
@@ -50,12 +39,11 @@ void rotate_if_needed(const fs::path& current) {
   fs::rename(current, current.parent_path() / kOldLogFileName, ec);
 }
 
-void init() {
-  auto dir = log_dir();
-  if (!dir) return;
+void init(const std::optional<fs::path>& folder) {
+  if (!folder) return;
   std::error_code ec;
-  fs::create_directories(*dir, ec);
-  fs::path current = *dir / kLogFileName;
+  fs::create_directories(*folder, ec);
+  fs::path current = *folder / kLogFileName;
   rotate_if_needed(current);
   fix_log_file_path(current);
   set_logger(std::make_unique<FileLogger>());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The installer log: "installer.log" under the user's Library/Logs folder,
+// The installer log: "installer.log" in the log folder the entry point names,
 // one older generation beside it, one line appended per record.
 
 #include "common/result.hpp"
@@ -9,21 +9,22 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace foldmix::logging {
 
 inline constexpr std::uintmax_t kRotateAboveBytes = 2 * 1024 * 1024;
+inline constexpr const char* kLogFileName = "installer.log";
 
-// The log folder under the home folder; creates nothing.
-Result<std::filesystem::path> log_dir();
+// The current log file, as init fixed it; nothing before init, or when
+// logging is off.
+std::optional<std::filesystem::path> log_file_path();
 
-// The current log file: the path fixed by init, or log_dir()/installer.log.
-Result<std::filesystem::path> log_file_path();
-
-// Starts the log: creates the folder, rotates an oversized file, installs the
-// file sink at level Debug. Never fails; without a home folder logging stays off.
-void init();
+// Starts the log in `folder` (the entry point's Places::log_folder): creates
+// the folder, rotates an oversized file, installs the file sink at level
+// Debug. Never fails; without a folder (no home folder) logging stays off.
+void init(const std::optional<std::filesystem::path>& folder);
 
 // Renames `current` to installer.log.old when it is larger than 2 MiB.
 // Failures are ignored: the current file is then simply appended to.

@@ -4,7 +4,6 @@
 #include "debug_mode/debug_mode.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
-#include "installer/locations.hpp"
 #include "installer/restore.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "logging/facade.hpp"
@@ -44,29 +43,30 @@ bool debug_mode_off(const std::vector<Check>& checks) {
 
 bool extra_copies(const std::vector<Check>& checks) { return has(checks, "copies", {Status::warn}); }
 
-void set_aside_extra_copies(const doctor::Places& places, std::vector<std::string>& actions) {
+void set_aside_extra_copies(const Result<installer::Places>& places, std::vector<std::string>& actions) {
   for (const fs::path& folder : doctor::extra_copies(places)) {
-    auto moved = installer::set_aside_copy(folder);
+    auto moved = places ? installer::set_aside_copy(*places, folder) : fail(places.error());
     actions.push_back(moved ? fmt::format("Moved the extra copy {} to {}", path_text(folder), path_text(*moved))
                             : fmt::format("Could not move the extra copy {}: {}", path_text(folder), moved.error()));
   }
 }
 
-void reinstall(std::string_view api_base, const platform::HttpOptions& http, std::vector<std::string>& actions) {
-  if (installer::read_kept_versions().current) {
-    auto reinstalled = installer::reinstall_current_version();
+void reinstall(const installer::Places& places, std::string_view api_base, const platform::HttpOptions& http,
+               std::vector<std::string>& actions) {
+  if (installer::read_kept_versions(places).current) {
+    auto reinstalled = installer::reinstall_current_version(places);
     actions.push_back(reinstalled ? fmt::format("Reinstalled version {} from its kept package", reinstalled->version)
                                   : fmt::format("Could not reinstall the extension: {}", reinstalled.error()));
     return;
   }
-  auto installed = installer::install_latest(api_base, http);
+  auto installed = installer::install_latest(places, api_base, http);
   actions.push_back(installed
                         ? fmt::format("Reinstalled version {} from the Foldmix version service", installed->version)
                         : fmt::format("Could not reinstall the extension: {}", installed.error()));
 }
 
-void switch_debug_mode_on(const doctor::Places& places, std::vector<std::string>& actions) {
-  auto switched = debug_mode::set_debug_mode(true, places.applications_dir);
+void switch_debug_mode_on(const fs::path& applications_dir, std::vector<std::string>& actions) {
+  auto switched = debug_mode::set_debug_mode(true, applications_dir);
   actions.push_back(switched ? *switched : fmt::format("Could not switch the debug mode on: {}", switched.error()));
 }
 
@@ -76,18 +76,23 @@ bool can_repair(const std::vector<Check>& checks) {
   return files_need_reinstall(checks) || debug_mode_off(checks) || extra_copies(checks);
 }
 
-RepairReport repair_installation(const doctor::Places& places, std::string_view api_base,
-                                 const platform::HttpOptions& http) {
+RepairReport repair_installation(const Result<installer::Places>& places, const fs::path& applications_dir,
+                                 std::string_view api_base, const platform::HttpOptions& http) {
   logging::info(kTarget, "Repairing the installation");
-  const auto before = doctor::check_installation(places);
+  const auto before = doctor::check_installation(places, applications_dir);
   RepairReport report;
   // The extra copies go first, so that the reinstall and the second check
   // see the one copy CEP is to load.
   if (extra_copies(before)) set_aside_extra_copies(places, report.actions);
-  if (files_need_reinstall(before)) reinstall(api_base, http, report.actions);
-  if (debug_mode_off(before)) switch_debug_mode_on(places, report.actions);
+  if (files_need_reinstall(before)) {
+    if (places)
+      reinstall(*places, api_base, http, report.actions);
+    else
+      report.actions.push_back(fmt::format("Could not reinstall the extension: {}", places.error()));
+  }
+  if (debug_mode_off(before)) switch_debug_mode_on(applications_dir, report.actions);
   for (const auto& action : report.actions) logging::info(kTarget, "Repair: {}", action);
-  report.checks = doctor::check_installation(places);
+  report.checks = doctor::check_installation(places, applications_dir);
   return report;
 }
 

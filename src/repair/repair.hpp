@@ -26,11 +26,13 @@ struct RepairReport {
 // Whether a repair would change anything for these checks.
 bool can_repair(const std::vector<doctor::Check>& checks);
 
-// Checks, repairs what can be repaired and checks again. A reinstall takes
-// the installed version's kept package, or asks the version service at
-// `api_base` (through `http`) for the latest when none is kept.
-RepairReport repair_installation(const doctor::Places& places = {}, std::string_view api_base = build::kApiBase,
-                                 const platform::HttpOptions& http = {});
+// Checks `places` and the Illustrators in `applications_dir`, repairs what
+// can be repaired and checks again. A reinstall takes the installed
+// version's kept package, or asks the version service at `api_base`
+// (through `http`) for the latest when none is kept.
+RepairReport repair_installation(const Result<installer::Places>& places,
+                                 const std::filesystem::path& applications_dir = build::kApplicationsDir,
+                                 std::string_view api_base = build::kApiBase, const platform::HttpOptions& http = {});
 
 // {"actions":[...], "checks":[...]}, the checks as doctor::to_json has them.
 nlohmann::ordered_json to_json(const RepairReport& report);

@@ -13,11 +13,13 @@
 #include "installer/install.hpp"
 #include "installer/restore.hpp"
 #include "logging/facade.hpp"
+#include "platform/home.hpp"
 #include "repair/repair.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,16 +59,20 @@ class StoppingLogger final : public foldmix::logging::Logger {
 // Runs the operation; its error text, or nothing.
 std::optional<std::string> run(std::string_view operation, const std::string& api_base,
                                const foldmix::platform::HttpOptions& http) {
+  // The runner is a program of its own: its places come from its environment.
+  const auto places =
+      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+  if (!places) return places.error();
   if (operation == "rollback") {
-    auto restored = foldmix::installer::restore_previous_version();
+    auto restored = foldmix::installer::restore_previous_version(*places);
     return restored ? std::nullopt : std::optional(restored.error());
   }
   if (operation == "repair") {
-    const auto report = foldmix::repair::repair_installation({}, api_base, http);
+    const auto report = foldmix::repair::repair_installation(*places, foldmix::build::kApplicationsDir, api_base, http);
     if (!foldmix::repair::reports_failure(foldmix::repair::to_json(report))) return std::nullopt;
     return foldmix::repair::report_text(foldmix::repair::to_json(report));
   }
-  auto installed = foldmix::installer::install_latest(api_base, http);
+  auto installed = foldmix::installer::install_latest(*places, api_base, http);
   return installed ? std::nullopt : std::optional(installed.error());
 }
 

@@ -1,40 +1,30 @@
 #pragma once
 
-// A test's own home folder, set as HOME for the holder's lifetime (and, on
-// request, a temporary folder of its own as TMPDIR), with the places of the
-// extension in it.
+// A test's own home folder and temporary folder, and the places of the
+// extension in them. Nothing in the process environment changes: code under
+// test gets the places as an argument.
 
-#include "support/scoped_env.hpp"
+#include "installer/places.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
-#include <optional>
 
 namespace foldmix::testing {
 
 class SandboxHome {
  public:
-  enum class Tmpdir { inherited, own };
-
-  explicit SandboxHome(Tmpdir tmpdir = Tmpdir::inherited) {
-    if (tmpdir == Tmpdir::own) {
-      tmp_.emplace();
-      tmp_env_.emplace("TMPDIR", tmp_->path().string());
-    }
-  }
-
   const std::filesystem::path& path() const { return home_.path(); }
-  // The sandbox's TMPDIR; only with Tmpdir::own.
-  const std::filesystem::path& tmp_path() const { return tmp_.value().path(); }
+  // The sandbox's temporary folder, where its places put downloads.
+  const std::filesystem::path& tmp_path() const { return tmp_.path(); }
 
-  std::filesystem::path extensions_dir() const { return path() / "Library/Application Support/Adobe/CEP/extensions"; }
-  std::filesystem::path plugin_dir() const { return extensions_dir() / "com.foldmix.illustrator.cep"; }
+  installer::Places places() const { return installer::Places(path(), tmp_path()); }
+
+  std::filesystem::path extensions_dir() const { return places().extensions(); }
+  std::filesystem::path plugin_dir() const { return places().own_extension(); }
 
  private:
   TempDir home_;
-  ScopedEnv home_env_{"HOME", home_.path().string()};
-  std::optional<TempDir> tmp_;
-  std::optional<ScopedEnv> tmp_env_;
+  TempDir tmp_;
 };
 
 }  // namespace foldmix::testing

@@ -5,7 +5,7 @@
 // (it installs the real file logger) and run under ThreadSanitizer.
 
 #include "commands/command_table.hpp"
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "logging/facade.hpp"
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
@@ -75,10 +75,10 @@ const std::vector<Kind>& kinds() {
        [](const Answer& a) { return expect_value(a, nullptr); }},
       {"launch_illustrator", [](int) { return json::object(); },
        [](const Answer& a) { return expect_error_starting(a, "invalid args `path` for command `launch_illustrator`"); }},
-      // Uninstalls that overlap one running are turned away by the change lock.
+      // Uninstalls that overlap one running are turned away by the install lock.
       {"uninstall_plugin", [](int) { return json::object(); },
        [](const Answer& a) {
-         return !a && a.error() == installer::kChangeInProgress ? "" : expect_value(a, nullptr);
+         return !a && a.error() == installer::kInstallInProgress ? "" : expect_value(a, nullptr);
        }},
       {"clear_cep_cache", [](int) { return json::object(); },
        [](const Answer& a) { return a && a->is_string() ? "" : "did not answer a text"; }},
@@ -136,12 +136,12 @@ TEST(DispatcherLoad, EveryCallIsAnsweredAndEveryLogLineIsWhole) {
   const testing::SandboxHome home;
   testing::FakeTools tools;
   tools.add("open");
-  logging::init();
+  logging::init(home.places().log_folder());
   const auto log_file = logging::log_file_path();
-  ASSERT_TRUE(log_file) << log_file.error();
+  ASSERT_TRUE(log_file);
 
   asio::thread_pool pool(4);
-  const Dispatcher dispatcher(default_table(testing::kProgramVersion), pool.get_executor());
+  const Dispatcher dispatcher(default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
   Answers answers;
   std::map<int, const Kind*> kind_of_call;
 

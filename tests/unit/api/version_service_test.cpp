@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "common/text.hpp"
 #include "logging/targets.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/capture_logger.hpp"
 #include "support/https_server.hpp"
 #include "support/program_version.hpp"
@@ -295,7 +296,9 @@ TEST(LatestVersionCommand, LogsItsEntryAndAnswersWithTheOperationsFailure) {
   const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
   asio::thread_pool pool(1);
-  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
+  const testing::SandboxHome home;
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion, {.places = home.places()}),
+                                  pool.get_executor());
   std::promise<dispatch::Answer> answered;
   ASSERT_TRUE(dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
                                   [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }));

@@ -127,22 +127,28 @@ class MaintenanceTest : public ::testing::Test {
     tools_.add("defaults");
     testing::captured_log().take();
   }
-  fs::path cache() const { return home_.path() / "Library/Caches/CSXS/cep_cache"; }
+  fs::path cache() const { return home_.places().cep_cache(); }
 
   // The menu item's action in the program's context, Illustrator looked for
   // in `applications`.
-  static std::optional<shell::MessageDialog> run_action(std::string_view id,
-                                                        const fs::path& applications = build::kApplicationsDir) {
-    commands::Context context{.version = std::string(testing::kProgramVersion), .applications = applications};
-    return run_maintenance_action(*maintenance_item(id), context);
+  std::optional<shell::MessageDialog> run_action(std::string_view id,
+                                                 const fs::path& applications = build::kApplicationsDir) const {
+    return run_maintenance_action(*maintenance_item(id), context(applications));
   }
 
-  static std::shared_ptr<const commands::Context> menu_context() {
-    return std::make_shared<commands::Context>(commands::Context{.version = std::string(testing::kProgramVersion)});
+  std::shared_ptr<const commands::Context> menu_context() const {
+    return std::make_shared<commands::Context>(context(build::kApplicationsDir));
+  }
+
+  // The context the program's entry point makes for the sandbox's user.
+  commands::Context context(const fs::path& applications) const {
+    return {.places = home_.places(),
+            .desktop = home_.path() / "Desktop",
+            .version = std::string(testing::kProgramVersion),
+            .applications = applications};
   }
 
   testing::SandboxHome home_;
-  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
   testing::TempDir apps_;
   testing::FakeTools tools_;
 };
@@ -216,7 +222,7 @@ TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
 
 TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon) {
   const auto expected_text = [&] {
-    return doctor::report_text(doctor::to_json(doctor::check_installation({.applications_dir = apps_.path()})));
+    return doctor::report_text(doctor::to_json(doctor::check_installation(home_.places(), apps_.path())));
   };
   auto nothing = run_action("check_installation", apps_.path()).value();
   EXPECT_EQ(nothing.title, "Check Installation");
@@ -233,7 +239,10 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"
       << R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"
       << "</ExtensionManifest>";
+  // The real `defaults` stand-in, a program found through PATH, keeping its
+  // preferences under the HOME it is started with.
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv home("HOME", home_.path().string());
   ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
   auto warned = run_action("check_installation", apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
@@ -246,7 +255,7 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
 // it changed the extension, and of nothing else.
 TEST_F(MaintenanceTest, ThePageIsToldAfterAnOperationThatChangedTheExtension) {
   std::vector<std::pair<std::uint32_t, nlohmann::json>> sent;
-  commands::Context context{.version = std::string(testing::kProgramVersion), .applications = apps_.path()};
+  commands::Context context = this->context(apps_.path());
   context.emit = [&](dispatch::Channel channel, nlohmann::json message) { sent.emplace_back(channel.id, message); };
   context.watchers = std::make_shared<commands::ExtensionWatchers>();
   context.watchers->add({4});

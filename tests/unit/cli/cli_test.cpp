@@ -231,8 +231,9 @@ TEST(CliOutput, JsonIsThePageAnswerAndHumanIsShort) {
   for (const auto& c : cases) {
     const Subcommand* subcommand = find_subcommand(c.subcommand);
     ASSERT_NE(subcommand, nullptr);
-    EXPECT_EQ(answer_text(*subcommand, c.answer, true), c.json + "\n");
-    EXPECT_EQ(answer_text(*subcommand, c.answer, false), c.human + "\n");
+    const installer::Places places = home.places();
+    EXPECT_EQ(answer_text(*subcommand, c.answer, true, &places), c.json + "\n");
+    EXPECT_EQ(answer_text(*subcommand, c.answer, false, &places), c.human + "\n");
   }
 }
 
@@ -242,14 +243,15 @@ TEST(CliOutput, UninstallSaysWhereTheSetAsideCopiesAre) {
   const testing::SandboxHome home;
   const Subcommand* uninstall = find_subcommand("uninstall");
   ASSERT_NE(uninstall, nullptr);
-  const std::filesystem::path aside = home.path() / installer::kSetAsideCopiesFolder;
+  const std::filesystem::path aside = home.places().set_aside();
+  const installer::Places places = home.places();
   std::filesystem::create_directories(aside);
-  EXPECT_EQ(answer_text(*uninstall, nullptr, false), "Foldmix Plugin uninstalled\n") << "an empty folder";
+  EXPECT_EQ(answer_text(*uninstall, nullptr, false, &places), "Foldmix Plugin uninstalled\n") << "an empty folder";
   std::filesystem::create_directories(aside / "com.foldmix.illustrator.cep");
-  EXPECT_EQ(answer_text(*uninstall, nullptr, false),
+  EXPECT_EQ(answer_text(*uninstall, nullptr, false, &places),
             "Foldmix Plugin uninstalled\nCopies of the extension set aside by a repair are kept in " + aside.string() +
                 "\n");
-  EXPECT_EQ(answer_text(*uninstall, nullptr, true), "null\n");
+  EXPECT_EQ(answer_text(*uninstall, nullptr, true, &places), "null\n");
 }
 
 TEST(CliOutput, InvalidUtf8InAnAnswerIsReplacedNotThrown) {

@@ -154,18 +154,20 @@ class ArchiveTest : public ::testing::Test {
   }
 
   fs::path desktop() const { return home_.path() / "Desktop"; }
-  fs::path log_folder() const { return home_.path() / "Library/Logs/FoldmixPluginInstaller"; }
+  fs::path log_folder() const { return home_.places().log_folder(); }
 
   // Collects in a child process with the real file logger installed; its
   // exit status: 0 when collected, 77 when another logger was there first.
   int collect_with_file_logger(const fs::path& apps) {
     return testing::run_in_child([&] {
       if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
-      logging::init();
-      return collect_and_package(desktop(), apps, kNow, testing::kProgramVersion) ? 0 : 11;
+      logging::init(home_.places().log_folder());
+      return collect_and_package(home_.places(), desktop(), apps, kNow, testing::kProgramVersion) ? 0 : 11;
     });
   }
-  fs::path csxs() const { return home_.path() / "Library/Logs/CSXS"; }
+  fs::path csxs() const { return home_.places().csxs_logs(); }
+  // What the program's entry point finds for the sandbox's user.
+  commands::UserFolders folders() const { return {.places = home_.places(), .desktop = desktop()}; }
 
   std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
   testing::SandboxHome home_;
@@ -199,7 +201,7 @@ TEST_F(ArchiveTest, HoldsTheReportAndEveryLogByteForByte) {
       expected_names.push_back("csxs_logs/" + entry.path().filename().string());
 
   const std::string report = "=== report ===\nwith \xC3\xA9 in it\n";
-  auto written = write_archive(desktop(), report, kNow);
+  auto written = write_archive(home_.places(), desktop(), report, kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, desktop() / kName);
 
@@ -237,7 +239,7 @@ TEST_F(ArchiveTest, MissingLogsAreLeftOut) {
     if (c.current_log) write_file(log_folder() / "installer.log", "current\n");
     if (c.old_log) write_file(log_folder() / "installer.log.old", "older\n");
     if (c.csxs_folder) write_file(csxs() / "a.log", "a\n");
-    auto written = write_archive(desktop(), "report\n", kNow);
+    auto written = write_archive(home_.places(), desktop(), "report\n", kNow);
     ASSERT_TRUE(written) << c.name << ": " << written.error();
     EXPECT_TRUE(passes_unzip_test(*written)) << c.name;
     EXPECT_THAT(entry_names(*written), ElementsAreArray(c.entries)) << c.name;
@@ -255,7 +257,7 @@ TEST_F(ArchiveTest, LinksOutOfTheLogFoldersAreNotFollowed) {
   write_file(log_folder() / "installer.log.old", "older\n");
   fs::create_symlink(home_.path() / "private/key", log_folder() / "installer.log");
 
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_THAT(entry_names(*written),
               ElementsAre("diagnostic_report.txt", "installer_logs/installer.log.old", "csxs_logs/real.log"));
@@ -263,7 +265,7 @@ TEST_F(ArchiveTest, LinksOutOfTheLogFoldersAreNotFollowed) {
   // A hard link in place of a log of the installer's own.
   fs::remove(log_folder() / "installer.log.old");
   fs::create_hard_link(home_.path() / "private/other-key", log_folder() / "installer.log.old");
-  written = write_archive(desktop(), "r", kNow);
+  written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_THAT(entry_names(*written), ElementsAre("diagnostic_report.txt", "csxs_logs/real.log"));
 }
@@ -272,7 +274,7 @@ TEST_F(ArchiveTest, ALinkInPlaceOfTheCepLogFolderIsNotFollowed) {
   write_file(home_.path() / "private/secret.log", "secret");
   fs::create_directories(csxs().parent_path());
   fs::create_directory_symlink(home_.path() / "private", csxs());
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_THAT(entry_names(*written), ElementsAre("diagnostic_report.txt"));
 }
@@ -280,7 +282,7 @@ TEST_F(ArchiveTest, ALinkInPlaceOfTheCepLogFolderIsNotFollowed) {
 TEST_F(ArchiveTest, IsReadableByItsOwnerAlone) {
   // Nothing masked, so the mode is the one the file was created with.
   const mode_t saved = ::umask(0);
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ::umask(saved);
   ASSERT_TRUE(written) << written.error();
   struct stat info {};
@@ -291,7 +293,7 @@ TEST_F(ArchiveTest, IsReadableByItsOwnerAlone) {
 TEST_F(ArchiveTest, EmptyCepLogFolderAddsNothing) {
   fs::create_directories(csxs() / "only-a-subfolder");
   write_file(csxs() / "only-a-subfolder/deep.log", "x");
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_THAT(entry_names(*written), ElementsAre("diagnostic_report.txt"));
 }
@@ -299,7 +301,7 @@ TEST_F(ArchiveTest, EmptyCepLogFolderAddsNothing) {
 TEST_F(ArchiveTest, NamesThatAreNotUtf8AreReplaced) {
   write_file(csxs() / "bad\xFFname.log", "x");
   write_file(csxs() / "caf\xC3\xA9.log", "y");
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   // Names are flagged as UTF-8, so unzip hands them over unchanged.
   auto names = entry_names(*written);
@@ -317,12 +319,12 @@ TEST_F(ArchiveTest, NameIsTheLocalTime) {
 }
 
 TEST_F(ArchiveTest, ASecondCollectionInTheSameSecondGetsItsOwnFile) {
-  auto first = write_archive(desktop(), "first report", kNow);
+  auto first = write_archive(home_.places(), desktop(), "first report", kNow);
   ASSERT_TRUE(first) << first.error();
   const std::string first_bytes = testing::file_text(*first);
-  auto second = write_archive(desktop(), "second report", kNow);
+  auto second = write_archive(home_.places(), desktop(), "second report", kNow);
   ASSERT_TRUE(second) << second.error();
-  auto third = write_archive(desktop(), "third report", kNow);
+  auto third = write_archive(home_.places(), desktop(), "third report", kNow);
   ASSERT_TRUE(third) << third.error();
 
   EXPECT_EQ(*first, desktop() / kName);
@@ -339,7 +341,7 @@ TEST_F(ArchiveTest, ASecondCollectionInTheSameSecondGetsItsOwnFile) {
 TEST_F(ArchiveTest, ALinkInTheWayIsNeitherFollowedNorReplaced) {
   const fs::path target = home_.path() / "target.zip";
   fs::create_symlink(target, desktop() / kName);
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, desktop() / "foldmix.20250304_092011-2.zip");
   EXPECT_FALSE(fs::exists(target));
@@ -350,7 +352,7 @@ TEST_F(ArchiveTest, GivesUpWhenEveryNameOfTheSecondIsTaken) {
   write_file(desktop() / kName, "taken");
   for (int n = 2; n <= 100; ++n)
     write_file(desktop() / ("foldmix.20250304_092011-" + std::to_string(n) + ".zip"), "taken");
-  auto written = write_archive(desktop(), "r", kNow);
+  auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to create zip file: File exists");
   EXPECT_EQ(files_in(desktop()).size(), 100u);
@@ -359,7 +361,7 @@ TEST_F(ArchiveTest, GivesUpWhenEveryNameOfTheSecondIsTaken) {
 
 TEST_F(ArchiveTest, MissingDesktopFailsAndCreatesNothing) {
   const fs::path gone = home_.path() / "Removed Desktop";
-  auto written = write_archive(gone, "r", kNow);
+  auto written = write_archive(home_.places(), gone, "r", kNow);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to create zip file: No such file or directory");
   EXPECT_FALSE(fs::exists(gone));
@@ -373,7 +375,7 @@ TEST_F(ArchiveTest, AFileThatCannotBeOpenedIsLeftOut) {
   const int status = testing::run_in_child([&] {
     // Root may read anything, so the collection runs as an ordinary user.
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto result = write_archive(desktop(), "r", kNow);
+    auto result = write_archive(home_.places(), desktop(), "r", kNow);
     return result ? 0 : 11;
   });
   ASSERT_EQ(status, 0);
@@ -403,7 +405,7 @@ TEST_F(ArchiveTest, AFailedCollectionRemovesItsFile) {
       std::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{c.limit, c.limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-      auto written = write_archive(desktop(), c.report, kNow);
+      auto written = write_archive(home_.places(), desktop(), c.report, kNow);
       if (written) return 11;
       std::ofstream(result_file) << written.error();
       return 0;
@@ -427,7 +429,7 @@ std::vector<std::string> diagnostics_lines() {
 TEST_F(ArchiveTest, CollectionReturnsThePathAndLogsItsSteps) {
   testing::TempDir apps;
   testing::captured_log().take();
-  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
+  auto path = collect_and_package(home_.places(), desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (desktop() / kName).string());
   EXPECT_THAT(diagnostics_lines(), ElementsAre("INFO Collecting diagnostic information",
@@ -457,7 +459,7 @@ TEST_F(ArchiveTest, TheReportNamesWhatTheArchiveLeavesOut) {
   }
 
   testing::TempDir apps;
-  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
+  auto path = collect_and_package(home_.places(), desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_THAT(entry_names(*path),
               ElementsAre("diagnostic_report.txt", "installer_logs/installer.log", "csxs_logs/real.log"));
@@ -472,7 +474,7 @@ TEST_F(ArchiveTest, PathTextReplacesInvalidUtf8) {
   const fs::path odd_desktop = home_.path() / "Desk\xFFtop";
   fs::create_directories(odd_desktop);
   testing::TempDir apps;
-  auto path = collect_and_package(odd_desktop, apps.path(), kNow, testing::kProgramVersion);
+  auto path = collect_and_package(home_.places(), odd_desktop, apps.path(), kNow, testing::kProgramVersion);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, path_text(odd_desktop / kName));
   EXPECT_TRUE(fs::exists(odd_desktop / kName));
@@ -481,7 +483,7 @@ TEST_F(ArchiveTest, PathTextReplacesInvalidUtf8) {
 TEST_F(ArchiveTest, NoDesktopKnownFailsAfterGatheringAndWritesNothing) {
   testing::TempDir apps;
   testing::captured_log().take();
-  auto path = collect_and_package(std::nullopt, apps.path(), kNow, testing::kProgramVersion);
+  auto path = collect_and_package(home_.places(), std::nullopt, apps.path(), kNow, testing::kProgramVersion);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), "Could not determine Desktop directory");
   EXPECT_THAT(diagnostics_lines(), ElementsAre("INFO Collecting diagnostic information"));
@@ -491,7 +493,7 @@ TEST_F(ArchiveTest, NoDesktopKnownFailsAfterGatheringAndWritesNothing) {
 TEST_F(ArchiveTest, MissingDesktopFailsTheCollection) {
   fs::remove(desktop());
   testing::TempDir apps;
-  auto path = collect_and_package(desktop(), apps.path(), kNow, testing::kProgramVersion);
+  auto path = collect_and_package(home_.places(), desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), "Failed to create zip file: No such file or directory");
   EXPECT_FALSE(fs::exists(desktop()));
@@ -579,7 +581,7 @@ TEST_F(ArchiveTest, ALogChangedAfterGatheringIsArchivedAsItIsThen) {
     const RenderedReport report = render_report_parts(gathered, kNow);
     c.change();
 
-    auto written = write_archive(desktop(), report, kNow);
+    auto written = write_archive(home_.places(), desktop(), report, kNow);
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(passes_unzip_test(*written));
     const std::string report_text = entry_bytes(*written, "diagnostic_report.txt");
@@ -592,10 +594,9 @@ TEST_F(ArchiveTest, ALogChangedAfterGatheringIsArchivedAsItIsThen) {
 }
 
 TEST_F(ArchiveTest, CommandAnswersThePathOnTheDesktop) {
-  testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   testing::captured_log().take();
   asio::thread_pool pool(2);
-  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion, folders()), pool.get_executor());
   std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
                                   [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));
@@ -614,10 +615,9 @@ TEST_F(ArchiveTest, CommandAnswersThePathOnTheDesktop) {
 }
 
 TEST_F(ArchiveTest, CommandFailsWithTheErrorText) {
-  testing::ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   fs::remove(desktop());
   asio::thread_pool pool(2);
-  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion), pool.get_executor());
+  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion, folders()), pool.get_executor());
   std::promise<dispatch::Answer> answer;
   ASSERT_TRUE(dispatcher.dispatch("collect_diagnostics", nlohmann::json::object(),
                                   [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));

@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "logging/installer_log.hpp"
 #include "platform/build_target.hpp"
+#include "platform/home.hpp"
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/child_process.hpp"
@@ -102,7 +103,7 @@ class ReportTest : public ::testing::Test {
     tzset();
   }
 
-  fs::path log_file() const { return home_.path() / "Library/Logs/FoldmixPluginInstaller/installer.log"; }
+  fs::path log_file() const { return home_.places().log_folder() / "installer.log"; }
 
   // Build-dependent lines of every report.
   static std::string header() {
@@ -135,7 +136,7 @@ TEST_F(ReportTest, NothingFoundRendersEveryReplacement) {
   ASSERT_FALSE(platform::find_tool("sw_vers")) << "a sw_vers outside the test's PATH would be run";
   ASSERT_FALSE(platform::find_tool("defaults")) << "a defaults outside the test's PATH would be run";
 
-  const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
   EXPECT_EQ(report.os_version, "unknown");
   EXPECT_EQ(report.installer_log, "");
   EXPECT_EQ(render_report(report, kNow),
@@ -192,7 +193,7 @@ TEST_F(ReportTest, InstalledExtensionRendersEverySection) {
   tools_.answer_for("defaults", "com.adobe.CSXS.10", "true\n");
   tools_.answer_for("defaults", "com.adobe.CSXS.8", "\t1 \n");
 
-  const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
   EXPECT_THAT(tools_.calls("sw_vers"), ElementsAre(Args{"-productVersion"}));
   EXPECT_THAT(tools_.calls("defaults"), ElementsAre(Args{"read", "com.adobe.CSXS.12", "PlayerDebugMode"},
                                                     Args{"read", "com.adobe.CSXS.11", "PlayerDebugMode"},
@@ -262,7 +263,7 @@ TEST_F(ReportTest, ToolOutputIsTrimmedAndOnlyOneCountsAsOn) {
     tools.add("defaults");
     if (c.output) tools.answer("defaults", *c.output);
     if (c.exit_code != 0 && c.output) tools.exit_with("defaults", c.exit_code);
-    const auto entries = gather_report(apps_.path(), testing::kProgramVersion).debug_mode_entries;
+    const auto entries = gather_report(home_.places(), apps_.path(), testing::kProgramVersion).debug_mode_entries;
     ASSERT_EQ(entries.size(), 5u);
     for (const auto& entry : entries)
       EXPECT_EQ(entry.on, c.on) << entry.domain << " output '" << c.output.value_or("(none)") << "'";
@@ -287,7 +288,7 @@ TEST_F(ReportTest, SystemVersionIsTheTrimmedOutputWhateverTheExitStatus) {
     tools.add("sw_vers");
     tools.answer("sw_vers", c.output);
     if (c.exit_code != 0) tools.exit_with("sw_vers", c.exit_code);
-    const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+    const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
     EXPECT_EQ(report.os_version, c.version);
     EXPECT_THAT(render_report(report, kNow), HasSubstr("\nOS: " + report.os + " " + c.version + "\n"));
   }
@@ -295,7 +296,7 @@ TEST_F(ReportTest, SystemVersionIsTheTrimmedOutputWhateverTheExitStatus) {
 
 TEST_F(ReportTest, ALogThatIsNotUtf8IsReplacedByTheReadError) {
   write_file(log_file(), "[2025-03-04 09:20:10.902] [INFO] x: caf\xE9\n");
-  const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
   EXPECT_EQ(report.installer_log, "Failed to read log file: stream did not contain valid UTF-8");
   EXPECT_THAT(render_report(report, kNow),
               HasSubstr("--- Installer Logs ---\n"
@@ -304,19 +305,19 @@ TEST_F(ReportTest, ALogThatIsNotUtf8IsReplacedByTheReadError) {
 
 TEST_F(ReportTest, ALogPathThatIsNoFileIsReplacedByTheReadError) {
   fs::create_directories(log_file());
-  EXPECT_EQ(gather_report(apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: Is a directory");
+  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: Is a directory");
   fs::remove(log_file());
   ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open.
-  EXPECT_EQ(gather_report(apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: not a regular file");
+  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: not a regular file");
   fs::remove(log_file());
   write_file(home_.path() / "elsewhere.txt", "not the log\n");
   fs::create_symlink(home_.path() / "elsewhere.txt", log_file());
-  EXPECT_EQ(gather_report(apps_.path(), testing::kProgramVersion).installer_log,
+  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log,
             "Failed to read log file: a symbolic link, which is not followed");
   fs::remove(log_file());
   fs::create_hard_link(home_.path() / "elsewhere.txt", log_file());
-  EXPECT_EQ(gather_report(apps_.path(), testing::kProgramVersion).installer_log,
+  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log,
             "Failed to read log file: a file with more than one hard link, which is not read");
 }
 
@@ -324,7 +325,7 @@ TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection)
   // The manifest naming the extension sits in a folder of another name.
   write_file(home_.extensions_dir() / "renamed/CSXS/manifest.xml",
              R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.0.0">)");
-  const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
   ASSERT_TRUE(report.plugin_installed);
   EXPECT_EQ(report.plugin_install_dir, home_.extensions_dir().string() + "/com.foldmix.illustrator.cep");
   const std::string text = render_report(report, kNow);
@@ -450,7 +451,7 @@ TEST_F(ReportTest, GatheringNamesTheLogFilesTheArchiveLeavesOut) {
   write_file(log_file(), "line\n");
   fs::create_hard_link(log_file(), log_file().parent_path() / "installer.log.old");
 
-  const DiagnosticReport report = gather_report(apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
   const std::string hard = "a file with more than one hard link, which is not read";
   const std::string symbolic = "a symbolic link, which is not followed";
   EXPECT_THAT(report.left_out, ::testing::UnorderedElementsAre(
@@ -501,12 +502,12 @@ TEST_F(ReportTest, TimestampIsLocalTime) {
 
 // Runs `body` in a child with the real file logger, so that the log section
 // holds what this collection logged. The child's report goes to `out`.
-int in_child_with_file_logger(const fs::path& home, const std::function<std::string()> body, const fs::path& out) {
+int in_child_with_file_logger(const installer::Places& places, const std::function<std::string()> body,
+                              const fs::path& out) {
   return testing::run_in_child([&] {
-    setenv("HOME", home.c_str(), 1);
     // Only the first logger a process installs takes effect.
     if (!logging::set_logger(std::make_unique<logging::FileLogger>())) return 77;
-    logging::init();
+    logging::init(places.log_folder());
     write_file(out, body());
     return 0;
   });
@@ -516,7 +517,7 @@ TEST_F(ReportTest, LogSectionHoldsThisCollectionsOwnLines) {
   write_file(log_file(), "[2025-03-04 09:00:00.000] [INFO] foldmix_plugin_installer: earlier run\n");
   const fs::path out = home_.path() / "report.txt";
   const int status = in_child_with_file_logger(
-      home_.path(), [&] { return render_report(gather_report(apps_.path(), testing::kProgramVersion), kNow); }, out);
+      home_.places(), [&] { return render_report(gather_report(home_.places(), apps_.path(), testing::kProgramVersion), kNow); }, out);
   if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
   ASSERT_EQ(status, 0);
   const std::string text = testing::file_text(out);
@@ -540,9 +541,11 @@ TEST_F(ReportTest, WithoutAHomeFolderTheFoldersAreUnknown) {
   write_file(cwd.path() / "unknown/com.foldmix.illustrator.cep/CSXS/manifest.xml", "<x/>");
   const fs::path out = cwd.path() / "report.txt";
   const int status = testing::run_in_child([&] {
+    // As an entry point finds it: no HOME and no account entry, so no places.
     unsetenv("HOME");
     if (!testing::drop_root_keeping(cwd.path()) || ::chdir(cwd.path().c_str()) != 0) return 10;
-    write_file(out, render_report(gather_report(apps_.path(), testing::kProgramVersion), kNow));
+    const auto places = installer::places_for(platform::home_dir(), "/tmp");
+    write_file(out, render_report(gather_report(places, apps_.path(), testing::kProgramVersion), kNow));
     return 0;
   });
   ASSERT_EQ(status, 0);

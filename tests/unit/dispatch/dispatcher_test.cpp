@@ -45,8 +45,9 @@ class DispatcherTest : public ::testing::Test {
 
   std::optional<Answer> call(const std::string& name, json args) { return call(dispatcher_, name, std::move(args)); }
 
+  testing::SandboxHome home_;
   asio::thread_pool pool_{4};
-  Dispatcher dispatcher_{default_table(testing::kProgramVersion), pool_.get_executor()};
+  Dispatcher dispatcher_{default_table(testing::kProgramVersion, {.places = home_.places()}), pool_.get_executor()};
 };
 
 TEST_F(DispatcherTest, UnknownNameIsNotHandledAndNeverAnswered) {
@@ -198,7 +199,6 @@ std::vector<std::string> command_lines() {
 }
 
 TEST_F(DispatcherTest, CommandsLogTheirEntryLineAndAnswerInRecordShape) {
-  const testing::SandboxHome home;
   testing::FakeTools tools;
   tools.add("open");
 

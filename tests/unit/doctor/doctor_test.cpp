@@ -11,7 +11,7 @@
 #include "doctor/version_range.hpp"
 #include "extension-signer/signed_package.hpp"
 #include "fault/spawned_process.hpp"
-#include "installer/cep_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "installer/install.hpp"
 #include "installer/package_trust.hpp"
 #include "package_signature/time_text.hpp"
@@ -210,7 +210,7 @@ class DoctorTest : public ::testing::Test {
 
   // As a build that pins no key checks now.
   std::vector<Check> run(const Trust& trust = {.pins = {}}) const {
-    return check_installation({.applications_dir = apps_.path(), .system_extensions_dir = system_.path()}, trust);
+    return check_installation(places(), apps_.path(), trust);
   }
   static std::string statuses(const std::vector<Check>& checks) {
     std::string out;
@@ -224,11 +224,16 @@ class DoctorTest : public ::testing::Test {
     return *found;
   }
 
+  // The sandbox's places, with a system-wide extensions folder of its own.
+  installer::Places places() const { return installer::Places(home_.path(), home_.tmp_path(), system_.path()); }
+
   testing::SandboxHome home_;
   testing::TempDir apps_;
   testing::TempDir system_;
-  // The real `defaults` stand-in, keeping its preferences under the test's HOME.
+  // The real `defaults` stand-in, a program found through PATH, keeping its
+  // preferences under the HOME it is started with.
   testing::ScopedEnv path_{"PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin"};
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 constexpr std::string_view kUnsignedUnpinned =
@@ -479,7 +484,7 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
     const Check readable =
-        find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
+        find(check_installation(installer::Places(home_.path(), home_.tmp_path(), system), apps), "readable");
     const std::string summary = folder.string() + "/js/b.js cannot be read: Permission denied";
     const std::string fix = fmt::format(
         "Make the extension's files yours and readable: sudo chown -R \"$USER\" '{0}' && chmod -R u+rX '{0}'",
@@ -491,7 +496,7 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
     ::chmod((folder / "js/b.js").c_str(), 0600);
     ::chmod((folder / "js/c.js").c_str(), 0600);
     const Check locked =
-        find(check_installation({.applications_dir = apps, .system_extensions_dir = system}), "readable");
+        find(check_installation(installer::Places(home_.path(), home_.tmp_path(), system), apps), "readable");
     if (locked.summary != folder.string() + "/locked cannot be read: Permission denied") {
       std::fprintf(stderr, "%s\n", locked.summary.c_str());
       return 2;
@@ -583,7 +588,7 @@ class SignatureCheckTest : public DoctorTest {
       minisign({"-S", "-s", minisign_key().string(), "-m", file.string()});
       pins = pins_for(Pins::minisign);
     }
-    auto installed = installer::install_from_file(file, {}, pins);
+    auto installed = installer::install_from_file(home_.places(), file, {}, pins);
     ASSERT_TRUE(installed) << installed.error();
   }
 
@@ -681,14 +686,14 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
     if (c.package) {
       install(*c.package, c.detached);
     } else {
-      ASSERT_TRUE(installer::uninstall_plugin());
+      ASSERT_TRUE(installer::uninstall_plugin(home_.places()));
     }
     if (c.written) write(home_.plugin_dir() / *c.written, "edited");
     const Check check = find(run({.pins = pins_for(c.pins), .now = c.now}), "signature");
     EXPECT_EQ(status_name(check.status), status_name(c.status));
     std::string summary = c.summary;
     if (const auto at = summary.find("{kept package}"); at != std::string::npos)
-      summary.replace(at, 14, installer::read_kept_versions().current->package().string());
+      summary.replace(at, 14, installer::read_kept_versions(home_.places()).current->package().string());
     EXPECT_EQ(check.summary, summary);
     EXPECT_EQ(check.fix, c.fix);
   }

@@ -1,9 +1,9 @@
 // Installing a package from disk: the version comes from the package's own
 // manifest, and a package that is not this extension changes nothing.
 
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 #include "installer/install.hpp"
-#include "installer/package_manifest.hpp"
+#include "installer/manifest.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/crafted_zip.hpp"
@@ -83,12 +83,12 @@ TEST_F(InstallFromFileTest, RecordsTheManifestVersionAndReplacesTheInstalledExte
   const fs::path first = package("first.zxp", {{"CSXS/manifest.xml", manifest(kOurId, "1.0.0")},
                                                {"index.html", "<p>one</p>"},
                                                {"js/old.js", "gone after the update"}});
-  auto installed = install_from_file(first);
+  auto installed = install_from_file(home_.places(), first);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, "1.0.0");
 
   bool unpacking_seen = false;
-  installed = install_from_file(good_package("2.0.1-beta.2", "<p>two</p>"),
+  installed = install_from_file(home_.places(), good_package("2.0.1-beta.2", "<p>two</p>"),
                                 {.unpacking = [&unpacking_seen] { unpacking_seen = true; }});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json(*installed).dump(), R"({"version":"2.0.1-beta.2"})");
@@ -105,7 +105,7 @@ TEST_F(InstallFromFileTest, RecordsTheManifestVersionAndReplacesTheInstalledExte
 }
 
 TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
-  ASSERT_TRUE(install_from_file(good_package("1.0.0")));
+  ASSERT_TRUE(install_from_file(home_.places(), good_package("1.0.0")));
   const testing::Tree before = testing::tree_of(home_.path());
   const auto defaults_before = tools_.calls("defaults").size();
   testing::captured_log().take();
@@ -140,7 +140,7 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installed = install_from_file(c.package);
+    auto installed = install_from_file(home_.places(), c.package);
     ASSERT_FALSE(installed);
     const std::string expected_start = c.error_start.starts_with("Failed")
                                            ? c.error_start
@@ -153,11 +153,11 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
 }
 
 TEST_F(InstallFromFileTest, WaitsForNoOtherInstall) {
-  auto held = lock_extension_changes();
+  auto held = take_install_lock(home_.places());
   ASSERT_TRUE(held) << held.error();
-  auto installed = install_from_file(good_package("1.0.0"));
+  auto installed = install_from_file(home_.places(), good_package("1.0.0"));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), kChangeInProgress);
+  EXPECT_EQ(installed.error(), kInstallInProgress);
   EXPECT_FALSE(fs::exists(plugin()));
 }
 

@@ -159,13 +159,18 @@ class InstallKillTest : public ::testing::Test {
     home_.emplace();
     install_old_version();
     old_tree_ = testing::tree_of(home_->plugin_dir());
-    ASSERT_TRUE(install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()}));
+    ASSERT_TRUE(install_latest(places(), server_.origin(), {.extra_ca_file = ca_.cert_file()}));
     fresh_tree_ = testing::tree_of(home_->plugin_dir());
     home_.reset();
   }
 
+  // The sandbox's places with the temporary folder the runners use too.
+  installer::Places places() const { return installer::Places(home_->path(), tmp_.path()); }
+
   testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs,
                                        const std::string& operation = "install") const {
+    // The runner is a program: it finds its places from HOME and TMPDIR.
+    const testing::ScopedEnv home("HOME", home_->path().string());
     return testing::SpawnedProcess(
         {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at, operation},
         logs / "runner.err");
@@ -195,7 +200,7 @@ class InstallKillTest : public ::testing::Test {
     const fs::path zip = work_.path() / (version + ".zxp");
     const auto made = testing::craft_zip({{"writer", "raw"}, {"entries", entries}}, zip);
     ASSERT_TRUE(made && made->success());
-    const auto installed = install_from_file(zip);
+    const auto installed = install_from_file(places(), zip);
     ASSERT_TRUE(installed) << installed.error();
   }
 
@@ -214,7 +219,7 @@ class InstallKillTest : public ::testing::Test {
   // holds exactly that package's files, never a mix.
   void expect_whole_extension(Left left) {
     const bool fresh = left == Left::new_extension;
-    const auto status = get_plugin_status();
+    const auto status = get_plugin_status(places());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, fresh ? "1.2.3" : "0.9");
@@ -222,9 +227,9 @@ class InstallKillTest : public ::testing::Test {
   }
 
   void expect_fresh_install_succeeds() {
-    const auto installed = install_latest(server_.origin(), {.extra_ca_file = ca_.cert_file()});
+    const auto installed = install_latest(places(), server_.origin(), {.extra_ca_file = ca_.cert_file()});
     ASSERT_TRUE(installed) << installed.error();
-    const auto status = get_plugin_status();
+    const auto status = get_plugin_status(places());
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->version, "1.2.3");
     EXPECT_EQ(testing::file_text(home_->plugin_dir() / ".foldmix-version"), "1.2.3");
@@ -265,6 +270,7 @@ class InstallKillTest : public ::testing::Test {
   testing::Tree fresh_tree_;
   testing::TempDir work_;
   testing::TempDir tmp_;
+  // The runners' temporary folder: they are programs, found it through TMPDIR.
   testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
   std::optional<testing::SandboxHome> home_;
   testing::FakeTools tools_;
@@ -345,7 +351,7 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
     }
     ASSERT_FALSE(fs::exists(home_->plugin_dir())) << "the kill came between the two renames";
 
-    const auto failed = install_plugin("1.2.3", server_.url("/missing.zxp"), {.extra_ca_file = ca_.cert_file()});
+    const auto failed = install_plugin(places(), "1.2.3", server_.url("/missing.zxp"), {.extra_ca_file = ca_.cert_file()});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Download failed with HTTP status 404 Not Found");
     expect_whole_extension(Left::old_extension);
@@ -385,9 +391,9 @@ TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
       const testing::Tree left = step.left == Left::new_extension ? first : second;
       EXPECT_EQ(testing::tree_of(home_->plugin_dir()), left);
       // The kept current version is what is installed, once settled.
-      ASSERT_TRUE(reinstall_current_version());
+      ASSERT_TRUE(reinstall_current_version(places()));
       EXPECT_EQ(testing::tree_of(home_->plugin_dir()), left);
-      const KeptVersions kept = read_kept_versions();
+      const KeptVersions kept = read_kept_versions(places());
       ASSERT_TRUE(kept.previous);
       EXPECT_EQ(kept.previous->version(), step.left == Left::new_extension ? "2.0" : "1.0");
       EXPECT_FALSE(kept.pending);
@@ -406,7 +412,7 @@ TEST_F(InstallKillTest, AKilledRollbackOrRepairLeavesOneWholeVersion) {
 
       kill_runner_at("repair", step.stop_at);
       EXPECT_EQ(testing::tree_of(home_->plugin_dir()), step.left == Left::new_extension ? installed : damaged);
-      ASSERT_TRUE(reinstall_current_version());
+      ASSERT_TRUE(reinstall_current_version(places()));
       EXPECT_EQ(testing::tree_of(home_->plugin_dir()), installed);
       EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
       home_.reset();

@@ -1,6 +1,8 @@
 // The places one user's install reads and writes, from the home folder alone.
 
 #include "installer/places.hpp"
+#include "platform/home.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ TEST(Places, EveryFolderHangsOffTheHomeItWasMadeFrom) {
       {places.csxs_logs(), "/Users/ann/Library/Logs/CSXS"},
       {places.log_folder(), "/Users/ann/Library/Logs/FoldmixPluginInstaller"},
       {places.temp(), "/private/tmp"},
-      {Places::system_extensions(), "/Library/Application Support/Adobe/CEP/extensions"},
+      {places.system_extensions(), "/Library/Application Support/Adobe/CEP/extensions"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(path.string(), expected);
 }
@@ -41,6 +43,18 @@ TEST(Places, WithoutAHomeThereAreNone) {
   const auto some = places_for(fs::path("/home/bo"), "/tmp");
   ASSERT_TRUE(some);
   EXPECT_EQ(some->home(), "/home/bo");
+}
+
+// What an entry point does: an empty HOME is no home, the account's is
+// taken instead. In a child, since it changes the environment.
+TEST(Places, AnEmptyHomeFallsBackToTheAccount) {
+  const int status = testing::run_in_child([] {
+    ::setenv("HOME", "", 1);
+    const auto places = places_for(platform::home_dir(), "/tmp");
+    if (!places) return 1;
+    return places->cep_cache().is_absolute() && places->home() != "" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

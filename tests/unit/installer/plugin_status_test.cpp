@@ -2,7 +2,7 @@
 // clearing the CEP browser cache.
 
 #include "installer/cep_cache.hpp"
-#include "installer/locations.hpp"
+#include "installer/places.hpp"
 #include "installer/status.hpp"
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
@@ -50,14 +50,8 @@ class PluginStatusTest : public ::testing::Test {
   testing::SandboxHome home_;
 };
 
-TEST_F(PluginStatusTest, Locations) {
-  EXPECT_EQ(*cep_extensions_dir(), home_.extensions_dir());
-  EXPECT_EQ(*plugin_dir(), home_.extensions_dir() / "com.foldmix.illustrator.cep");
-  EXPECT_EQ(*cep_extensions_dir_text(), home_.extensions_dir().string());
-}
-
 TEST_F(PluginStatusTest, NoExtensionsFolderIsNotInstalled) {
-  auto status = get_plugin_status();
+  auto status = get_plugin_status(home_.places());
   ASSERT_TRUE(status);
   EXPECT_EQ(to_json(*status).dump(), R"({"installed":false,"version":null})");
   EXPECT_THAT(messages(), Contains("CEP extensions directory does not exist: " + home_.extensions_dir().string()));
@@ -66,7 +60,7 @@ TEST_F(PluginStatusTest, NoExtensionsFolderIsNotInstalled) {
 TEST_F(PluginStatusTest, EmptyFolderIsNotInstalled) {
   fs::create_directories(home_.extensions_dir());
   write(home_.extensions_dir() / "com.foldmix.illustrator.cep", kMatching);  // a plain file, not a folder
-  auto status = get_plugin_status();
+  auto status = get_plugin_status(home_.places());
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->installed);
   EXPECT_THAT(messages(), ::testing::ElementsAre("Checking plugin status",
@@ -92,7 +86,7 @@ TEST_F(PluginStatusTest, VersionComesFromMarkerThenManifestThenUnknown) {
     fs::remove_all(home_.extensions_dir());
     extension("any-name", c.manifest);
     if (c.marker) write(home_.extensions_dir() / "any-name" / ".foldmix-version", *c.marker);
-    auto status = get_plugin_status();
+    auto status = get_plugin_status(home_.places());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, c.version);
@@ -111,14 +105,14 @@ TEST_F(PluginStatusTest, OnlyTheExactRecognitionTextMatches) {
   for (const auto& manifest : not_matching) {
     fs::remove_all(home_.extensions_dir());
     extension("other", manifest);
-    auto status = get_plugin_status();
+    auto status = get_plugin_status(home_.places());
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->installed) << manifest;
     EXPECT_THAT(messages(), Contains("Skipping other: manifest does not match bundle ID"));
   }
   fs::remove_all(home_.extensions_dir());
   fs::create_directories(home_.extensions_dir() / "empty");
-  EXPECT_FALSE(get_plugin_status()->installed);
+  EXPECT_FALSE(get_plugin_status(home_.places())->installed);
   EXPECT_THAT(messages(), Contains("Skipping empty: no CSXS/manifest.xml"));
 }
 
@@ -132,19 +126,19 @@ TEST_F(PluginStatusTest, FirstMatchInListingOrderWins) {
     first = entry.path().filename();
     break;
   }
-  EXPECT_EQ(get_plugin_status()->version, first == "a" ? "1.0.0" : "2.0.0");
+  EXPECT_EQ(get_plugin_status(home_.places())->version, first == "a" ? "1.0.0" : "2.0.0");
 }
 
 TEST_F(PluginStatusTest, UnreadableMarkerFailsTheCall) {
   extension("x", kMatching);
   fs::create_directories(home_.extensions_dir() / "x" / ".foldmix-version");
-  auto status = get_plugin_status();
+  auto status = get_plugin_status(home_.places());
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to read version file: "));
 
   fs::remove(home_.extensions_dir() / "x" / ".foldmix-version");
   write(home_.extensions_dir() / "x" / ".foldmix-version", "1.0\xFF");
-  EXPECT_THAT(get_plugin_status().error(), StartsWith("Failed to read version file: "));
+  EXPECT_THAT(get_plugin_status(home_.places()).error(), StartsWith("Failed to read version file: "));
 }
 
 // The user can write the marker: the status takes a version number from it
@@ -168,7 +162,7 @@ TEST_F(PluginStatusTest, AMarkerMustHoldAVersionNumber) {
   extension("x", kMatching);
   for (const auto& [marker, version] : cases) {
     write(home_.extensions_dir() / "x" / ".foldmix-version", marker);
-    auto status = get_plugin_status();
+    auto status = get_plugin_status(home_.places());
     if (version) {
       ASSERT_TRUE(status) << marker << ": " << status.error();
       EXPECT_EQ(status->version, *version);
@@ -181,9 +175,9 @@ TEST_F(PluginStatusTest, AMarkerMustHoldAVersionNumber) {
 
 // The answer of get_plugin_status, scanned in a child with a deadline: a
 // FIFO without a writer would block an ordinary open for good.
-std::string status_within_deadline(const fs::path& answer_file) {
+std::string status_within_deadline(const Places& places, const fs::path& answer_file) {
   const int outcome = testing::run_in_child_with_deadline(10, [&] {
-    auto status = get_plugin_status();
+    auto status = get_plugin_status(places);
     std::ofstream(answer_file) << (status ? to_json(*status).dump() : "error: " + status.error());
     return 0;
   });
@@ -222,7 +216,7 @@ TEST_F(PluginStatusTest, AFifoIsAnUnreadableFileAndNeverWaitedFor) {
     fs::remove_all(home_.extensions_dir());
     fs::remove(home_.path() / "answer");
     c.make();
-    EXPECT_EQ(status_within_deadline(home_.path() / "answer"), c.answer);
+    EXPECT_EQ(status_within_deadline(home_.places(), home_.path() / "answer"), c.answer);
   }
 }
 
@@ -246,14 +240,14 @@ class CacheTest : public PluginStatusTest {
 TEST_F(CacheTest, RemovesTheCacheFolderOnlyAndThenReportsItAbsent) {
   write(cache() / "a/b/file", "x");
   write(home_.path() / "Library/Caches/CSXS/keep.txt", "keep");
-  auto cleared = clear_cep_cache();
+  auto cleared = clear_cep_cache(home_.places());
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
   EXPECT_FALSE(fs::exists(cache()));
   EXPECT_TRUE(fs::exists(home_.path() / "Library/Caches/CSXS/keep.txt"));
   EXPECT_THAT(messages(), ::testing::ElementsAre("Clearing CEP cache at: " + cache().string(), "CEP cache cleared successfully"));
 
-  EXPECT_EQ(*clear_cep_cache(), "CEP cache directory does not exist. Nothing to clear.");
+  EXPECT_EQ(*clear_cep_cache(home_.places()), "CEP cache directory does not exist. Nothing to clear.");
   EXPECT_THAT(messages(), Contains("CEP cache directory does not exist, nothing to clear"));
 }
 
@@ -263,20 +257,13 @@ TEST_F(CacheTest, RemovalFailureIsReported) {
   // Root may remove anything, so the removal runs as an ordinary user.
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
-    auto cleared = clear_cep_cache();
+    auto cleared = clear_cep_cache(home_.places());
     if (cleared) return 11;
     return cleared.error().starts_with("Failed to clear CEP cache: Permission denied") ? 0 : 12;
   });
   fs::permissions(cache() / "locked", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(cache() / "locked/file"));
-}
-
-TEST_F(CacheTest, EmptyHomeFallsBackToTheAccount) {
-  testing::ScopedEnv empty("HOME", "");
-  auto cleared = clear_cep_cache();
-  ASSERT_TRUE(cleared);
-  EXPECT_THAT(messages(), Contains(HasSubstr("Clearing CEP cache at: /")));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // nothing else: neither another vendor's extension nor what a repair set
 // aside.
 
-#include "doctor/extension_copies.hpp"
+#include "installer/extension_copies.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/set_aside_copy.hpp"
@@ -55,7 +55,7 @@ TEST_F(UninstallTest, RemovesEveryMatchingFolderWhateverItsName) {
   const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
   const fs::path other = folder("foldmix-copy", kManifest);
   const fs::path foreign = folder("someone.else", R"(<x ExtensionBundleId="com.other.cep">)");
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_FALSE(fs::exists(own));
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::exists(foreign));
@@ -107,15 +107,15 @@ TEST_F(UninstallTest, OnlyAFolderWhoseManifestNamesOurBundleIsOurs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = folder(c.folder, c.manifest);
-    const auto status = get_plugin_status();
+    const auto status = get_plugin_status(home_.places());
     ASSERT_TRUE(status);
     EXPECT_EQ(to_json(*status).dump(),
               c.ours ? R"({"installed":true,"version":"4.2.0"})" : R"({"installed":false,"version":null})");
     const fs::path extensions = home_.extensions_dir();
-    EXPECT_EQ(doctor::find_extension_copies(std::span(&extensions, 1)).size(), c.ours ? 1u : 0u);
-    if (!c.ours) EXPECT_EQ(set_aside_copy(dir).error(), "its manifest does not name the Foldmix extension");
+    EXPECT_EQ(find_extension_copies(std::span(&extensions, 1)).size(), c.ours ? 1u : 0u);
+    if (!c.ours) EXPECT_EQ(set_aside_copy(home_.places(), dir).error(), "its manifest does not name the Foldmix extension");
 
-    ASSERT_TRUE(uninstall_plugin());
+    ASSERT_TRUE(uninstall_plugin(home_.places()));
     EXPECT_EQ(fs::exists(dir / "index.html"), !c.ours);
     EXPECT_EQ(fs::exists(dir / "CSXS/manifest.xml"), !c.ours);
     fs::remove_all(extensions);
@@ -127,49 +127,49 @@ TEST_F(UninstallTest, OnlyAFolderWhoseManifestNamesOurBundleIsOurs) {
 TEST_F(UninstallTest, CopiesARepairSetAsideStayAndTheLogSaysWhere) {
   const fs::path own = folder("com.foldmix.illustrator.cep", kManifest);
   const fs::path copy = folder("foldmix-by-hand", kManifest);
-  auto moved = set_aside_copy(copy);
+  auto moved = set_aside_copy(home_.places(), copy);
   ASSERT_TRUE(moved) << moved.error();
-  const fs::path aside = home_.path() / kSetAsideCopiesFolder;
+  const fs::path aside = home_.places().set_aside();
   const testing::Tree kept = testing::tree_of(aside);
   ASSERT_EQ(kept.count("foldmix-by-hand/index.html"), 1u);
   const std::string notice = "Copies of the extension set aside by a repair are kept in " + aside.string();
   messages();
 
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_FALSE(fs::exists(own));
   EXPECT_EQ(testing::tree_of(aside), kept);
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Removing plugin directory: " + own.string(),
                                       notice, "Plugin uninstallation completed"));
-  EXPECT_EQ(set_aside_copies_notice(), notice);
-  EXPECT_FALSE(get_plugin_status()->installed);
+  EXPECT_EQ(set_aside_copies_notice(home_.places()), notice);
+  EXPECT_FALSE(get_plugin_status(home_.places())->installed);
 
   fs::remove_all(home_.extensions_dir());
   messages();
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
                                       "Extensions directory does not exist, nothing to uninstall", notice));
   EXPECT_EQ(testing::tree_of(aside), kept);
 
   // An empty set-aside folder is not worth a line.
   fs::remove_all(aside / "foldmix-by-hand");
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
                                       "Extensions directory does not exist, nothing to uninstall"));
-  EXPECT_EQ(set_aside_copies_notice(), std::nullopt);
+  EXPECT_EQ(set_aside_copies_notice(home_.places()), std::nullopt);
 }
 
 TEST_F(UninstallTest, NothingToRemoveIsSuccess) {
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation",
                                       "Extensions directory does not exist, nothing to uninstall"));
   fs::create_directories(home_.extensions_dir());
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_THAT(messages(), ElementsAre("Starting plugin uninstallation", "Plugin uninstallation completed"));
 }
 
 TEST_F(UninstallTest, KeepsAFolderNamedLikeTheExtensionWithoutItsManifest) {
   const fs::path named = folder("com.foldmix.illustrator.cep", std::nullopt);
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_TRUE(fs::exists(named / "index.html"));
 }
 
@@ -180,7 +180,7 @@ TEST_F(UninstallTest, ALinkToAFolderIsRemovedAsALink) {
   std::ofstream(target / "CSXS/manifest.xml") << kManifest;
   fs::create_directories(home_.extensions_dir());
   fs::create_directory_symlink(target, home_.extensions_dir() / "linked");
-  ASSERT_TRUE(uninstall_plugin());
+  ASSERT_TRUE(uninstall_plugin(home_.places()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home_.extensions_dir() / "linked")));
   EXPECT_TRUE(fs::exists(target / "CSXS/manifest.xml"));
 }
@@ -190,7 +190,7 @@ TEST_F(UninstallTest, AFolderWhoseManifestIsAFifoIsKeptWithoutWaiting) {
   const fs::path piped = folder("piped", std::nullopt);
   ASSERT_EQ(::mkfifo((piped / "CSXS/manifest.xml").c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open for good.
-  const int outcome = testing::run_in_child_with_deadline(10, [] { return uninstall_plugin() ? 0 : 1; });
+  const int outcome = testing::run_in_child_with_deadline(10, [this] { return uninstall_plugin(home_.places()) ? 0 : 1; });
   ASSERT_EQ(outcome, 0) << (outcome == testing::kOutOfTime ? "still uninstalling after 10 s" : "uninstall failed");
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(piped / "index.html"));

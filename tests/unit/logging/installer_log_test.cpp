@@ -137,7 +137,6 @@ class InstallerLogInChild : public ::testing::Test {
   fs::path log_file() const { return log_folder() / "installer.log"; }
   int run(const std::function<void()>& body) {
     return run_in_child([&] {
-      setenv("HOME", home_.path().c_str(), 1);
       body();
       return 0;
     });
@@ -151,8 +150,8 @@ TEST_F(InstallerLogInChild, InitCreatesFolderRotatesAndWritesDebugButNotTrace) {
   write_bytes(log_file(), kRotateAboveBytes + 1, 'x');
   write_bytes(log_folder() / "installer.log.old", 3, 'o');
 
-  ASSERT_EQ(run([] {
-              init();
+  ASSERT_EQ(run([this] {
+              init(log_folder());
               info(targets::app, "started {}", 1);
               debug(targets::detection, "a debug line");
               log(Level::Trace, targets::detection, "a trace line");
@@ -176,8 +175,8 @@ hello
 TEST_F(InstallerLogInChild, FileOfExactlyTwoMebibytesIsAppendedTo) {
   fs::create_directories(log_folder());
   write_bytes(log_file(), kRotateAboveBytes, 'x');
-  ASSERT_EQ(run([] {
-              init();
+  ASSERT_EQ(run([this] {
+              init(log_folder());
               info(targets::app, "appended");
             }),
             0);
@@ -188,7 +187,7 @@ TEST_F(InstallerLogInChild, FileOfExactlyTwoMebibytesIsAppendedTo) {
 
 TEST_F(InstallerLogInChild, RecordsAfterTheFolderIsRemovedAreLostUntilItIsBack) {
   ASSERT_EQ(run([this] {
-              init();
+              init(log_folder());
               info(targets::app, "first");
               fs::remove_all(log_folder());
               info(targets::app, "lost");
@@ -202,16 +201,16 @@ TEST_F(InstallerLogInChild, RecordsAfterTheFolderIsRemovedAreLostUntilItIsBack) 
   EXPECT_THAT(text, ::testing::EndsWith("] [INFO] foldmix_plugin_installer: back\n"));
 }
 
-TEST_F(InstallerLogInChild, PathIsFixedAtInitEvenIfHomeChangesLater) {
+TEST_F(InstallerLogInChild, PathIsFixedAtTheFirstInit) {
   TempDir other_home;
   ASSERT_EQ(run([&] {
-              init();
-              setenv("HOME", other_home.path().c_str(), 1);
+              init(log_folder());
+              init(other_home.path() / "Logs");
               info(targets::app, "still here");
             }),
             0);
   EXPECT_THAT(testing::file_text(log_file()), ::testing::HasSubstr("still here"));
-  EXPECT_FALSE(fs::exists(other_home.path() / "Library"));
+  EXPECT_FALSE(fs::exists(other_home.path() / "Logs" / "installer.log"));
 }
 
 TEST_F(InstallerLogInChild, ALinkAtTheLogsNameIsNotFollowed) {
@@ -224,8 +223,8 @@ TEST_F(InstallerLogInChild, ALinkAtTheLogsNameIsNotFollowed) {
     fs::remove_all(log_folder());
     fs::create_directories(log_folder());
     fs::create_symlink(points_to, log_file());
-    ASSERT_EQ(run([] {
-                init();
+    ASSERT_EQ(run([this] {
+                init(log_folder());
                 info(targets::app, "must not land anywhere");
                 write_log("error", "nor this");
               }),
@@ -242,8 +241,7 @@ TEST_F(InstallerLogInChild, AFifoAtTheLogsNameDoesNotBlock) {
   fs::create_directories(log_folder());
   ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
   EXPECT_EQ(foldmix::testing::run_in_child_with_deadline(10, [this] {
-              setenv("HOME", home_.path().c_str(), 1);
-              init();
+              init(log_folder());
               info(targets::app, "dropped");
               write_log("error", "dropped too");
               return 0;
@@ -256,8 +254,8 @@ TEST_F(InstallerLogInChild, AFifoAtTheLogsNameDoesNotBlock) {
 TEST_F(InstallerLogInChild, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 250;
-  ASSERT_EQ(run([] {
-              init();
+  ASSERT_EQ(run([this] {
+              init(log_folder());
               std::vector<std::thread> threads;
               for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back([t] {
@@ -286,11 +284,9 @@ TEST(InstallerLogWithoutHome, LoggingIsOffAndNothingFails) {
     unsetenv("HOME");
     if (::chdir(cwd.path().c_str()) != 0 || ::setgid(54321) != 0 || ::setuid(54321) != 0) return 10;
     if (platform::home_dir().has_value()) return 11;
-    auto dir = log_dir();
-    if (dir || dir.error() != "Could not determine home directory") return 12;
-    auto file = log_file_path();
-    if (file || file.error() != "Could not determine home directory") return 13;
-    init();
+    // What an entry point does then: no places, so no log folder.
+    init(std::nullopt);
+    if (log_file_path()) return 13;
     if (max_level() != LevelFilter::Off) return 14;
     info(targets::app, "nowhere to go");
     write_log("error", "still fine");

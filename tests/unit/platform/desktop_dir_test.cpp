@@ -77,6 +77,9 @@ class DesktopDirTest : public ::testing::Test {
   fs::path config_file() const { return home_.path() / ".config/user-dirs.dirs"; }
 
   testing::SandboxHome home_;
+  // desktop_dir is what the entry points call to read the environment:
+  // these cases are that rule, so they set HOME and XDG_CONFIG_HOME.
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
 };
 

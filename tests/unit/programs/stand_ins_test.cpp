@@ -3,6 +3,7 @@
 #include "support/build_paths.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -56,6 +57,8 @@ Run run(const std::string& tool, std::vector<std::string> args, unsigned deadlin
 class StandInsTest : public ::testing::Test {
  protected:
   testing::SandboxHome home_;
+  // The stand-ins are programs that find the home folder through HOME.
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {

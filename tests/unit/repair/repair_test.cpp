@@ -68,15 +68,16 @@ class RepairTest : public ::testing::Test {
     return zip;
   }
   testing::Tree install(std::string_view version) {
-    auto installed = installer::install_from_file(package(version));
+    auto installed = installer::install_from_file(home_.places(), package(version));
     EXPECT_TRUE(installed) << installed.error();
     return testing::tree_of(plugin());
   }
 
   fs::path extensions() const { return home_.extensions_dir(); }
   fs::path plugin() const { return home_.plugin_dir(); }
-  doctor::Places places() const { return {.applications_dir = apps_.path(), .system_extensions_dir = system_.path()}; }
-  std::vector<Check> check() const { return doctor::check_installation(places()); }
+  // The sandbox's places, with a system-wide extensions folder of its own.
+  installer::Places places() const { return installer::Places(home_.path(), home_.tmp_path(), system_.path()); }
+  std::vector<Check> check() const { return doctor::check_installation(places(), apps_.path()); }
   static Check find(const std::vector<Check>& checks, std::string_view id) {
     const auto found = std::ranges::find(checks, id, &Check::id);
     if (found == checks.end()) throw std::runtime_error("no check " + std::string(id));
@@ -97,7 +98,10 @@ class RepairTest : public ::testing::Test {
   testing::SandboxHome home_;
   testing::TempDir apps_;
   testing::TempDir system_;
+  // The real `defaults` stand-in, a program found through PATH, keeping its
+  // preferences under the HOME it is started with.
   testing::ScopedEnv path_{"PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin"};
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 constexpr std::string_view kAllPass =
@@ -145,13 +149,13 @@ TEST_F(RepairTest, RepairPutsBackChangedAndMissingFilesAndSwitchesDebugModeOn) {
   fs::remove(plugin() / "js/main.js");
   ASSERT_TRUE(debug_mode::write_debug_mode(debug_mode::csxs_domain(11), "0"));
 
-  const RepairReport report = repair_installation(places());
+  const RepairReport report = repair_installation(places(), apps_.path());
   EXPECT_THAT(report.actions,
               ElementsAre("Reinstalled version 2.0.0 from its kept package", "Debug mode enabled for: CSXS.11"));
   EXPECT_EQ(statuses(report.checks), kAllPass);
   EXPECT_EQ(testing::tree_of(plugin()), installed);
   EXPECT_EQ(debug_mode_value(), "1");
-  EXPECT_EQ(installer::read_kept_versions().previous->version(), "1.0.0") << "the previous version stays kept";
+  EXPECT_EQ(installer::read_kept_versions(home_.places()).previous->version(), "1.0.0") << "the previous version stays kept";
 
   const auto json = to_json(report);
   EXPECT_EQ(json["actions"].size(), 2u);
@@ -170,11 +174,11 @@ TEST_F(RepairTest, RepairMovesExtraCopiesAsideAndLeavesOtherExtensionsAlone) {
   fs::create_directories(extensions() / "com.example.other/CSXS");
   std::ofstream(extensions() / "com.example.other/CSXS/manifest.xml") << manifest("com.example.other", "1");
   // Already taken in the set-aside folder: the copy gets a number.
-  fs::create_directories(home_.path() / installer::kSetAsideCopiesFolder / installer::kBundleId);
+  fs::create_directories(home_.places().set_aside() / installer::kBundleId);
   EXPECT_EQ(find(check(), "copies").status, Status::warn);
 
-  const RepairReport report = repair_installation(places());
-  const fs::path aside = home_.path() / installer::kSetAsideCopiesFolder;
+  const RepairReport report = repair_installation(places(), apps_.path());
+  const fs::path aside = home_.places().set_aside();
   EXPECT_THAT(report.actions,
               ElementsAre(fmt::format("Moved the extra copy {} to {}", (extensions() / "foldmix-by-hand").string(),
                                       (aside / "foldmix-by-hand").string()),
@@ -190,7 +194,7 @@ TEST_F(RepairTest, WithNothingToMendRepairSaysSoAndChangesNothing) {
   install("1.0.0");
   const testing::Tree before = testing::tree_of(home_.path());
   EXPECT_FALSE(can_repair(check()));
-  const RepairReport report = repair_installation(places());
+  const RepairReport report = repair_installation(places(), apps_.path());
   EXPECT_THAT(report.actions, IsEmpty());
   EXPECT_THAT(report_text(to_json(report)), StartsWith("Nothing to repair\n\nOK   Illustrator 2025"));
   EXPECT_EQ(testing::tree_of(home_.path()), before);
@@ -199,7 +203,7 @@ TEST_F(RepairTest, WithNothingToMendRepairSaysSoAndChangesNothing) {
 // A repair does not install what is not installed (the debug mode it still
 // switches on), and what it cannot mend it reports as still failing.
 TEST_F(RepairTest, NothingInstalledIsNotInstalledByARepair) {
-  const RepairReport report = repair_installation(places());
+  const RepairReport report = repair_installation(places(), apps_.path());
   EXPECT_THAT(report.actions, ElementsAre("Debug mode enabled for: CSXS.11"));
   EXPECT_EQ(find(report.checks, "extension").status, Status::fail);
   EXPECT_TRUE(reports_failure(to_json(report)));
@@ -230,14 +234,14 @@ TEST_F(RepairTest, WithoutAKeptPackageTheServiceSuppliesTheVersion) {
   std::ofstream(plugin() / "CSXS/manifest.xml") << manifest(installer::kBundleId, "1.0.0");  // no marker
   ASSERT_TRUE(debug_mode::write_debug_mode(debug_mode::csxs_domain(11), "1"));
 
-  const RepairReport report = repair_installation(places(), server.origin(), {.extra_ca_file = ca.cert_file()});
+  const RepairReport report = repair_installation(places(), apps_.path(), server.origin(), {.extra_ca_file = ca.cert_file()});
   EXPECT_THAT(report.actions, ElementsAre("Reinstalled version 3.0.0 from the Foldmix version service"));
   EXPECT_EQ(statuses(report.checks), kAllPass);
-  EXPECT_EQ(installer::read_kept_versions().current->version(), "3.0.0");
+  EXPECT_EQ(installer::read_kept_versions(home_.places()).current->version(), "3.0.0");
 
   up = false;  // the kept package is enough now
   std::ofstream(plugin() / "js/main.js") << "changed again";
-  const RepairReport again = repair_installation(places(), server.origin(), {.extra_ca_file = ca.cert_file()});
+  const RepairReport again = repair_installation(places(), apps_.path(), server.origin(), {.extra_ca_file = ca.cert_file()});
   EXPECT_THAT(again.actions, ElementsAre("Reinstalled version 3.0.0 from its kept package"));
 }
 

@@ -11,6 +11,7 @@
 #include "shell/page_events.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/runtime.hpp"
+#include "support/sandbox_home.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_host.hpp"
 #include "support/https_server.hpp"
@@ -264,7 +265,8 @@ TEST(Shutdown, WaitsForAnInstallClassCommandButNotForOthers) {
 }
 
 TEST(Shutdown, OnlyInstallAndUninstallOfTheCommandTableMustFinish) {
-  const CommandTable table = commands::default_table(testing::kProgramVersion);
+  const testing::SandboxHome home;
+  const CommandTable table = commands::default_table(testing::kProgramVersion, {.places = home.places()});
   const std::pair<const char*, OnExit> cases[] = {
       {"install_plugin", OnExit::finish},         {"uninstall_plugin", OnExit::finish},
       {"detect_illustrator", OnExit::abandon},    {"get_plugin_status", OnExit::abandon},

@@ -1,4 +1,4 @@
-#include "installer/cep_manifest.hpp"
+#include "installer/manifest.hpp"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>

@@ -6,28 +6,27 @@
 // let go when the holder goes away (or the process dies).
 
 #include "common/result.hpp"
+#include "installer/places.hpp"
 #include "common/unique_fd.hpp"
 
 #include <string_view>
 
 namespace foldmix::installer {
 
-inline constexpr std::string_view kChangeInProgress =
+inline constexpr std::string_view kInstallInProgress =
     "Another install or uninstall of the plugin is running. Wait until it has finished, then try again.";
 
-// Under the home folder, beside nothing that CEP or Illustrator reads.
-inline constexpr std::string_view kChangeLockFile = "Library/Application Support/FoldmixPluginInstaller/install.lock";
 
-class ChangeLock {
+class InstallLock {
  public:
-  explicit ChangeLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit InstallLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
   UniqueFd fd_;
 };
 
-// Takes the lock without waiting: fails with kChangeInProgress while another
+// Takes the lock without waiting: fails with kInstallInProgress while another
 // process (or another task of this one) holds it.
-Result<ChangeLock> lock_extension_changes();
+Result<InstallLock> take_install_lock(const Places& places);
 
 }  // namespace foldmix::installer

@@ -1,7 +1,6 @@
-#include "installer/change_lock.hpp"
+#include "installer/install_lock.hpp"
 
 #include "common/text.hpp"
-#include "platform/home.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,10 +14,9 @@
 namespace foldmix::installer {
 namespace fs = std::filesystem;
 
-Result<ChangeLock> lock_extension_changes() {
-  const auto home = platform::home_dir();
-  if (!home) return fail(platform::kNoHomeDirectory);
-  const fs::path file = *home / kChangeLockFile;
+Result<InstallLock> take_install_lock(const Places& places) {
+  // Beside nothing that CEP or Illustrator reads.
+  const fs::path file = places.install_lock();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   // flock locks belong to the open file, so a second open in this process
@@ -27,10 +25,10 @@ Result<ChangeLock> lock_extension_changes() {
   if (!fd) return fail(fmt::format("Failed to open the install lock {}: {}", path_text(file), os_error(errno)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail(std::string(kChangeInProgress));
+    if (errno == EWOULDBLOCK) return fail(std::string(kInstallInProgress));
     return fail(fmt::format("Failed to take the install lock {}: {}", path_text(file), os_error(errno)));
   }
-  return ChangeLock(std::move(fd));
+  return InstallLock(std::move(fd));
 }
 
 }  // namespace foldmix::installer

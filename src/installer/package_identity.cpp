@@ -1,9 +1,7 @@
-#include "installer/package_manifest.hpp"
+#include "installer/manifest.hpp"
 
 #include "common/text.hpp"
-#include "installer/cep_manifest.hpp"
-#include "installer/locations.hpp"
-#include "installer/manifest.hpp"
+#include "installer/places.hpp"
 #include "common/version_number.hpp"
 
 #include <fmt/format.h>

@@ -1,0 +1,17 @@
+#include "commands/user_folders.hpp"
+
+#include "platform/desktop.hpp"
+#include "platform/home.hpp"
+
+#include <system_error>
+
+namespace foldmix::commands {
+
+UserFolders user_folders_from_environment() {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return {.places = installer::places_for(platform::home_dir(), std::move(temp)), .desktop = platform::desktop_dir()};
+}
+
+}  // namespace foldmix::commands
