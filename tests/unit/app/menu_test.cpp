@@ -13,6 +13,7 @@
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_tools.hpp"
 #include "support/program_version.hpp"
@@ -236,9 +237,9 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
   const fs::path folder = home_.plugin_dir();
   fs::create_directories(folder / "CSXS");
   std::ofstream(folder / "CSXS/manifest.xml")
-      << R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3">)"
-      << R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"
-      << "</ExtensionManifest>";
+      << testing::extension_manifest(
+             {.version = "1.2.3",
+              .inside = R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"});
   // The real `defaults` stand-in, a program found through PATH, keeping its
   // preferences under the HOME it is started with.
   testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");

@@ -37,11 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::write_file;
 
 // 2025-03-04 09:20:11 UTC.
 const Clock::time_point kNow = Clock::from_time_t(1741080011);

@@ -21,6 +21,7 @@
 #include "support/child_process.hpp"
 #include "support/crafted_zip.hpp"
 #include "support/deep_folders.hpp"
+#include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_packages.hpp"
@@ -179,10 +180,7 @@ TEST(DoctorReport, FixesNameTheRealMenuItemAndCommands) {
 
 // --- the checks against fixture homes ----------------------------------------
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 class DoctorTest : public ::testing::Test {
  protected:
@@ -193,9 +191,9 @@ class DoctorTest : public ::testing::Test {
   // An extension folder with its manifest, a page and (unless nullopt) the marker.
   static void extension(const fs::path& folder, std::string_view manifest,
                         std::optional<std::string_view> marker = "1.2.3\n") {
-    write(folder / "CSXS/manifest.xml", manifest);
-    write(folder / "index.html", "<html></html>");
-    if (marker) write(folder / ".foldmix-version", *marker);
+    write_file(folder / "CSXS/manifest.xml", manifest);
+    write_file(folder / "index.html", "<html></html>");
+    if (marker) write_file(folder / ".foldmix-version", *marker);
   }
   static void debug_mode(unsigned csxs, std::string_view value) {
     auto written = debug_mode::write_debug_mode(debug_mode::csxs_domain(csxs), value);
@@ -453,7 +451,7 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
        "extension", "Foldmix extension " + std::string(64, '9') + "… is installed in " + home_.plugin_dir().string()},
   };
   for (const auto& c : cases) {
-    write(home_.plugin_dir() / "CSXS/manifest.xml", c.manifest);
+    write_file(home_.plugin_dir() / "CSXS/manifest.xml", c.manifest);
     const auto checks = run();
     EXPECT_EQ(statuses(checks), c.statuses) << c.name;
     EXPECT_EQ(find(checks, c.check).summary, c.summary) << c.name;
@@ -466,16 +464,16 @@ TEST_F(DoctorTest, HostileManifestsAreReportedNotFollowed) {
 
 TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
   extension(home_.plugin_dir(), manifest_xml());
-  write(home_.plugin_dir() / "js/a.js", "a");
-  write(home_.plugin_dir() / "js/b.js", "b");
-  write(home_.plugin_dir() / "js/c.js", "c");
+  write_file(home_.plugin_dir() / "js/a.js", "a");
+  write_file(home_.plugin_dir() / "js/b.js", "b");
+  write_file(home_.plugin_dir() / "js/c.js", "c");
   ::chmod((home_.plugin_dir() / "js/b.js").c_str(), 0200);
   ::chmod((home_.plugin_dir() / "js/c.js").c_str(), 0);
   // A link to a file no one may read: not followed, so not counted.
-  write(home_.path() / "private", "secret");
+  write_file(home_.path() / "private", "secret");
   ::chmod((home_.path() / "private").c_str(), 0);
   fs::create_symlink(home_.path() / "private", home_.plugin_dir() / "js/private.js");
-  write(home_.plugin_dir() / "locked/inner.js", "x");
+  write_file(home_.plugin_dir() / "locked/inner.js", "x");
   ::chmod((home_.plugin_dir() / "locked").c_str(), 0600);
 
   const fs::path apps = apps_.path();
@@ -688,7 +686,7 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
     } else {
       ASSERT_TRUE(installer::uninstall_plugin(home_.places()));
     }
-    if (c.written) write(home_.plugin_dir() / *c.written, "edited");
+    if (c.written) write_file(home_.plugin_dir() / *c.written, "edited");
     const Check check = find(run({.pins = pins_for(c.pins), .now = c.now}), "signature");
     EXPECT_EQ(status_name(check.status), status_name(c.status));
     std::string summary = c.summary;

@@ -4,6 +4,7 @@
 
 #include "installer/file_list.hpp"
 #include "support/deep_folders.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -26,17 +27,14 @@ using ::testing::IsEmpty;
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 class FileListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(tree() / "CSXS/manifest.xml", "abc");
-    write(tree() / "empty.txt", "");
-    write(tree() / "js/deep/main.js", std::string(200'000, 'x'));
+    write_file(tree() / "CSXS/manifest.xml", "abc");
+    write_file(tree() / "empty.txt", "");
+    write_file(tree() / "js/deep/main.js", std::string(200'000, 'x'));
     fs::create_directories(tree() / "empty-folder");
     fs::create_symlink("js/deep/main.js", tree() / "main-link.js");
   }
@@ -128,12 +126,12 @@ TEST_F(FileListTest, ComparingNamesChangedAndMissingFiles) {
   const FileList list = listed();
   EXPECT_TRUE(compare_files(tree(), list).none());
 
-  write(tree() / "empty.txt", "now with bytes");
-  write(tree() / "js/deep/main.js", std::string(200'000, 'y'));  // same size, other bytes
+  write_file(tree() / "empty.txt", "now with bytes");
+  write_file(tree() / "js/deep/main.js", std::string(200'000, 'y'));  // same size, other bytes
   fs::remove(tree() / "CSXS/manifest.xml");
   fs::remove(tree() / "main-link.js");
   fs::create_symlink("elsewhere.js", tree() / "main-link.js");
-  write(tree() / "added.js", "not in the list, not looked at");
+  write_file(tree() / "added.js", "not in the list, not looked at");
   const auto differences = compare_files(tree(), list);
   EXPECT_THAT(differences.changed, ElementsAre("empty.txt", "js/deep/main.js", "main-link.js"));
   EXPECT_THAT(differences.missing, ElementsAre("CSXS/manifest.xml"));

@@ -9,6 +9,7 @@
 #include "logging/targets.hpp"
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
@@ -33,8 +34,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr const char* kOldManifest =
-    R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
+const std::string kOldManifest = testing::extension_manifest({.version = "0.9"});
 
 class InstallFaultsTest : public ::testing::Test {
  protected:

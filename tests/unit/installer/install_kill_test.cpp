@@ -11,6 +11,7 @@
 #include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -42,10 +43,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kOldManifest =
-    R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
-constexpr const char* kNewManifest =
-    R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="1.2.3"/>)";
+const std::string kOldManifest = testing::extension_manifest({.version = "0.9"});
+const std::string kNewManifest = testing::extension_manifest({.version = "1.2.3"});
 // Enough small files after the manifest for the unpacking to be caught midway.
 constexpr int kPackageFiles = 1500;
 
@@ -191,9 +190,7 @@ class InstallKillTest : public ::testing::Test {
   void install_small_version(const std::string& version) {
     const json entries = json::array(
         {{{"name", "CSXS/manifest.xml"},
-          {"data", fmt::format(R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" )"
-                               R"(ExtensionBundleVersion="{}"/>)",
-                               version)},
+          {"data", testing::extension_manifest({.version = version})},
           {"method", "deflate"}},
          {{"name", "files/0000.txt"}, {"data", version}, {"method", "store"}},
          {{"name", "files/0001.txt"}, {"data", version + version}, {"method", "deflate"}}});

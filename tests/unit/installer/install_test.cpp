@@ -9,6 +9,7 @@
 #include "support/child_process.hpp"
 #include "support/crafted_zip.hpp"
 #include "support/deep_folders.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -40,7 +41,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string kManifest = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="0.9"/>)";
+const std::string kManifest = testing::extension_manifest({.version = "0.9"});
 
 class InstallTest : public ::testing::Test {
  protected:

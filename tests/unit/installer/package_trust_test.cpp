@@ -12,6 +12,7 @@
 #include "logging/targets.hpp"
 #include "support/capture_logger.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -43,9 +44,8 @@ using ::testing::StartsWith;
 const std::string kOurId = "com.foldmix.illustrator.cep";
 
 std::vector<es::PackageEntry> extension(const std::string& version, const std::string& page = "<p>panel</p>") {
-  const std::string manifest = fmt::format(
-      R"(<ExtensionManifest ExtensionBundleId="{}" ExtensionBundleVersion="{}"><ExtensionList/></ExtensionManifest>)",
-      kOurId, version);
+  const std::string manifest =
+      testing::extension_manifest({.bundle_id = kOurId, .version = version, .inside = "<ExtensionList/>"});
   return {{"CSXS/manifest.xml", manifest}, {"index.html", page}};
 }
 

@@ -29,10 +29,7 @@ using ::testing::StartsWith;
 
 const std::string kMatching = R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.1.0">)";
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 std::vector<std::string> messages() {
   std::vector<std::string> out;
@@ -44,7 +41,7 @@ class PluginStatusTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::captured_log().take(); }
   void extension(const std::string& folder, const std::string& manifest) {
-    write(home_.extensions_dir() / folder / "CSXS/manifest.xml", manifest);
+    write_file(home_.extensions_dir() / folder / "CSXS/manifest.xml", manifest);
   }
 
   testing::SandboxHome home_;
@@ -59,7 +56,7 @@ TEST_F(PluginStatusTest, NoExtensionsFolderIsNotInstalled) {
 
 TEST_F(PluginStatusTest, EmptyFolderIsNotInstalled) {
   fs::create_directories(home_.extensions_dir());
-  write(home_.extensions_dir() / "com.foldmix.illustrator.cep", kMatching);  // a plain file, not a folder
+  write_file(home_.extensions_dir() / "com.foldmix.illustrator.cep", kMatching);  // a plain file, not a folder
   auto status = get_plugin_status(home_.places());
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->installed);
@@ -85,7 +82,7 @@ TEST_F(PluginStatusTest, VersionComesFromMarkerThenManifestThenUnknown) {
   for (const auto& c : cases) {
     fs::remove_all(home_.extensions_dir());
     extension("any-name", c.manifest);
-    if (c.marker) write(home_.extensions_dir() / "any-name" / ".foldmix-version", *c.marker);
+    if (c.marker) write_file(home_.extensions_dir() / "any-name" / ".foldmix-version", *c.marker);
     auto status = get_plugin_status(home_.places());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
@@ -119,8 +116,8 @@ TEST_F(PluginStatusTest, OnlyTheExactRecognitionTextMatches) {
 TEST_F(PluginStatusTest, FirstMatchInListingOrderWins) {
   extension("a", kMatching);
   extension("b", kMatching);
-  write(home_.extensions_dir() / "a" / ".foldmix-version", "1.0.0");
-  write(home_.extensions_dir() / "b" / ".foldmix-version", "2.0.0");
+  write_file(home_.extensions_dir() / "a" / ".foldmix-version", "1.0.0");
+  write_file(home_.extensions_dir() / "b" / ".foldmix-version", "2.0.0");
   std::string first;
   for (const auto& entry : fs::directory_iterator(home_.extensions_dir())) {
     first = entry.path().filename();
@@ -137,7 +134,7 @@ TEST_F(PluginStatusTest, UnreadableMarkerFailsTheCall) {
   EXPECT_THAT(status.error(), StartsWith("Failed to read version file: "));
 
   fs::remove(home_.extensions_dir() / "x" / ".foldmix-version");
-  write(home_.extensions_dir() / "x" / ".foldmix-version", "1.0\xFF");
+  write_file(home_.extensions_dir() / "x" / ".foldmix-version", "1.0\xFF");
   EXPECT_THAT(get_plugin_status(home_.places()).error(), StartsWith("Failed to read version file: "));
 }
 
@@ -161,7 +158,7 @@ TEST_F(PluginStatusTest, AMarkerMustHoldAVersionNumber) {
   };
   extension("x", kMatching);
   for (const auto& [marker, version] : cases) {
-    write(home_.extensions_dir() / "x" / ".foldmix-version", marker);
+    write_file(home_.extensions_dir() / "x" / ".foldmix-version", marker);
     auto status = get_plugin_status(home_.places());
     if (version) {
       ASSERT_TRUE(status) << marker << ": " << status.error();
@@ -238,8 +235,8 @@ class CacheTest : public PluginStatusTest {
 };
 
 TEST_F(CacheTest, RemovesTheCacheFolderOnlyAndThenReportsItAbsent) {
-  write(cache() / "a/b/file", "x");
-  write(home_.path() / "Library/Caches/CSXS/keep.txt", "keep");
+  write_file(cache() / "a/b/file", "x");
+  write_file(home_.path() / "Library/Caches/CSXS/keep.txt", "keep");
   auto cleared = clear_cep_cache(home_.places());
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, "CEP browser cache cleared successfully. Please restart Illustrator for changes to take effect.");
@@ -252,7 +249,7 @@ TEST_F(CacheTest, RemovesTheCacheFolderOnlyAndThenReportsItAbsent) {
 }
 
 TEST_F(CacheTest, RemovalFailureIsReported) {
-  write(cache() / "locked/file", "x");
+  write_file(cache() / "locked/file", "x");
   fs::permissions(cache() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   // Root may remove anything, so the removal runs as an ordinary user.
   const int status = testing::run_in_child([&] {

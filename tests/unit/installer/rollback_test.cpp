@@ -9,6 +9,7 @@
 #include "installer/status.hpp"
 #include "support/capture_logger.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -36,8 +37,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 std::string manifest(std::string_view id, std::string_view version) {
-  return fmt::format(R"(<ExtensionManifest Version="7.0" ExtensionBundleId="{}" ExtensionBundleVersion="{}"/>)", id,
-                     version);
+  return testing::extension_manifest({.bundle_id = id, .version = version});
 }
 
 mode_t mode_of(const fs::path& path) {

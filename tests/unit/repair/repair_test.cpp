@@ -11,6 +11,7 @@
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/extension_manifest.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
@@ -39,14 +40,8 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 std::string manifest(std::string_view id, std::string_view version) {
-  return fmt::format(R"(<ExtensionManifest Version="7.0" ExtensionBundleId="{}" ExtensionBundleVersion="{}">
-  <ExecutionEnvironment>
-    <HostList><Host Name="ILST" Version="[25.0,99.9]"/></HostList>
-    <RequiredRuntimeList><RequiredRuntime Name="CSXS" Version="9.0"/></RequiredRuntimeList>
-  </ExecutionEnvironment>
-</ExtensionManifest>
-)",
-                     id, version);
+  return testing::extension_manifest(
+      {.bundle_id = id, .version = version, .inside = testing::illustrator_environment("[25.0,99.9]", "9.0")});
 }
 
 class RepairTest : public ::testing::Test {
