@@ -69,10 +69,9 @@ std::optional<shell::Context> context_on_large_stack(std::string_view version) {
 
 // The context the page's commands and the menu's actions share: the page
 // reached through the handle the setup hook gets.
-std::shared_ptr<const commands::Context> window_context(std::string_view version,
+std::shared_ptr<const commands::Context> window_context(std::string_view version, commands::UserFolders folders,
                                                         const std::shared_ptr<AppHandleSlot>& app_slot) {
-  auto context = std::make_shared<commands::Context>(
-      commands::make_context(std::string(version), commands::user_folders_from_environment()));
+  auto context = std::make_shared<commands::Context>(commands::make_context(std::string(version), std::move(folders)));
   context->install_events = install_events_for(app_slot);
   context->emit = page_emitter(app_slot);
   context->watchers = std::make_shared<commands::ExtensionWatchers>();
@@ -116,11 +115,13 @@ int after_the_window(int status) {
 }  // namespace
 
 int run(const Options& options) {
-  auto app_slot = std::make_shared<AppHandleSlot>();
-  auto operations = window_context(options.version, app_slot);
-  logging::init(operations->places ? std::optional(operations->places->log_folder()) : std::nullopt);
+  auto folders = commands::user_folders_from_environment();
+  logging::init(folders.log_folder());
   logging::info(logging::targets::app, "{} v{} starting (os={}, arch={})", kProductName, options.version,
                 platform::build_os(), platform::build_arch());
+
+  auto app_slot = std::make_shared<AppHandleSlot>();
+  auto operations = window_context(options.version, std::move(folders), app_slot);
   auto dispatcher = std::make_shared<const dispatch::Dispatcher>(
       commands::page_table(commands::catalogue(), operations), shell::runtime().get_executor(), shell::tasks());
   auto builder = assemble(dispatcher, app_slot, operations);

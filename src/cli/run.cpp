@@ -33,8 +33,9 @@ int print_answer(const std::string& text) {
 
 int run(const CommandLine& command_line, std::string_view program_version) {
   const Subcommand& subcommand = *command_line.subcommand;
-  auto context = commands::make_context(std::string(program_version), commands::user_folders_from_environment());
-  logging::init(context.places ? std::optional(context.places->log_folder()) : std::nullopt);
+  auto folders = commands::user_folders_from_environment();
+  logging::init(folders.log_folder());
+  auto context = commands::make_context(std::string(program_version), std::move(folders));
   logging::info(logging::targets::app, "{} v{} running {} (os={}, arch={})", kProgramName, program_version,
                 subcommand.name, platform::build_os(), platform::build_arch());
 

@@ -10,6 +10,7 @@
 #include "dispatch/channel.hpp"
 #include "installer/install.hpp"
 #include "installer/places.hpp"
+#include "platform/home.hpp"
 #include "platform/http.hpp"
 #include "update/self_update.hpp"
 
@@ -44,7 +45,7 @@ class ExtensionWatchers {
 struct Context {
   // The user's places, or why there are none ("Could not determine home
   // directory").
-  Result<installer::Places> places = fail(std::string("Could not determine home directory"));
+  Result<installer::Places> places = fail(std::string(platform::kNoHomeDirectory));
   // Where the diagnostic archive goes; none when the user has no Desktop.
   std::optional<std::filesystem::path> desktop;
   // This program's version (the log, the diagnostic report, the self-update).

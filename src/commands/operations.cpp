@@ -42,10 +42,11 @@ Answer answer_of(const Result<T>& result, ToJson to_json) {
   return to_json(*result);
 }
 
-// The user's places, or the answer that there are none.
-Result<const installer::Places*> places_of(const Context& context) {
+// Runs `operation` on the user's places, or answers why there are none.
+template <class Operation>
+Answer on_places(const Context& context, Operation operation) {
   if (!context.places) return fail(context.places.error());
-  return &*context.places;
+  return operation(*context.places);
 }
 
 Answer write_log(const Context&, const Arguments& args) {
@@ -58,10 +59,10 @@ Answer detect_illustrator(const Context& context, const Arguments&) {
 }
 
 Answer get_plugin_status(const Context& context, const Arguments&) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::get_plugin_status(**places),
-                   [](const installer::PluginStatus& status) { return installer::to_json(status); });
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::get_plugin_status(places),
+                     [](const installer::PluginStatus& status) { return installer::to_json(status); });
+  });
 }
 
 Answer fetch_latest_version(const Context&, const Arguments&) {
@@ -75,23 +76,23 @@ installer::InstallProgress install_observers(const Context& context, const Argum
 }
 
 Answer install_plugin(const Context& context, const Arguments& args) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::install_latest(**places, build::kApiBase, context.http, install_observers(context, args)),
-                   [](const installer::InstallResult& result) { return installer::to_json(result); });
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::install_latest(places, build::kApiBase, context.http, install_observers(context, args)),
+                     [](const installer::InstallResult& result) { return installer::to_json(result); });
+  });
 }
 
 Answer install_from_file(const Context& context, const Arguments& args) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::install_from_file(**places, *args.text("file"), context.install_progress),
-                   [](const installer::InstallResult& result) { return installer::to_json(result); });
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::install_from_file(places, *args.text("file"), context.install_progress),
+                     [](const installer::InstallResult& result) { return installer::to_json(result); });
+  });
 }
 
 Answer uninstall_plugin(const Context& context, const Arguments&) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::uninstall_plugin(**places));
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::uninstall_plugin(places));
+  });
 }
 
 Answer launch_illustrator(const Context&, const Arguments& args) {
@@ -99,9 +100,9 @@ Answer launch_illustrator(const Context&, const Arguments& args) {
 }
 
 Answer clear_cep_cache(const Context& context, const Arguments&) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::clear_cep_cache(**places));
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::clear_cep_cache(places));
+  });
 }
 
 Answer collect_diagnostics(const Context& context, const Arguments&) {
@@ -122,10 +123,10 @@ Answer repair_installation(const Context& context, const Arguments&) {
 }
 
 Answer restore_previous_version(const Context& context, const Arguments&) {
-  auto places = places_of(context);
-  if (!places) return fail(places.error());
-  return answer_of(installer::restore_previous_version(**places),
-                   [](const installer::RestoreChoice& restored) { return installer::to_json(restored); });
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::restore_previous_version(places),
+                     [](const installer::RestoreChoice& restored) { return installer::to_json(restored); });
+  });
 }
 
 Answer verify_package(const Context&, const Arguments& args) { return verify_package_file(*args.text("file")); }
