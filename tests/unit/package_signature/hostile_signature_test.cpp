@@ -36,6 +36,12 @@ std::function<void(std::string&)> whole_file(std::string text) {
   return [text](std::string& signature) { signature = text; };
 }
 
+// Made when the case runs, not when the cases are listed: some are megabytes,
+// and every process that lists the cases would build and copy them.
+std::function<void(std::string&)> whole_file_made_by(std::string (*make)()) {
+  return [make](std::string& signature) { signature = make(); };
+}
+
 // Inside the Manifest's first Reference's DigestValue, or another element's
 // text: the text between `open` after `after` and the next '<'.
 std::function<void(std::string&)> text_after(std::string after, std::string open, std::string text) {
@@ -102,13 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"AnUndeclaredEntity", replacing("<SignedInfo>", "<SignedInfo>&leak;"),
                     "the signature file is not well-formed XML: Entity 'leak' not defined (line "},
         HostileCase{"TooLarge",
-                    whole_file("<signatures>" + std::string(ps::kMaxSignatureFileBytes, ' ') + "</signatures>"),
+                    whole_file_made_by([] { return "<signatures>" + std::string(ps::kMaxSignatureFileBytes, ' ') + "</signatures>"; }),
                     "the signature file is larger than 16 MiB"},
-        HostileCase{"NestedTooDeep", whole_file(nested(ps::kMaxDepth + 1)),
+        HostileCase{"NestedTooDeep", whole_file_made_by([] { return nested(ps::kMaxDepth + 1); }),
                     "the signature file nests elements more than 32 deep"},
-        HostileCase{"NestedFarTooDeep", whole_file(nested(100000)),
+        HostileCase{"NestedFarTooDeep", whole_file_made_by([] { return nested(100000); }),
                     "the signature file nests elements more than 32 deep"},
-        HostileCase{"TooManyElements", whole_file(many_elements(ps::kMaxElements + 1)),
+        HostileCase{"TooManyElements", whole_file_made_by([] { return many_elements(ps::kMaxElements + 1); }),
                     "the signature file has more than 300000 elements"},
         HostileCase{"NotXml", whole_file("PK\3\4 not xml"), "the signature file is not well-formed XML: "},
         HostileCase{"Empty", whole_file(""), "the signature file is not well-formed XML"},

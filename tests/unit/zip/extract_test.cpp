@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -73,11 +74,18 @@ Tree in_dest(const Tree& items) {
   return result;
 }
 
-// Long enough to come out of the reader in several blocks.
+// Long enough to come out of the reader in several blocks. Made when the
+// cases are listed, in every process: written in place.
 const std::string& long_text() {
   static const std::string text = [] {
+    constexpr std::size_t kSize = 1024 * 1024;
     std::string lines;
-    for (int line = 0; lines.size() < 1024 * 1024; ++line) lines += "<p>line " + std::to_string(line * 7919 % 100003) + "</p>\n";
+    lines.reserve(kSize + 32);
+    char number[16];
+    for (int line = 0; lines.size() < kSize; ++line) {
+      const auto end = std::to_chars(number, number + sizeof number, line * 7919 % 100003).ptr;
+      lines.append("<p>line ").append(number, end).append("</p>\n");
+    }
     return lines;
   }();
   return text;
