@@ -7,6 +7,16 @@
 
 find_package(GTest REQUIRED)
 
+# The tests start python3 by name (crafted archives, zipfile's view of ours).
+# Where the python3 on PATH is a version manager's shim, a shell script that
+# starts several more, each start cost most of a second on a busy machine: the
+# test entries find the interpreter itself first, in a folder of the build's.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE FOLDMIX_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(FOLDMIX_TEST_PATH_DIR ${CMAKE_BINARY_DIR}/test-path)
+file(MAKE_DIRECTORY ${FOLDMIX_TEST_PATH_DIR})
+file(CREATE_LINK ${FOLDMIX_PYTHON} ${FOLDMIX_TEST_PATH_DIR}/python3 SYMBOLIC)
+
 # Adds the cases of the GoogleTest program `target` as ctest tests labelled
 # `label`, a few cases of one suite per test ("Suite", or "Suite#2" and on
 # when it has more). Not one process per case: a sanitized program takes
@@ -37,7 +47,8 @@ function(add_chunk)
   endif()
   string(REPLACE ";" ":" filter "${cases}")
   add_test("${name}" "${program}" "--gtest_filter=${filter}")
-  set_tests_properties("${name}" PROPERTIES LABELS @label@)
+  set_tests_properties("${name}" PROPERTIES LABELS @label@
+                      ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:@FOLDMIX_TEST_PATH_DIR@")
 endfunction()
 
 # "Suite." or "Prefix/Suite.  # TypeParam = …", then its cases indented.
