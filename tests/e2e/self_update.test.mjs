@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createWriteStream, existsSync } from "node:fs";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
@@ -31,6 +31,7 @@ import {
   stopInstallerProcesses,
   waitFor,
   withTimeout,
+  writeIllustratorBundle,
 } from "./support.mjs";
 
 const run = promisify(execFile);
@@ -50,10 +51,14 @@ describe("installer self-update", { timeout: 180_000 }, () => {
   let bundleProgram;
 
   before(async () => {
-    for (const name of ["FOLDMIX_NEXT_BINARY", "FOLDMIX_NEXT_VERSION", "FOLDMIX_LIBEXEC_DIR", "FOLDMIX_UPDATE_KEY"])
+    for (const name of ["FOLDMIX_NEXT_BINARY", "FOLDMIX_NEXT_VERSION", "FOLDMIX_LIBEXEC_DIR", "FOLDMIX_UPDATE_KEY",
+                        "FOLDMIX_APPLICATIONS_DIR"])
       assert.ok(env[name], `${name} is not set: run this test from a demo build (ctest --preset demo)`);
     await mkdir(artifactsDir, { recursive: true });
     dirs = await makeUserDirs();
+    // The page as a user with Illustrator sees it (without, it shows an error).
+    await rm(env.FOLDMIX_APPLICATIONS_DIR, { recursive: true, force: true });
+    await writeIllustratorBundle(env.FOLDMIX_APPLICATIONS_DIR, "2025", "29.2.1", path.join(dirs.root, "illustrator-launched"));
     const makeBundle = path.join(repoRoot, "tests/support/make-bundle.sh");
     const publishUpdate = path.join(repoRoot, "tools/publish-update.sh");
     const bundle = path.join(dirs.root, "installed/foldmix-plugin-installer");
