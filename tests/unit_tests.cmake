@@ -47,9 +47,13 @@ function(add_chunk)
   endif()
   string(REPLACE ";" ":" filter "${cases}")
   add_test("${name}" "${program}" "--gtest_filter=${filter}")
-  set_tests_properties("${name}" PROPERTIES LABELS @label@
-                      ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:@FOLDMIX_TEST_PATH_DIR@")
+  set_tests_properties("${name}" PROPERTIES LABELS @label@ ENVIRONMENT_MODIFICATION "${environment}")
 endfunction()
+
+# The machine every case runs on, the same for all: python3 found first,
+# the loopback servers reached without any proxy the machine names, and
+# times shown in UTC. A case that needs another sets it in a child.
+set(environment "PATH=path_list_prepend:@FOLDMIX_TEST_PATH_DIR@" "no_proxy=set:127.0.0.1,localhost" "TZ=set:UTC")
 
 # "Suite." or "Prefix/Suite.  # TypeParam = …", then its cases indented.
 string(REPLACE "

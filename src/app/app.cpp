@@ -84,7 +84,7 @@ shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
-      .plugin(updater_plugin(updater_config(version)))
+      .plugin(updater_plugin(updater_config(version, context->updater.temp)))
       .plugin(shell::plugins::process());
   // The command tasks reach the page through the handle the setup hook gets.
   builder

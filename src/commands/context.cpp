@@ -21,6 +21,8 @@ void ExtensionWatchers::changed(const Context& context) const {
 Context make_context(std::string version, UserFolders folders) {
   Context context{.places = std::move(folders.places), .desktop = std::move(folders.desktop), .version = std::move(version)};
   context.updater.current_version = context.version;
+  // The self-update downloads where the user's other short-lived files go.
+  context.updater.temp = context.places ? context.places->temp() : std::move(folders.temp);
   context.updates = std::make_shared<HeldUpdates>();
   return context;
 }

@@ -15,6 +15,7 @@ namespace foldmix::commands {
 struct UserFolders {
   Result<installer::Places> places;              // "Could not determine home directory" without a home
   std::optional<std::filesystem::path> desktop;  // where the diagnostic archive goes
+  std::filesystem::path temp;                    // the system's temporary folder, home or not
 
   // The installer log's folder; nothing without places.
   std::optional<std::filesystem::path> log_folder() const {

@@ -67,7 +67,8 @@ Result<VerifiedArchive> download_update(const UpdaterConfig& config, const Updat
   // the signature check after the download.
   const auto keys = platform::read_minisign_keys(config.public_key);
   if (keys && keys->empty()) return fail(std::string(kNoKey));
-  auto folder = platform::TempFolder::create("foldmix-update-");
+  if (!config.temp.is_absolute()) return fail(std::string("Failed to make room for the update: no temporary folder"));
+  auto folder = platform::TempFolder::create_in(config.temp, "foldmix-update-", 0700);
   if (!folder) return fail(fmt::format("Failed to make room for the update: {}", folder.error()));
   const std::filesystem::path file = folder->path() / "update.tar.gz";
 

@@ -29,6 +29,7 @@ struct UpdaterConfig {
   std::string current_version;  // the running version
   std::string target;           // the manifest's platform key, e.g. "linux-x86_64"
   platform::HttpOptions http;   // tests add their CA here
+  std::filesystem::path temp;   // where the download's private folder goes: the user's temporary folder
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
 };
 

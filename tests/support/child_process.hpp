@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace foldmix::testing {
 
@@ -47,6 +53,50 @@ inline bool drop_root_keeping(const std::filesystem::path& tree) {
     if (::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId) != 0) return false;
   return ::chown(tree.c_str(), kUnprivilegedId, kUnprivilegedId) == 0 && ::setgid(kUnprivilegedId) == 0 &&
          ::setuid(kUnprivilegedId) == 0;
+}
+
+// Environment variables for a child: a name and its value, or nothing to
+// unset it.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// For a case whose subject is a variable the code reads from the process
+// environment itself (TZ, the trusted certificates, a proxy, HOME at an
+// entry point): runs `body` in a forked child with `changes` made to its
+// environment, and returns the text the child's body returned. This
+// process's environment stays as every other case expects. A child that
+// does not return within a minute, or ends otherwise, gives "child ended
+// with status N".
+inline std::string in_child_with_environment(const EnvironmentChanges& changes,
+                                             const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "cannot make a pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::alarm(60);
+    for (const auto& [name, value] : changes) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    ::tzset();
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(pipe_fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(3);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "cannot start a child";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return text;
 }
 
 }  // namespace foldmix::testing

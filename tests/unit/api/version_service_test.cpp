@@ -6,12 +6,13 @@
 #include "common/build_settings.hpp"
 #include "commands/command_table.hpp"
 #include "common/text.hpp"
+#include "logging/facade.hpp"
 #include "logging/targets.hpp"
 #include "support/sandbox_home.hpp"
 #include "support/capture_logger.hpp"
+#include "support/child_process.hpp"
 #include "support/https_server.hpp"
 #include "support/program_version.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -85,7 +86,6 @@ class LatestVersionTest : public ::testing::Test {
                 ElementsAre(LogLine(logging::Level::Info, kFetching), LogLine(logging::Level::Error, text)));
   }
 
-  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   testing::TestServer https_{pki_->local};
   int status_ = 200;
   std::string body_;
@@ -286,40 +286,39 @@ TEST(LatestVersionReply, QuotesHostileValuesShortAndAsValidText) {
 
 // The command reaches the build's service address, which tests must not
 // contact: a proxy stand-in on 127.0.0.1 turns every request away instead.
+// The proxy is named where the HTTP library reads it, the environment: of a
+// child of its own.
 TEST(LatestVersionCommand, LogsItsEntryAndAnswersWithTheOperationsFailure) {
-  testing::captured_log().take();
   testing::CannedReplyServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const testing::ScopedEnv https_proxy("https_proxy", proxy_url);
-  const testing::ScopedEnv http_proxy("http_proxy", proxy_url);
-  const testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
-  const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  const std::string outcome = testing::in_child_with_environment(
+      {{"https_proxy", proxy_url}, {"http_proxy", proxy_url}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}},
+      []() -> std::string {
+        testing::captured_log().take();
+        asio::thread_pool pool(1);
+        const testing::SandboxHome home;
+        dispatch::Dispatcher dispatcher(
+            commands::default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
+        std::promise<dispatch::Answer> answered;
+        if (!dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
+                                 [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }))
+          return "not dispatched";
+        auto future = answered.get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+        const dispatch::Answer answer = future.get();
+        pool.join();
+        // The answer, then each line logged: level, target and message.
+        std::string text = answer ? "answered" : answer.error();
+        for (const auto& record : testing::captured_log().take())
+          text += fmt::format("\n{} {} {}", logging::level_text(record.level), record.target, record.message);
+        return text;
+      });
 
-  asio::thread_pool pool(1);
-  const testing::SandboxHome home;
-  dispatch::Dispatcher dispatcher(commands::default_table(testing::kProgramVersion, {.places = home.places()}),
-                                  pool.get_executor());
-  std::promise<dispatch::Answer> answered;
-  ASSERT_TRUE(dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
-                                  [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }));
-  auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const dispatch::Answer answer = future.get();
-  pool.join();
-
-  ASSERT_FALSE(answer);
   const bool https = std::string_view(build::kApiBase).starts_with("https://");
-  EXPECT_EQ(answer.error(), https ? "Failed to fetch plugin version: CONNECT tunnel failed, response 403"
-                                  : "API returned status 403 Forbidden");
-  const auto records = testing::captured_log().take();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].level, logging::Level::Info);
-  EXPECT_EQ(records[0].target, logging::targets::commands);
-  EXPECT_EQ(records[0].message, "Command: fetch_latest_version");
-  EXPECT_THAT(records[1], LogLine(logging::Level::Info, kFetching));
-  EXPECT_THAT(records[2], LogLine(logging::Level::Error, answer.error()));
-  ASSERT_EQ(proxy.request_lines().size(), 1u);
-  EXPECT_THAT(proxy.request_lines()[0], HasSubstr(https ? "CONNECT " : "GET "));
+  const std::string error = https ? "Failed to fetch plugin version: CONNECT tunnel failed, response 403"
+                                  : "API returned status 403 Forbidden";
+  EXPECT_EQ(outcome, fmt::format("{0}\nINFO {1} Command: fetch_latest_version\nINFO {2} {3}\nERROR {2} {0}", error,
+                                 logging::targets::commands, logging::targets::api, kFetching));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // may use, certificate checks and where trust may come from.
 
 #include "platform/http.hpp"
+#include "support/child_process.hpp"
 #include "support/file_text.hpp"
 #include "support/https_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -117,8 +117,6 @@ class HttpClientTest : public ::testing::Test {
     return server;
   }
 
-  // Requests to 127.0.0.1 never go through a proxy from the environment.
-  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   testing::TestServer https_{pki_->local};
   testing::TempDir files_;
 
@@ -293,12 +291,15 @@ TEST_F(HttpClientTest, ServerCertificatesAreAlwaysVerified) {
 
 TEST_F(HttpClientTest, TrustFromTheEnvironmentIsIgnored) {
   serve(https_);
-  const testing::ScopedEnv cert_file("SSL_CERT_FILE", pki_->trusted.cert_file().string());
-  const testing::ScopedEnv cert_dir("SSL_CERT_DIR", pki_->dir.path().string());
-  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", pki_->trusted.cert_file().string());
-  auto response = HttpClient().get(https_.url("/hello"), 1024);
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().detail, "SSL certificate problem: unable to get local issuer certificate");
+  const std::string outcome = testing::in_child_with_environment(
+      {{"SSL_CERT_FILE", pki_->trusted.cert_file().string()},
+       {"SSL_CERT_DIR", pki_->dir.path().string()},
+       {"CURL_CA_BUNDLE", pki_->trusted.cert_file().string()}},
+      [&]() -> std::string {
+        auto response = HttpClient().get(https_.url("/hello"), 1024);
+        return response ? "fetched" : response.error().detail;
+      });
+  EXPECT_EQ(outcome, "SSL certificate problem: unable to get local issuer certificate");
 }
 
 TEST_F(HttpClientTest, AnExtraCaFileMayHoldSeveralCertificates) {

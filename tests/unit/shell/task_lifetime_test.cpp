@@ -16,7 +16,6 @@
 #include "support/fake_host.hpp"
 #include "support/https_server.hpp"
 #include "support/program_version.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -144,7 +143,8 @@ class HeldUpdateServer {
             .public_key = "not a minisign key",  // the download is refused after it arrived
             .current_version = "0.0.54",
             .target = "linux-x86_64",
-            .http = {.extra_ca_file = ca_.cert_file()}};
+            .http = {.extra_ca_file = ca_.cert_file()},
+            .temp = dir_.path()};
   }
   bool manifest_asked() { return manifest_asked_future_.wait_for(kPatience) == std::future_status::ready; }
 
@@ -155,7 +155,6 @@ class HeldUpdateServer {
   testing::TempDir dir_;
   testing::TestCa ca_{dir_.path(), "updates-ca"};
   testing::ServerCert cert_ = ca_.issue("updates", "DNS:localhost,IP:127.0.0.1");
-  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   std::atomic<bool> asked_{false};
   std::promise<void> manifest_asked_;
   std::future<void> manifest_asked_future_ = manifest_asked_.get_future();

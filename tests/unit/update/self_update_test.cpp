@@ -7,7 +7,6 @@
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_bundles.hpp"
 #include "update/bundle.hpp"
@@ -65,7 +64,8 @@ class SelfUpdateTest : public ::testing::Test {
             .public_key = public_key_,
             .current_version = "0.0.54",
             .target = "linux-x86_64",
-            .http = {.extra_ca_file = pki_->ca.cert_file()}};
+            .http = {.extra_ca_file = pki_->ca.cert_file()},
+            .temp = temp_.path()};
   }
 
   // A key pair made by minisign, and the archive signed with it.
@@ -89,9 +89,9 @@ class SelfUpdateTest : public ::testing::Test {
     return {.version = "0.0.55", .url = server_.origin() + "/archive.tar.gz", .signature = signature_};
   }
 
-  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   testing::TestServer server_{pki_->server};
   testing::TempDir work_;
+  testing::TempDir temp_;  // the user's temporary folder
   int status_ = 200;
   std::string manifest_;
   std::string accept_;
@@ -194,9 +194,7 @@ TEST_F(SelfUpdateTest, DownloadReportsItsEventsAndHandsOutAVerifiedArchive) {
 TEST_F(SelfUpdateTest, AnArchiveThatDoesNotVerifyIsRefusedAndRemoved) {
   sign_archive("the signed archive");
   archive_ = "the signed archivE";  // what the server hands out differs by one byte
-  const fs::path temp = work_.path() / "tmp";
-  fs::create_directories(temp);
-  testing::ScopedEnv private_temp("TMPDIR", temp.string());
+  const fs::path temp = temp_.path();
   auto archive = download_update(config(), offer(), {});
   ASSERT_FALSE(archive);
   EXPECT_THAT(archive.error(), HasSubstr("signature"));
@@ -205,15 +203,26 @@ TEST_F(SelfUpdateTest, AnArchiveThatDoesNotVerifyIsRefusedAndRemoved) {
 
 TEST_F(SelfUpdateTest, AnArchivePastItsCeilingIsStoppedAndRemoved) {
   sign_archive(std::string(5000, 'a'));
-  const fs::path temp = work_.path() / "tmp";
-  fs::create_directories(temp);
-  testing::ScopedEnv private_temp("TMPDIR", temp.string());
+  const fs::path temp = temp_.path();
   UpdaterConfig limited = config();
   limited.max_archive_bytes = 4999;
   auto archive = download_update(limited, offer(), {});
   ASSERT_FALSE(archive);
   EXPECT_EQ(archive.error(), "The update download broke off: the response body is larger than the limit of 4999 bytes");
   EXPECT_TRUE(fs::is_empty(temp)) << "nothing of the download is left";
+}
+
+// A relative folder would put the download wherever the program was started.
+TEST_F(SelfUpdateTest, WithoutATemporaryFolderNothingIsDownloaded) {
+  sign_archive("x");
+  for (const fs::path temp : {fs::path(), fs::path("tmp")}) {
+    UpdaterConfig settings = config();
+    settings.temp = temp;
+    auto archive = download_update(settings, offer(), {});
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error(), "Failed to make room for the update: no temporary folder");
+  }
+  EXPECT_EQ(archive_requests_, 0);
 }
 
 TEST_F(SelfUpdateTest, WithoutAKeyNothingIsDownloaded) {
