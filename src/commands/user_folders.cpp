@@ -11,7 +11,7 @@ UserFolders user_folders_from_environment() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return {.places = installer::places_for(platform::home_dir(), temp), .desktop = platform::desktop_dir(), .temp = temp};
+  return {.places = installer::places_for(platform::home_dir(), temp), .desktop = platform::desktop_dir_from_environment(), .temp = temp};
 }
 
 }  // namespace foldmix::commands

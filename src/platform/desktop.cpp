@@ -59,10 +59,9 @@ std::optional<fs::path> desktop_from_line(std::string_view line, const fs::path&
 }
 
 #if !defined(__APPLE__)
-fs::path user_dirs_file(const fs::path& home) {
+fs::path user_dirs_file(const fs::path& home, std::string_view config_home) {
   // A relative XDG_CONFIG_HOME is invalid and ignored.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return fs::path(config) / "user-dirs.dirs";
+  if (config_home.starts_with('/')) return fs::path(config_home) / "user-dirs.dirs";
   return home / ".config/user-dirs.dirs";
 }
 #endif
@@ -80,17 +79,21 @@ std::optional<fs::path> desktop_from_user_dirs(std::string_view text, const fs::
   return found;
 }
 
-std::optional<fs::path> desktop_dir() {
-  auto home = home_dir();
+std::optional<fs::path> desktop_dir(const std::optional<fs::path>& home, [[maybe_unused]] std::string_view config_home) {
   if (!home) return std::nullopt;
 #if !defined(__APPLE__)
   // Any file that cannot be read, or holds more than kMaxUserDirsBytes, is
   // as good as none.
   const SmallFileRules rules{.max_bytes = kMaxUserDirsBytes, .too_large = "too large"};
-  if (auto text = read_small_file(user_dirs_file(*home), rules))
+  if (auto text = read_small_file(user_dirs_file(*home, config_home), rules))
     if (auto folder = desktop_from_user_dirs(*text, *home)) return folder;
 #endif
   return *home / "Desktop";
+}
+
+std::optional<fs::path> desktop_dir_from_environment() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  return desktop_dir(home_dir(), config_home != nullptr ? config_home : "");
 }
 
 }  // namespace foldmix::platform

@@ -9,11 +9,17 @@
 
 namespace foldmix::platform {
 
-// On macOS <home>/Desktop. Elsewhere the XDG desktop folder named in
-// user-dirs.dirs (under $XDG_CONFIG_HOME, or <home>/.config), falling back
-// to <home>/Desktop. Nothing when there is no home folder. The folder may
-// not exist; nothing is created.
-std::optional<std::filesystem::path> desktop_dir();
+// The Desktop folder of the user whose home folder is `home`. On macOS
+// <home>/Desktop. Elsewhere the XDG desktop folder named in user-dirs.dirs
+// (in `config_home`, the user's $XDG_CONFIG_HOME, when it is absolute; else
+// in <home>/.config), falling back to <home>/Desktop. Nothing when there is
+// no home folder. The folder may not exist; nothing is created.
+std::optional<std::filesystem::path> desktop_dir(const std::optional<std::filesystem::path>& home,
+                                                 std::string_view config_home);
+
+// The same for the user this process runs as: its home folder (home_dir)
+// and XDG_CONFIG_HOME. Only the programs' entry points call this.
+std::optional<std::filesystem::path> desktop_dir_from_environment();
 
 // The desktop folder that the text of a user-dirs.dirs file names, or
 // nothing when it names none. A line counts when it assigns XDG_DESKTOP_DIR

@@ -5,8 +5,8 @@
 #include "cli/output.hpp"
 #include "cli/subcommands.hpp"
 #include "cli/verify.hpp"
+#include "support/child_process.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -139,15 +139,13 @@ TEST(CliVerify, WhatThePackageSaysReachesATerminalAsTextOnly) {
   EXPECT_EQ(terminal_text(json), json);
 }
 
+// The local time zone is the process's TZ: a child's of its own.
 TEST(CliVerify, TimesAreWrittenInUtcWhateverTheLocalTimeZone) {
-  {
-    const testing::ScopedEnv zone("TZ", "XST-9");
-    ::tzset();
-    EXPECT_EQ(rfc3339_utc(kSignedAt), "2026-12-17T10:00:00Z");
-    EXPECT_EQ(rfc3339_utc(kExpires + 999ms), "2027-12-17T10:30:05Z");
-    EXPECT_EQ(rfc3339_utc(sys_days{std::chrono::year{1969} / 12 / 31} + 23h + 59min + 59s), "1969-12-31T23:59:59Z");
-  }
-  ::tzset();
+  const std::string times = testing::in_child_with_environment({{"TZ", "XST-9"}}, [] {
+    return rfc3339_utc(kSignedAt) + " " + rfc3339_utc(kExpires + 999ms) + " " +
+           rfc3339_utc(sys_days{std::chrono::year{1969} / 12 / 31} + 23h + 59min + 59s);
+  });
+  EXPECT_EQ(times, "2026-12-17T10:00:00Z 2027-12-17T10:30:05Z 1969-12-31T23:59:59Z");
 }
 
 // Neither a FIFO (which would hold the run waiting for a writer) nor a

@@ -14,7 +14,6 @@
 #include "support/file_text.hpp"
 #include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -140,14 +139,9 @@ bool passes_unzip_test(const fs::path& zip) {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tzset();
-    fs::create_directories(desktop());
-  }
-  void TearDown() override {
-    tz_.reset();
-    tzset();
-  }
+  // The names' times are local: the cases run in UTC (the test runner's
+  // TZ), one of them in a child with a time zone of its own.
+  void SetUp() override { fs::create_directories(desktop()); }
 
   fs::path desktop() const { return home_.path() / "Desktop"; }
   fs::path log_folder() const { return home_.places().log_folder(); }
@@ -165,7 +159,6 @@ class ArchiveTest : public ::testing::Test {
   // What the program's entry point finds for the sandbox's user.
   commands::UserFolders folders() const { return {.places = home_.places(), .desktop = desktop()}; }
 
-  std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
   testing::SandboxHome home_;
 };
 
@@ -307,11 +300,10 @@ TEST_F(ArchiveTest, NamesThatAreNotUtf8AreReplaced) {
 }
 
 TEST_F(ArchiveTest, NameIsTheLocalTime) {
-  tz_.reset();
-  tz_ = std::make_unique<testing::ScopedEnv>("TZ", "CET-1");
-  tzset();
-  EXPECT_EQ(archive_name(Clock::from_time_t(1767223800)), "foldmix.20260101_003000.zip");  // 23:30 UTC
-  EXPECT_EQ(archive_name(Clock::from_time_t(1741080011)), "foldmix.20250304_102011.zip");
+  const std::string names = testing::in_child_with_environment({{"TZ", "CET-1"}}, [] {
+    return archive_name(Clock::from_time_t(1767223800)) + " " + archive_name(Clock::from_time_t(1741080011));
+  });
+  EXPECT_EQ(names, "foldmix.20260101_003000.zip foldmix.20250304_102011.zip");  // 23:30 and 09:20 UTC
 }
 
 TEST_F(ArchiveTest, ASecondCollectionInTheSameSecondGetsItsOwnFile) {

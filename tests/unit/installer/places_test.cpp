@@ -5,6 +5,8 @@
 #include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -46,15 +48,15 @@ TEST(Places, WithoutAHomeThereAreNone) {
 }
 
 // What an entry point does: an empty HOME is no home, the account's is
-// taken instead. In a child, since it changes the environment.
+// taken instead. HOME is set in a child's environment.
 TEST(Places, AnEmptyHomeFallsBackToTheAccount) {
-  const int status = testing::run_in_child([] {
-    ::setenv("HOME", "", 1);
+  const std::string home = testing::in_child_with_environment({{"HOME", ""}}, []() -> std::string {
     const auto places = places_for(platform::home_dir(), "/tmp");
-    if (!places) return 1;
-    return places->cep_cache().is_absolute() && places->home() != "" ? 0 : 2;
+    return places ? places->home().string() : places.error();
   });
-  EXPECT_EQ(status, 0);
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(home, account->pw_dir);
 }
 
 }  // namespace

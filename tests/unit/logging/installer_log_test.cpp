@@ -9,6 +9,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@ namespace foldmix::logging {
 namespace {
 
 namespace fs = std::filesystem;
+using foldmix::testing::in_child_with_environment;
 using foldmix::testing::run_in_child;
 using foldmix::testing::TempDir;
 
@@ -45,25 +47,9 @@ std::chrono::system_clock::time_point utc(int year, int month, int day, int hour
   return std::chrono::system_clock::from_time_t(timegm(&fields)) + std::chrono::milliseconds(millis);
 }
 
-class LocalTimeIsUtc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-TEST_F(LocalTimeIsUtc, FormatsEachLevelAsOneLine) {
+// Lines carry the local time: the cases run in UTC (the test runner's TZ),
+// one of them in a child with a time zone of its own.
+TEST(LogLine, FormatsEachLevelAsOneLine) {
   struct Case {
     Level level;
     std::string_view target;
@@ -85,11 +71,10 @@ TEST_F(LocalTimeIsUtc, FormatsEachLevelAsOneLine) {
   }
 }
 
-TEST_F(LocalTimeIsUtc, UsesLocalWallClockTime) {
-  setenv("TZ", "CET-1", 1);
-  tzset();
-  EXPECT_EQ(format_line({Level::Info, targets::app, "x"}, utc(2025, 12, 31, 23, 30, 0, 0)),
-            "[2026-01-01 00:30:00.000] [INFO] foldmix_plugin_installer: x\n");
+TEST(LogLine, UsesLocalWallClockTime) {
+  const std::string line = in_child_with_environment(
+      {{"TZ", "CET-1"}}, [] { return format_line({Level::Info, targets::app, "x"}, utc(2025, 12, 31, 23, 30, 0, 0)); });
+  EXPECT_EQ(line, "[2026-01-01 00:30:00.000] [INFO] foldmix_plugin_installer: x\n");
 }
 
 TEST(FileLogger, AcceptsDebugAndAboveButNotTrace) {
@@ -280,7 +265,8 @@ TEST(InstallerLogWithoutHome, LoggingIsOffAndNothingFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an account entry";
   TempDir cwd;
   const int status = run_in_child([&] {
-    // A user id with no account entry and no HOME: there is no home folder.
+    // A child, for it becomes a user id with no account entry, and starts
+    // without HOME as such a user would: there is no home folder.
     unsetenv("HOME");
     if (::chdir(cwd.path().c_str()) != 0 || ::setgid(54321) != 0 || ::setuid(54321) != 0) return 10;
     if (platform::home_dir().has_value()) return 11;
@@ -296,16 +282,16 @@ TEST(InstallerLogWithoutHome, LoggingIsOffAndNothingFails) {
   EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
+// What an entry point reads: HOME, set in a child's environment.
 TEST(HomeFolder, EnvironmentFirstThenAccountEntry) {
-  const int status = run_in_child([] {
-    setenv("HOME", "/some/where", 1);
-    if (platform::home_dir() != fs::path("/some/where")) return 1;
-    setenv("HOME", "", 1);
-    auto from_account = platform::home_dir();
-    if (!from_account || from_account->empty()) return 2;
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+  const auto home_in_child = [](std::string home) {
+    return in_child_with_environment({{"HOME", std::move(home)}},
+                                     [] { return platform::home_dir().value_or("(none)").string(); });
+  };
+  EXPECT_EQ(home_in_child("/some/where"), "/some/where");
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(home_in_child(""), account->pw_dir);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "package_signature/certificate_chain.hpp"
 #include "package_signature/time_text.hpp"
-#include "support/scoped_env.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/signed_packages.hpp"
 
@@ -334,23 +334,24 @@ TEST(PackageSignature, TrustInTheRootIsReportedNotRequired) {
   EXPECT_TRUE(untrusted.valid());
   EXPECT_EQ(untrusted.root_trusted, false);
 
-  // OpenSSL's default verify paths follow SSL_CERT_FILE.
+  // The system's roots are OpenSSL's default verify paths, which follow
+  // SSL_CERT_FILE and SSL_CERT_DIR in the environment: named in a child's.
+  const auto trust_in_child = [&](const testing::EnvironmentChanges& roots) {
+    return testing::in_child_with_environment(roots, [&]() -> std::string {
+      const ps::SignatureReport report = with_trust();
+      if (!report.valid()) return "invalid: " + report.problem;
+      return report.root_trusted == true ? "trusted" : "not trusted";
+    });
+  };
   const TempDir folder;
   const auto roots = write_text_file(folder.path() / "roots.pem", certificate_pem(test_root().certificate.get()));
-  {
-    const ScopedEnv trusted_roots("SSL_CERT_FILE", roots.string());
-    const ps::SignatureReport trusted = with_trust();
-    EXPECT_TRUE(trusted.valid());
-    EXPECT_EQ(trusted.root_trusted, true);
-  }
+  EXPECT_EQ(trust_in_child({{"SSL_CERT_FILE", roots.string()}}), "trusted");
 
-  // The system's folder of roots, each under its subject hash, as
-  // SSL_CERT_DIR names one.
+  // The system's folder of roots, each under its subject hash.
   const TempDir hashed;
   const std::string hash = fmt::format("{:08x}", X509_subject_name_hash(test_root().certificate.get()));
   write_text_file(hashed.path() / (hash + ".0"), certificate_pem(test_root().certificate.get()));
-  const ScopedEnv trusted_folder("SSL_CERT_DIR", hashed.path().string());
-  EXPECT_EQ(with_trust().root_trusted, true);
+  EXPECT_EQ(trust_in_child({{"SSL_CERT_DIR", hashed.path().string()}}), "trusted");
 }
 
 // --- pins ------------------------------------------------------------------

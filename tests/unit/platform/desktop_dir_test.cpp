@@ -5,7 +5,6 @@
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -76,33 +75,29 @@ class DesktopDirTest : public ::testing::Test {
  protected:
   fs::path config_file() const { return home_.path() / ".config/user-dirs.dirs"; }
 
+  // The Desktop of the sandbox's user, whose XDG_CONFIG_HOME is `config_home`.
+  std::optional<fs::path> desktop(std::string_view config_home = "") const {
+    return desktop_dir(home_.path(), config_home);
+  }
+
   testing::SandboxHome home_;
-  // desktop_dir is what the entry points call to read the environment:
-  // these cases are that rule, so they set HOME and XDG_CONFIG_HOME.
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(DesktopDirTest, WithoutUserDirsTheDesktopIsInTheHomeFolder) {
-  EXPECT_EQ(desktop_dir(), home_.path() / "Desktop");
+  EXPECT_EQ(desktop(), home_.path() / "Desktop");
   EXPECT_FALSE(fs::exists(home_.path() / "Desktop")) << "nothing is created";
+  EXPECT_EQ(desktop_dir(std::nullopt, ""), std::nullopt) << "no home folder, no Desktop";
 }
 
 TEST_F(DesktopDirTest, ReadsUserDirsFromTheConfigFolder) {
   write_file(config_file(), "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
-  EXPECT_EQ(desktop_dir(), home_.path() / "Bureau");
+  EXPECT_EQ(desktop(), home_.path() / "Bureau");
 
   testing::TempDir config;
   write_file(config.path() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Elsewhere\"\n");
-  {
-    testing::ScopedEnv absolute("XDG_CONFIG_HOME", config.path().string());
-    EXPECT_EQ(desktop_dir(), home_.path() / "Elsewhere");
-  }
-  {
-    // A relative XDG_CONFIG_HOME is not valid and is ignored.
-    testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
-    EXPECT_EQ(desktop_dir(), home_.path() / "Bureau");
-  }
+  EXPECT_EQ(desktop(config.path().string()), home_.path() / "Elsewhere");
+  // A relative XDG_CONFIG_HOME is not valid and is ignored.
+  EXPECT_EQ(desktop("relative/config"), home_.path() / "Bureau");
 }
 
 TEST_F(DesktopDirTest, HostileUserDirsFallBackToTheHomeDesktop) {
@@ -128,23 +123,38 @@ TEST_F(DesktopDirTest, HostileUserDirsFallBackToTheHomeDesktop) {
   for (const auto& c : cases) {
     fs::remove_all(home_.path() / ".config");
     c.make(config_file());
-    EXPECT_EQ(desktop_dir(), home_.path() / "Desktop") << c.name;
+    EXPECT_EQ(desktop(), home_.path() / "Desktop") << c.name;
   }
 }
 
 TEST_F(DesktopDirTest, AFileJustUnderTheLimitIsRead) {
   const std::string line = "XDG_DESKTOP_DIR=\"/near\"\n";
   write_file(config_file(), std::string(kMaxUserDirsBytes - line.size() - 1, '#') + "\n" + line);
-  EXPECT_EQ(desktop_dir(), fs::path("/near"));
+  EXPECT_EQ(desktop(), fs::path("/near"));
 }
 
-TEST(DesktopWithoutHome, IsUnknown) {
+// What the entry points read, HOME and XDG_CONFIG_HOME, set in a child's
+// environment; without a home folder (a user id with no account entry, in
+// a child as well) there is no Desktop.
+TEST(DesktopFromTheEnvironment, FollowsHomeAndTheConfigFolder) {
+  const testing::SandboxHome home;
+  const testing::TempDir config;
+  write_file(config.path() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  const auto desktop_in_child = [](const testing::EnvironmentChanges& variables) {
+    return testing::in_child_with_environment(
+        variables, [] { return desktop_dir_from_environment().value_or("(none)").string(); });
+  };
+  EXPECT_EQ(desktop_in_child({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}),
+            (home.path() / "Desktop").string());
+  EXPECT_EQ(desktop_in_child({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.path().string()}}),
+            (home.path() / "Bureau").string());
+
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an account entry";
   const int status = testing::run_in_child([] {
     unsetenv("HOME");
     setenv("XDG_CONFIG_HOME", "/etc", 1);
     if (::setgid(testing::kUnprivilegedId) != 0 || ::setuid(testing::kUnprivilegedId) != 0) return 10;
-    return desktop_dir().has_value() ? 11 : 0;
+    return desktop_dir_from_environment().has_value() ? 11 : 0;
   });
   EXPECT_EQ(status, 0);
 }

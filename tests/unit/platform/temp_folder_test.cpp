@@ -4,7 +4,7 @@
 
 #include "platform/temp_folder.hpp"
 
-#include "support/scoped_env.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -29,7 +29,6 @@ struct Maker {
 };
 
 const Maker kMakers[] = {
-    {"create", [](const fs::path&, const UniqueFd&) { return TempFolder::create("foldmix-tmp-"); }, 0700},
     {"create_in",
      [](const fs::path& parent, const UniqueFd&) { return TempFolder::create_in(parent, "foldmix-tmp-", 0750); },
      0750},
@@ -45,7 +44,6 @@ class TempFolderTest : public ::testing::Test {
   UniqueFd open_parent() const { return UniqueFd(::open(parent_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
   testing::TempDir parent_;
-  testing::ScopedEnv tmpdir_{"TMPDIR", parent_.path().string()};
 };
 
 mode_t permissions(const fs::path& path) {
@@ -76,6 +74,22 @@ TEST_F(TempFolderTest, EachWayMakesAFreshFolderWithThePrefixAndRemovesItWithItsC
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_empty(parent_.path()));
   }
+}
+
+// create() makes its folder, private to the user, in the temporary folder
+// the process's TMPDIR names at the call: set in a child's environment.
+TEST_F(TempFolderTest, CreateUsesTheTemporaryFolderTheEnvironmentNames) {
+  const std::string made = testing::in_child_with_environment({{"TMPDIR", parent_.path().string()}}, [] {
+    auto folder = TempFolder::create("foldmix-tmp-");
+    if (!folder) return "failed: " + folder.error();
+    const bool fresh = folder->path().filename().string().starts_with("foldmix-tmp-") && fs::is_empty(folder->path());
+    return folder->path().parent_path().string() + (fresh ? " fresh " : " not fresh ") +
+           std::to_string(permissions(folder->path()) & 0777);
+  });
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(made, parent_.path().string() + " fresh " + std::to_string(0700 & ~umask));
+  EXPECT_TRUE(fs::is_empty(parent_.path())) << "removed when its holder went";
 }
 
 TEST_F(TempFolderTest, ALinkInsideIsRemovedAndWhatItPointsToStays) {
