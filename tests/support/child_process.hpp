@@ -4,6 +4,7 @@
 // of process-wide state that is set once (the installed logger, HOME, uid)
 // and of code that could block for good.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,26 +60,32 @@ inline bool drop_root_keeping(const std::filesystem::path& tree) {
 // unset it.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// For a case whose subject is a variable the code reads from the process
-// environment itself (TZ, the trusted certificates, a proxy, HOME at an
-// entry point): runs `body` in a forked child with `changes` made to its
-// environment, and returns the text the child's body returned. This
-// process's environment stays as every other case expects. A child that
+// Makes `changes` to this process's environment (and reads TZ again). Only
+// ever inside a child's body: the test process's environment stays as every
+// other case expects.
+inline void set_environment_of_this_child(const EnvironmentChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ::tzset();
+}
+
+// Runs `body` in a forked child and returns the text it returned, for a
+// case whose subject is process-wide state the code reads for itself (TZ,
+// the trusted certificates, a proxy, HOME at an entry point). A child that
 // does not return within a minute, or ends otherwise, gives "child ended
-// with status N".
-inline std::string in_child_with_environment(const EnvironmentChanges& changes,
-                                             const std::function<std::string()>& body) {
+// with status N". A thread this process starts just before the fork may
+// hold the allocator's lock in the child: start servers the child needs in
+// the child.
+inline std::string in_child(const std::function<std::string()>& body) {
+  // Closed on exec: what the child starts keeps no end of it open.
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "cannot make a pipe";
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "cannot make a pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
     ::alarm(60);
-    for (const auto& [name, value] : changes) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    ::tzset();
     const std::string text = body();
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(pipe_fds[1], text.data() + done, text.size() - done);
@@ -97,6 +104,15 @@ inline std::string in_child_with_environment(const EnvironmentChanges& changes,
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return text;
+}
+
+// in_child, the child's environment changed by `changes` first.
+inline std::string in_child_with_environment(const EnvironmentChanges& changes,
+                                             const std::function<std::string()>& body) {
+  return in_child([&] {
+    set_environment_of_this_child(changes);
+    return body();
+  });
 }
 
 }  // namespace foldmix::testing

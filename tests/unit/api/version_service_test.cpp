@@ -287,32 +287,32 @@ TEST(LatestVersionReply, QuotesHostileValuesShortAndAsValidText) {
 // The command reaches the build's service address, which tests must not
 // contact: a proxy stand-in on 127.0.0.1 turns every request away instead.
 // The proxy is named where the HTTP library reads it, the environment: of a
-// child of its own.
+// child of its own, which runs the proxy too.
 TEST(LatestVersionCommand, LogsItsEntryAndAnswersWithTheOperationsFailure) {
-  testing::CannedReplyServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string outcome = testing::in_child_with_environment(
-      {{"https_proxy", proxy_url}, {"http_proxy", proxy_url}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}},
-      []() -> std::string {
-        testing::captured_log().take();
-        asio::thread_pool pool(1);
-        const testing::SandboxHome home;
-        dispatch::Dispatcher dispatcher(
-            commands::default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
-        std::promise<dispatch::Answer> answered;
-        if (!dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
-                                 [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }))
-          return "not dispatched";
-        auto future = answered.get_future();
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
-        const dispatch::Answer answer = future.get();
-        pool.join();
-        // The answer, then each line logged: level, target and message.
-        std::string text = answer ? "answered" : answer.error();
-        for (const auto& record : testing::captured_log().take())
-          text += fmt::format("\n{} {} {}", logging::level_text(record.level), record.target, record.message);
-        return text;
-      });
+  const std::string outcome = testing::in_child([]() -> std::string {
+    testing::CannedReplyServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    testing::set_environment_of_this_child(
+        {{"https_proxy", proxy_url}, {"http_proxy", proxy_url}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+    testing::captured_log().take();
+    asio::thread_pool pool(1);
+    const testing::SandboxHome home;
+    dispatch::Dispatcher dispatcher(
+        commands::default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
+    std::promise<dispatch::Answer> answered;
+    if (!dispatcher.dispatch("fetch_latest_version", nlohmann::json::object(),
+                             [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }))
+      return "not dispatched";
+    auto future = answered.get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    const dispatch::Answer answer = future.get();
+    pool.join();
+    // The answer, then each line logged: level, target and message.
+    std::string text = answer ? "answered" : answer.error();
+    for (const auto& record : testing::captured_log().take())
+      text += fmt::format("\n{} {} {}", logging::level_text(record.level), record.target, record.message);
+    return text;
+  });
 
   const bool https = std::string_view(build::kApiBase).starts_with("https://");
   const std::string error = https ? "Failed to fetch plugin version: CONNECT tunnel failed, response 403"

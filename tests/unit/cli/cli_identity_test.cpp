@@ -1,7 +1,9 @@
 // Whom the command-line tool acts for when root runs it: what the account
 // acted for inherits of root's environment, terminal and umask, what root
 // acting for itself keeps of its environment, and the home folders root is
-// refused.
+// refused. Taking on an account changes the process's identity, umask and
+// environment for good, so every case does it in a child, started with the
+// environment the tool would have been started with.
 
 #include "cli/identity.hpp"
 #include "platform/account.hpp"
@@ -10,7 +12,6 @@
 #include "platform/user_temp_dir.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
-#include "support/scoped_env.hpp"
 #include "support/started_program_probe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,12 +43,10 @@ const std::vector<std::string> kStartersFolders{
     "GNUPGHOME",      "KRB5CCNAME",    "MAIL",           "CFFIXED_USER_HOME",
 };
 
-// Each of them set to a folder of root's, for one scope.
-std::vector<std::unique_ptr<testing::ScopedEnv>> set_starters_folders(const fs::path& folder) {
-  std::vector<std::unique_ptr<testing::ScopedEnv>> set;
-  for (const auto& name : kStartersFolders)
-    set.push_back(std::make_unique<testing::ScopedEnv>(name, (folder / name).string()));
-  return set;
+// Each of them set to a folder of root's, and `more`.
+testing::EnvironmentChanges starters_folders(const fs::path& folder, testing::EnvironmentChanges more = {}) {
+  for (const auto& name : kStartersFolders) more.emplace_back(name, (folder / name).string());
+  return more;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -55,42 +54,42 @@ std::optional<std::string> env(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// What act_for answers, asked in a child process: it changes the
-// environment, the umask and the identity for good.
-std::optional<Refusal> act_for_in_child(const std::optional<std::string>& user) {
-  testing::TempDir answer;
-  const fs::path reason = answer.path() / "reason";
-  const int status = testing::run_in_child([&] {
+// What act_for answers, asked in a child started with `started`.
+std::optional<Refusal> act_for_in_child(const std::optional<std::string>& user,
+                                        const testing::EnvironmentChanges& started) {
+  const std::string answer = testing::in_child_with_environment(started, [&]() -> std::string {
     const auto refused = act_for(user);
-    if (!refused) return 0;
-    std::ofstream(reason) << refused->reason;
-    return refused->usage ? 2 : 1;
+    if (!refused) return "acted";
+    return (refused->usage ? "usage: " : "refused: ") + refused->reason;
   });
-  if (status == 0) return std::nullopt;
-  EXPECT_TRUE(status == 1 || status == 2) << "the child ended with " << status;
-  return Refusal{testing::file_text(reason), status == 2};
+  if (answer == "acted") return std::nullopt;
+  for (const std::string_view kind : {"usage: ", "refused: "})
+    if (answer.starts_with(kind)) return Refusal{answer.substr(kind.size()), kind == "usage: "};
+  ADD_FAILURE() << answer;
+  return Refusal{answer, false};
 }
 
 TEST(CliIdentity, TheAccountActedForGetsItsOwnHomeAndNoneOfTheStartersFolders) {
-  testing::ScopedEnv home("HOME", "/root"), user("USER", "root"), logname("LOGNAME", "root");
-  const auto starters = set_starters_folders("/root");
-  const std::optional<std::string> path = env("PATH");
-
-  describe_account_in_environment({.name = "alice", .uid = 1000, .gid = 1000, .home = "/Users/alice"});
-
-  EXPECT_EQ(env("HOME"), "/Users/alice");
-  EXPECT_EQ(env("USER"), "alice");
-  EXPECT_EQ(env("LOGNAME"), "alice");
-  EXPECT_EQ(env("PATH"), path) << "what names no account's folder stays";
   const auto own_temp = platform::user_temp_dir();
-  EXPECT_EQ(env("TMPDIR"), own_temp ? std::optional(own_temp->string()) : std::nullopt);
-  for (const auto& name : kStartersFolders) {
-    if (name == "TMPDIR") continue;
-    EXPECT_EQ(env(name.c_str()), std::nullopt) << name;
-  }
-  // Where the installer makes and sweeps its temporary folders.
-  std::error_code ec;
-  EXPECT_EQ(fs::temp_directory_path(ec), own_temp.value_or("/tmp"));
+  const std::string seen = testing::in_child_with_environment(
+      starters_folders("/root", {{"HOME", "/root"}, {"USER", "root"}, {"LOGNAME", "root"}}), [&] {
+        const std::optional<std::string> path = env("PATH");
+        describe_account_in_environment({.name = "alice", .uid = 1000, .gid = 1000, .home = "/Users/alice"});
+        std::string text;
+        for (const char* name : {"HOME", "USER", "LOGNAME"})
+          text += fmt::format("{}={}\n", name, env(name).value_or("(unset)"));
+        // What names no account's folder stays.
+        text += env("PATH") == path ? "PATH kept\n" : "PATH changed\n";
+        text += fmt::format("TMPDIR={}\n", env("TMPDIR").value_or("(unset)"));
+        for (const auto& name : kStartersFolders)
+          if (name != "TMPDIR" && env(name.c_str())) text += name + " kept\n";
+        // Where the installer makes and sweeps its temporary folders.
+        std::error_code ec;
+        return text + "temporary folders in " + fs::temp_directory_path(ec).string();
+      });
+  EXPECT_EQ(seen, fmt::format("HOME=/Users/alice\nUSER=alice\nLOGNAME=alice\nPATH kept\nTMPDIR={}\n"
+                              "temporary folders in {}",
+                              own_temp ? own_temp->string() : "(unset)", own_temp.value_or("/tmp").string()));
 }
 
 // The reproduction: with root's private TMPDIR, the user could not make the
@@ -98,15 +97,16 @@ TEST(CliIdentity, TheAccountActedForGetsItsOwnHomeAndNoneOfTheStartersFolders) {
 TEST(CliIdentity, AUserActedForMakesItsTemporaryFoldersOutsideRootsPrivateOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
   testing::TempDir roots_temp;  // mode 0700, root's
-  const int status = testing::run_in_child([&] {
-    const auto starters = set_starters_folders(roots_temp.path());
-    if (act_for("nobody")) return 10;
-    if (::geteuid() == 0 || ::getuid() == 0) return 11;
+  const std::string made_in = testing::in_child_with_environment(starters_folders(roots_temp.path()), [] {
+    if (act_for("nobody")) return std::string("refused");
+    if (::geteuid() == 0 || ::getuid() == 0) return std::string("still root");
     auto temp = platform::TempFolder::create("foldmix-identity-");
-    if (!temp) return 12;
-    return temp->path().parent_path() == platform::user_temp_dir().value_or("/tmp") ? 0 : 13;
+    if (!temp) return temp.error();
+    // The user's own temporary folder, as the user is now.
+    const fs::path own = platform::user_temp_dir().value_or("/tmp");
+    return temp->path().parent_path() == own ? std::string("in the user's own") : "in " + temp->path().parent_path().string();
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(made_in, "in the user's own");
   EXPECT_TRUE(fs::is_empty(roots_temp.path()));
 }
 
@@ -158,8 +158,7 @@ TEST(CliIdentity, RootActsOnlyInAHomeNoOtherUserCanChange) {
                    theirs.string(), testing::kUnprivilegedId)},
   };
   for (const auto& [home, reason] : cases) {
-    testing::ScopedEnv home_env("HOME", home.string());
-    const auto refused = act_for_in_child(std::nullopt);
+    const auto refused = act_for_in_child(std::nullopt, {{"HOME", home.string()}});
     EXPECT_EQ(refused ? std::optional(refused->reason) : std::nullopt, reason) << home;
     if (refused) {
       EXPECT_FALSE(refused->usage) << home;
@@ -175,7 +174,6 @@ TEST(CliIdentity, RootActingForItselfForgetsTheStartersFoldersAndMakesNothingOth
   const fs::path home = fs::canonical(dir.path()) / "home";
   fs::create_directory(home);
   ::chmod(home.c_str(), 0755);
-  const testing::ScopedEnv home_env("HOME", home.string());
   const auto own_temp = platform::user_temp_dir();
 
   struct Case {
@@ -183,17 +181,19 @@ TEST(CliIdentity, RootActingForItselfForgetsTheStartersFoldersAndMakesNothingOth
     mode_t acting_with;
   };
   for (const Case c : {Case{0000, 0022}, Case{0002, 0022}, Case{0027, 0027}, Case{0077, 0077}}) {
-    const int status = testing::run_in_child([&] {
-      const auto starters = set_starters_folders(dir.path() / "elsewhere");
-      ::umask(c.started_with);
-      if (act_for(std::nullopt)) return 10;
-      for (const auto& name : kStartersFolders)
-        if (name != "TMPDIR" && env(name.c_str())) return 11;
-      if (env("TMPDIR") != (own_temp ? std::optional(own_temp->string()) : std::nullopt)) return 12;
-      if (env("HOME") != home.string()) return 13;
-      return ::umask(0) == c.acting_with ? 0 : 14;
-    });
-    EXPECT_EQ(status, 0) << "started with umask " << fmt::format("{:03o}", c.started_with);
+    const std::string kept = testing::in_child_with_environment(
+        starters_folders(dir.path() / "elsewhere", {{"HOME", home.string()}}), [&] {
+          ::umask(c.started_with);
+          if (act_for(std::nullopt)) return std::string("refused");
+          std::string text;
+          for (const auto& name : kStartersFolders)
+            if (name != "TMPDIR" && env(name.c_str())) text += name + " kept\n";
+          return text + fmt::format("TMPDIR={}\nHOME={}\numask {:03o}", env("TMPDIR").value_or("(unset)"),
+                                    env("HOME").value_or("(unset)"), ::umask(0));
+        });
+    EXPECT_EQ(kept, fmt::format("TMPDIR={}\nHOME={}\numask {:03o}", own_temp ? own_temp->string() : "(unset)",
+                                home.string(), c.acting_with))
+        << "started with umask " << fmt::format("{:03o}", c.started_with);
   }
 }
 
@@ -206,21 +206,23 @@ TEST(CliIdentity, TheProgramsRunForAUserGetNothingOfRootsAndMakeNothingOthersCan
   testing::TempDir folder;  // the probe, and what it and the tool make as the user
   ::chmod(folder.path().c_str(), 0777);
   testing::write_probe(folder.path() / "probe");
-  const testing::ScopedEnv lookup("PATH", folder.path().string() + ":" + env("PATH").value_or("/usr/bin:/bin"));
   const fs::path made = folder.path() / "made-by-the-tool";
 
-  const int status = testing::run_in_child([&] {
-    if (!testing::take_a_terminal()) return 10;
-    ::umask(0);
-    const auto starters = set_starters_folders("/root");
-    ::setenv("API_TOKEN", "secret", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    if (act_for("nobody")) return 11;
-    if (!platform::run_tool("probe", {"for-the-user"})) return 12;
-    std::ofstream(made) << "made";
-    return 0;
-  });
-  ASSERT_EQ(status, 0);
+  // Started by root with a terminal, an open umask, root's folders and a
+  // secret in its environment, and the probe on its PATH.
+  const std::string outcome = testing::in_child_with_environment(
+      starters_folders("/root", {{"API_TOKEN", "secret"},
+                                 {"LANG", "C.UTF-8"},
+                                 {"PATH", folder.path().string() + ":" + env("PATH").value_or("/usr/bin:/bin")}}),
+      [&] {
+        if (!testing::take_a_terminal()) return std::string("no terminal");
+        ::umask(0);
+        if (act_for("nobody")) return std::string("refused");
+        if (!platform::run_tool("probe", {"for-the-user"})) return std::string("probe not started");
+        std::ofstream(made) << "made";
+        return std::string("done");
+      });
+  ASSERT_EQ(outcome, "done");
 
   const auto record = testing::read_probe_record(folder.path(), "for-the-user");
   ASSERT_TRUE(record);

@@ -6,7 +6,6 @@
 #include "platform/process.hpp"
 #include "platform/user_temp_dir.hpp"
 #include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
 #include "support/started_program_probe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,33 +29,32 @@ using ::testing::StartsWith;
 constexpr const char* kPipe = "pipe:";
 constexpr const char* kNull = "/dev/null";
 
-// The environment the child process has when it starts its programs.
-void set_starters_environment() {
-  for (const auto& [name, value] : {std::pair{"HOME", "/home/probed"}, {"USER", "probed"}, {"LOGNAME", "probed"},
-                                    {"LANG", "C.UTF-8"}, {"LC_TIME", "C"}, {"API_TOKEN", "secret"},
-                                    {"SSH_AUTH_SOCK", "/root/agent"}, {"TMPDIR", "/root/tmp"}})
-    ::setenv(name, value, 1);
-}
-
+// isolate_children holds for the rest of the process, and what it allows
+// is taken from the environment: the programs are started from a child,
+// whose environment is that of a process started by root for a user, with
+// the probe on its PATH.
 TEST(IsolatedChildren, GetNoTerminalNoSharedStreamAndOnlyTheAllowedEnvironment) {
   testing::TempDir folder;
   testing::write_probe(folder.path() / "probe");
   const char* path = std::getenv("PATH");
-  const testing::ScopedEnv lookup("PATH", folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  const testing::EnvironmentChanges starters{
+      {"HOME", "/home/probed"},    {"USER", "probed"},        {"LOGNAME", "probed"},
+      {"LANG", "C.UTF-8"},         {"LC_TIME", "C"},          {"API_TOKEN", "secret"},
+      {"SSH_AUTH_SOCK", "/root/agent"}, {"TMPDIR", "/root/tmp"},
+      {"PATH", folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
 
-  const int status = testing::run_in_child([&] {
-    if (!testing::take_a_terminal()) return 10;
-    set_starters_environment();
-    if (!run_tool("probe", {"before"})) return 11;
+  const std::string outcome = testing::in_child_with_environment(starters, [&]() -> std::string {
+    if (!testing::take_a_terminal()) return "no terminal";
+    if (!run_tool("probe", {"before"})) return "before: not started";
     isolate_children();
-    if (!run_tool("probe", {"run_tool"})) return 12;
-    if (!run_tool_capture("probe", {"run_tool_capture"})) return 13;
-    if (!run_tool_capture_errors("probe", {"run_tool_capture_errors"}, 1024)) return 14;
+    if (!run_tool("probe", {"run_tool"})) return "run_tool: not started";
+    if (!run_tool_capture("probe", {"run_tool_capture"})) return "run_tool_capture: not started";
+    if (!run_tool_capture_errors("probe", {"run_tool_capture_errors"}, 1024)) return "run_tool_capture_errors: not started";
     auto timed = run_program_capture(folder.path() / "probe", {"run_program_capture"}, 1024, std::chrono::minutes(1));
-    if (!timed || timed->timed_out) return 15;
-    return 0;
+    if (!timed || timed->timed_out) return "run_program_capture: not run";
+    return "done";
   });
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(outcome, "done");
 
   // Before the call, a program shares the terminal and gets everything.
   const auto before = testing::read_probe_record(folder.path(), "before");
