@@ -21,6 +21,7 @@ void ExtensionWatchers::changed(const Context& context) const {
 Context make_context(std::string version, UserFolders folders) {
   Context context{.places = std::move(folders.places), .desktop = std::move(folders.desktop), .version = std::move(version)};
   context.updater.current_version = context.version;
+  if (context.places) context.updater.tools = context.places->tools();
   context.updates = std::make_shared<HeldUpdates>();
   return context;
 }

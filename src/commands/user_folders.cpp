@@ -2,6 +2,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/home.hpp"
+#include "platform/tools.hpp"
 
 #include <system_error>
 
@@ -11,7 +12,8 @@ UserFolders user_folders_from_environment() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return {.places = installer::places_for(platform::home_dir(), std::move(temp)), .desktop = platform::desktop_dir()};
+  return {.places = installer::places_for(platform::home_dir(), std::move(temp), platform::tool_folders_from_environment()),
+          .desktop = platform::desktop_dir()};
 }
 
 }  // namespace foldmix::commands

@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "platform/http.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/tools.hpp"
 #include "update/release_manifest.hpp"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct UpdaterConfig {
   std::string target;           // the manifest's platform key, e.g. "linux-x86_64"
   platform::HttpOptions http;   // tests add their CA here
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
+  // The tools that ask for administrator rights (pkexec) when the bundle's
+  // folder is not writable; none by default.
+  platform::Tools tools;
 };
 
 // One GET asking for JSON. Nothing when the endpoint answers 204 or offers
