@@ -6,7 +6,6 @@
 #include "platform/process.hpp"
 #include "platform/user_temp_dir.hpp"
 #include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
 #include "support/started_program_probe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,17 +40,17 @@ void set_starters_environment() {
 TEST(IsolatedChildren, GetNoTerminalNoSharedStreamAndOnlyTheAllowedEnvironment) {
   testing::TempDir folder;
   testing::write_probe(folder.path() / "probe");
-  const char* path = std::getenv("PATH");
-  const testing::ScopedEnv lookup("PATH", folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  // The user's tools get the home the value names, whatever HOME says.
+  const Tools tools{.folders = {folder.path()}, .home = "/home/given"};
 
   const int status = testing::run_in_child([&] {
     if (!testing::take_a_terminal()) return 10;
     set_starters_environment();
-    if (!run_tool("probe", {"before"})) return 11;
+    if (!run_tool(tools, "probe", {"before"})) return 11;
     isolate_children();
-    if (!run_tool("probe", {"run_tool"})) return 12;
-    if (!run_tool_capture("probe", {"run_tool_capture"})) return 13;
-    if (!run_tool_capture_errors("probe", {"run_tool_capture_errors"}, 1024)) return 14;
+    if (!run_tool(tools, "probe", {"run_tool"})) return 12;
+    if (!run_tool_capture(tools, "probe", {"run_tool_capture"})) return 13;
+    if (!run_tool_capture_errors(tools, "probe", {"run_tool_capture_errors"}, 1024)) return 14;
     auto timed = run_program_capture(folder.path() / "probe", {"run_program_capture"}, 1024, std::chrono::minutes(1));
     if (!timed || timed->timed_out) return 15;
     return 0;
@@ -65,22 +64,31 @@ TEST(IsolatedChildren, GetNoTerminalNoSharedStreamAndOnlyTheAllowedEnvironment) 
   ASSERT_NE(before->seen.at("tty_nr"), "0");
   ASSERT_EQ(before->seen.at("terminal"), "reachable");
   EXPECT_THAT(before->environment, Contains("API_TOKEN=secret"));
+  EXPECT_THAT(before->environment, Contains("HOME=/home/given"));
 
-  std::vector<std::string> allowed{"HOME=/home/probed", "LANG=C.UTF-8", "LC_TIME=C", "LOGNAME=probed",
-                                   "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "USER=probed"};
+  std::vector<std::string> allowed{"LANG=C.UTF-8", "LC_TIME=C", "LOGNAME=probed", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                   "USER=probed"};
   if (auto own_temp = user_temp_dir()) allowed.push_back("TMPDIR=" + own_temp->string());
-  std::ranges::sort(allowed);
 
+  // The allow-list with `home` as HOME.
+  const auto with_home = [&](const std::string& home) {
+    auto entries = allowed;
+    entries.push_back("HOME=" + home);
+    std::ranges::sort(entries);
+    return entries;
+  };
   struct Case {
     std::string tag;  // the call that started the probe
     std::string out;  // where its output and errors lead (a target, or the start of one)
     std::string err;
+    std::string home;
   };
   const Case cases[] = {
-      {"run_tool", kNull, kNull},
-      {"run_tool_capture", kPipe, kNull},
-      {"run_tool_capture_errors", kNull, kPipe},
-      {"run_program_capture", kPipe, kNull},
+      {"run_tool", kNull, kNull, "/home/given"},
+      {"run_tool_capture", kPipe, kNull, "/home/given"},
+      {"run_tool_capture_errors", kNull, kPipe, "/home/given"},
+      // A program run as the file itself keeps the HOME of the allow-list.
+      {"run_program_capture", kPipe, kNull, "/home/probed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -92,7 +100,7 @@ TEST(IsolatedChildren, GetNoTerminalNoSharedStreamAndOnlyTheAllowedEnvironment) 
     EXPECT_EQ(record->seen.at("leader"), "yes") << "a session of its own";
     EXPECT_EQ(record->seen.at("tty_nr"), "0");
     EXPECT_EQ(record->seen.at("terminal"), "none");
-    EXPECT_THAT(record->environment, ElementsAreArray(allowed));
+    EXPECT_THAT(record->environment, ElementsAreArray(with_home(c.home)));
   }
 }
 
