@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "platform/desktop.hpp"
 #include "platform/home.hpp"
+#include "platform/tools.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,8 @@
 int main() {
   namespace diagnostics = foldmix::diagnostics;
   const auto places =
-      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path(),
+                                     foldmix::platform::tool_folders_from_environment());
   const auto archive =
       diagnostics::collect_and_package(places, foldmix::platform::desktop_dir(), foldmix::build::kApplicationsDir,
                                        diagnostics::Clock::now(), FOLDMIX_PROGRAM_VERSION);

@@ -5,6 +5,7 @@
 #include "installer/install.hpp"
 #include "logging/installer_log.hpp"
 #include "platform/home.hpp"
+#include "platform/tools.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto places =
-      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path(),
+                                     foldmix::platform::tool_folders_from_environment());
   foldmix::logging::init(places ? std::optional(places->log_folder()) : std::nullopt);
   const auto installed = places ? foldmix::installer::install_latest(*places, argv[1], {.extra_ca_file = argv[2]})
                                 : foldmix::Result<foldmix::installer::InstallResult>(foldmix::fail(places.error()));

@@ -81,10 +81,15 @@ std::shared_ptr<const commands::Context> window_context(std::string_view version
 shell::Builder assemble(std::shared_ptr<const dispatch::Dispatcher> dispatcher,
                         std::shared_ptr<AppHandleSlot> app_slot, std::shared_ptr<const commands::Context> context) {
   const std::string_view version = context->version;
+  // The build's update settings; where the user's downloads go and how their
+  // tools are found come with the context.
+  auto updater = updater_config(version);
+  updater.temp = context->updater.temp;
+  updater.tools = context->updater.tools;
   shell::Builder builder;
   builder.plugin(shell::plugins::shell_open(shell_open_settings()))
       .plugin(shell::plugins::dialog())
-      .plugin(updater_plugin(updater_config(version, context->updater.temp)))
+      .plugin(updater_plugin(std::move(updater)))
       .plugin(shell::plugins::process());
   // The command tasks reach the page through the handle the setup hook gets.
   builder

@@ -48,12 +48,11 @@ shell::plugins::ShellOpenSettings shell_open_settings() {
   return {.open_enabled = true, .open_pattern = std::string(kOpenPattern)};
 }
 
-update::UpdaterConfig updater_config(std::string_view current_version, const std::filesystem::path& temp) {
+update::UpdaterConfig updater_config(std::string_view current_version) {
   return {.endpoint = build::kUpdateEndpoint,
           .public_key = build::kUpdatePublicKey,
           .current_version = std::string(current_version),
-          .target = platform::update_target(),
-          .temp = temp};
+          .target = platform::update_target()};
 }
 
 Result<shell::Context> build_context(std::string_view version) {

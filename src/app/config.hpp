@@ -8,7 +8,6 @@
 #include "shell/plugins/plugins.hpp"
 #include "update/self_update.hpp"
 
-#include <filesystem>
 #include <string_view>
 
 namespace foldmix::app {
@@ -20,9 +19,8 @@ shell::Identity identity(std::string_view version);
 shell::WindowConfig main_window();
 shell::PermissionList page_permissions();
 shell::plugins::ShellOpenSettings shell_open_settings();
-// The self-update compares offers against `current_version`, this program's,
-// and downloads under `temp`, the user's temporary folder.
-update::UpdaterConfig updater_config(std::string_view current_version, const std::filesystem::path& temp);
+// The self-update compares offers against `current_version`, this program's.
+update::UpdaterConfig updater_config(std::string_view current_version);
 
 // Assembles the context of the program in `version` and checks that the
 // window's page is built in.

@@ -21,8 +21,10 @@ void ExtensionWatchers::changed(const Context& context) const {
 Context make_context(std::string version, UserFolders folders) {
   Context context{.places = std::move(folders.places), .desktop = std::move(folders.desktop), .version = std::move(version)};
   context.updater.current_version = context.version;
-  // The self-update downloads where the user's other short-lived files go.
+  // The self-update downloads where the user's other short-lived files go,
+  // and asks for an administrator with the user's tools.
   context.updater.temp = context.places ? context.places->temp() : std::move(folders.temp);
+  if (context.places) context.updater.tools = context.places->tools();
   context.updates = std::make_shared<HeldUpdates>();
   return context;
 }

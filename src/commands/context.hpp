@@ -70,7 +70,8 @@ struct Context {
 };
 
 // The context of a program in `version` for the user whose folders are
-// `folders`; the self-update's offers start empty.
+// `folders`; the self-update's offers start empty, and it asks for
+// administrator rights with the user's tools.
 Context make_context(std::string version, UserFolders folders);
 
 }  // namespace foldmix::commands

@@ -95,8 +95,10 @@ Answer uninstall_plugin(const Context& context, const Arguments&) {
   });
 }
 
-Answer launch_illustrator(const Context&, const Arguments& args) {
-  return answer_of(installer::launch_illustrator(*args.text("path")));
+Answer launch_illustrator(const Context& context, const Arguments& args) {
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(installer::launch_illustrator(places.tools(), *args.text("path")));
+  });
 }
 
 Answer clear_cep_cache(const Context& context, const Arguments&) {
@@ -111,7 +113,9 @@ Answer collect_diagnostics(const Context& context, const Arguments&) {
 }
 
 Answer set_debug_mode(const Context& context, const Arguments& args) {
-  return answer_of(debug_mode::set_debug_mode(*args.flag("enable"), context.applications));
+  return on_places(context, [&](const installer::Places& places) {
+    return answer_of(debug_mode::set_debug_mode(places.tools(), *args.flag("enable"), context.applications));
+  });
 }
 
 Answer check_installation(const Context& context, const Arguments&) {

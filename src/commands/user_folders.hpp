@@ -24,8 +24,9 @@ struct UserFolders {
 };
 
 // The folders of the user this process runs as, from its environment: the
-// home and Desktop folders and the system's temporary folder. Only the
-// programs' entry points call this.
+// home and Desktop folders and the system's temporary folder, and where the
+// user's tools are looked up (the stand-ins beside the program, then PATH).
+// Only the programs' entry points call this.
 UserFolders user_folders_from_environment();
 
 }  // namespace foldmix::commands

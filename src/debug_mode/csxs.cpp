@@ -20,17 +20,17 @@ std::optional<unsigned> csxs_version_for_major(std::uint32_t major) {
   }
 }
 
-Result<bool> write_debug_mode(std::string_view domain, std::string_view value) {
+Result<bool> write_debug_mode(const platform::Tools& tools, std::string_view domain, std::string_view value) {
   auto status = platform::run_tool(
-      "defaults", {"write", std::string(domain), std::string(kDebugModeKey), std::string(value)});
+      tools, "defaults", {"write", std::string(domain), std::string(kDebugModeKey), std::string(value)});
   if (!status) return fail(fmt::format("Failed to run defaults command: {}", status.error()));
   return status->success();
 }
 
-Result<std::optional<std::string>> read_debug_mode(std::string_view domain) {
+Result<std::optional<std::string>> read_debug_mode(const platform::Tools& tools, std::string_view domain) {
   // The value is one short word; anything longer is not "1" either.
   constexpr std::size_t kMaxValueBytes = 4096;
-  auto run = platform::run_tool_capture("defaults", {"read", std::string(domain), std::string(kDebugModeKey)},
+  auto run = platform::run_tool_capture(tools, "defaults", {"read", std::string(domain), std::string(kDebugModeKey)},
                                         kMaxValueBytes);
   if (!run) return fail(fmt::format("Failed to run defaults command: {}", run.error()));
   if (!run->status.success()) return std::optional<std::string>();

@@ -4,6 +4,7 @@
 // to which Illustrator release.
 
 #include "common/result.hpp"
+#include "platform/tools.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,14 +25,16 @@ std::string csxs_domain(unsigned version);
 // The CSXS version of an Illustrator major version, if the table has one.
 std::optional<unsigned> csxs_version_for_major(std::uint32_t major);
 
-// Writes PlayerDebugMode=value to one domain with `defaults`. The outer
+// Writes PlayerDebugMode=value to one domain with the `defaults` that
+// `tools` finds (its preferences are those of `tools.home`). The outer
 // error means `defaults` could not be started ("Failed to run defaults
 // command: ..."); the inner value says whether the write succeeded.
-Result<bool> write_debug_mode(std::string_view domain, std::string_view value);
+Result<bool> write_debug_mode(const platform::Tools& tools, std::string_view domain, std::string_view value);
 
-// Reads PlayerDebugMode from one domain with `defaults`: its value without
+// Reads PlayerDebugMode from one domain with the `defaults` that `tools`
+// finds: its value without
 // surrounding white space, or nothing when `defaults` ends without success
 // (no such domain or key). The error means `defaults` could not be started.
-Result<std::optional<std::string>> read_debug_mode(std::string_view domain);
+Result<std::optional<std::string>> read_debug_mode(const platform::Tools& tools, std::string_view domain);
 
 }  // namespace foldmix::debug_mode

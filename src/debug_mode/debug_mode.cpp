@@ -1,6 +1,5 @@
 #include "debug_mode/debug_mode.hpp"
 
-#include "common/build_settings.hpp"
 #include "common/unsigned_decimal.hpp"
 #include "debug_mode/csxs.hpp"
 #include "detection/detection.hpp"
@@ -30,10 +29,11 @@ std::set<unsigned> csxs_versions(const std::vector<detection::IllustratorInfo>& 
 
 // Writes PlayerDebugMode to the domain of each version in ascending order;
 // the text names the versions written.
-Result<std::string> write_debug_mode_for_each(const std::set<unsigned>& versions, bool enable) {
+Result<std::string> write_debug_mode_for_each(const platform::Tools& tools, const std::set<unsigned>& versions,
+                                              bool enable) {
   std::vector<std::string> written;
   for (unsigned version : versions) {
-    auto ok = write_debug_mode(csxs_domain(version), enable ? "1" : "0");
+    auto ok = write_debug_mode(tools, csxs_domain(version), enable ? "1" : "0");
     if (!ok) return fail(ok.error());
     if (*ok) written.push_back(fmt::format("CSXS.{}", version));
   }
@@ -43,9 +43,8 @@ Result<std::string> write_debug_mode_for_each(const std::set<unsigned>& versions
 
 }  // namespace
 
-Result<std::string> set_debug_mode(bool enable) { return set_debug_mode(enable, build::kApplicationsDir); }
-
-Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& applications_dir) {
+Result<std::string> set_debug_mode(const platform::Tools& tools, bool enable,
+                                   const std::filesystem::path& applications_dir) {
   logging::info(kTarget, "Setting debug mode: enable={}", enable);
   auto installations = detection::detect_illustrator(applications_dir);
   if (!installations) return fail(installations.error());
@@ -53,7 +52,7 @@ Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& app
   if (versions.empty()) return fail("Could not determine CSXS versions for the detected Illustrator installations.");
   logging::info(kTarget, "Detected CSXS versions: {{{}}}", fmt::join(versions, ", "));
 
-  auto outcome = write_debug_mode_for_each(versions, enable);
+  auto outcome = write_debug_mode_for_each(tools, versions, enable);
   if (outcome)
     logging::info(kTarget, "Debug mode result: {}", *outcome);
   else
@@ -61,9 +60,9 @@ Result<std::string> set_debug_mode(bool enable, const std::filesystem::path& app
   return outcome;
 }
 
-Result<void> enable_unsigned_extensions(std::string_view log_target) {
+Result<void> enable_unsigned_extensions(const platform::Tools& tools, std::string_view log_target) {
   for (std::string_view domain : kCsxsDomains) {
-    auto written = write_debug_mode(domain, "1");
+    auto written = write_debug_mode(tools, domain, "1");
     if (!written) return fail(written.error());
     if (*written)
       logging::info(log_target, "Set PlayerDebugMode=1 for {}", domain);

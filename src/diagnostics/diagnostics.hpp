@@ -48,8 +48,8 @@ inline constexpr std::string_view kNoDesktop = "Could not determine Desktop dire
 
 // Gathers the report's data for the user's `places`; every source that
 // cannot be read (all of the user's without places) has its fixed
-// replacement, so this never fails. Runs sw_vers and defaults and waits for
-// them. Illustrator is looked for in `applications_dir`; the installer's
+// replacement, so this never fails. Runs sw_vers and defaults, the ones the
+// places' tools find, and waits for them. Illustrator is looked for in `applications_dir`; the installer's
 // version is `installer_version`, the one the calling program was built as.
 DiagnosticReport gather_report(const Result<installer::Places>& places, const std::filesystem::path& applications_dir,
                                std::string_view installer_version);

@@ -9,6 +9,7 @@
 #include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
 #include "installer/kept_versions.hpp"
+#include "platform/tools.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,7 @@ struct Findings {
   std::vector<DetectedIllustrator> illustrators;  // empty when none was detected
   Trust trust;
   std::optional<std::string> home_error;          // why the user's extensions folder is unknown
+  std::optional<platform::Tools> tools;           // the user's tools (`defaults`), with a home
   std::vector<ExtensionCopy> copies;
   std::optional<ExtensionCopy> installed;       // the copy the checks below look at
   std::optional<std::filesystem::path> own_folder;  // the installer's own extension folder, with a home

@@ -51,6 +51,7 @@ void find_extension(const Result<installer::Places>& places, Findings& findings)
   FoundCopies found = find_copies(places);
   findings.copies = std::move(found.copies);
   findings.home_error = std::move(found.home_error);
+  if (places) findings.tools = places->tools();
   if (!found.installed) return;
   findings.installed = std::move(found.installed);
   if (!places) return;

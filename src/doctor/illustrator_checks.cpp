@@ -125,13 +125,15 @@ Check check_debug_mode(const Findings& findings) {
   constexpr std::string_view id = "debug-mode";
   const auto known = with_known_csxs(findings);
   if (known.empty()) return skipped(id, "Debug mode", findings.illustrators.empty() ? kNoIllustrator : kNoKnownCsxs);
+  // `defaults` reads the preferences of a home folder; without one there are none to read.
+  if (!findings.tools) return skipped(id, "Debug mode", findings.home_error.value_or(""));
   // Each CSXS version once, in ascending order, with the years that use it.
   std::map<unsigned, std::vector<std::string>> years;
   for (const DetectedIllustrator* found : known) years[*found->csxs].push_back(found->info.year);
 
   Verdict verdict;
   for (const auto& [csxs, users] : years) {
-    auto value = debug_mode::read_debug_mode(debug_mode::csxs_domain(csxs));
+    auto value = debug_mode::read_debug_mode(*findings.tools, debug_mode::csxs_domain(csxs));
     if (!value)
       return warned(id, fmt::format("PlayerDebugMode cannot be read: {}", value.error()),
                     "Make sure the defaults tool can be run, then check again");

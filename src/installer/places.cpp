@@ -17,8 +17,11 @@ constexpr std::string_view kSystemExtensionsFolder = "/Library/Application Suppo
 
 }  // namespace
 
-Places::Places(fs::path home, fs::path temp, fs::path system_extensions)
-    : home_(std::move(home)), temp_(std::move(temp)), system_extensions_(std::move(system_extensions)) {}
+Places::Places(fs::path home, fs::path temp, fs::path system_extensions, std::vector<fs::path> tool_folders)
+    : home_(std::move(home)),
+      temp_(std::move(temp)),
+      system_extensions_(std::move(system_extensions)),
+      tools_{.folders = std::move(tool_folders), .home = home_} {}
 
 fs::path Places::extensions() const { return home_ / kExtensionsFolder; }
 fs::path Places::cep() const { return extensions().parent_path(); }
@@ -36,9 +39,9 @@ fs::path Places::log_folder() const { return home_ / kLogFolder; }
 
 fs::path Places::all_users_extensions() { return fs::path(kSystemExtensionsFolder); }
 
-Result<Places> places_for(const std::optional<fs::path>& home, fs::path temp) {
+Result<Places> places_for(const std::optional<fs::path>& home, fs::path temp, std::vector<fs::path> tool_folders) {
   if (!home) return fail(platform::kNoHomeDirectory);
-  return Places(*home, std::move(temp));
+  return Places(*home, std::move(temp), Places::all_users_extensions(), std::move(tool_folders));
 }
 
 }  // namespace foldmix::installer

@@ -145,7 +145,7 @@ Result<std::string> replace_extension(const Places& places, const IncomingPackag
   record_kept(*kept);
 
   logging::info(kTarget, "Enabling Illustrator debug mode (unsigned CEP extensions)");
-  if (auto enabled = debug_mode::enable_unsigned_extensions(kTarget); !enabled) return fail(enabled.error());
+  if (auto enabled = debug_mode::enable_unsigned_extensions(places.tools(), kTarget); !enabled) return fail(enabled.error());
   logging::info(kTarget, "Debug mode enabled successfully");
   return version;
 }

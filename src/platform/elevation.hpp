@@ -8,6 +8,7 @@
 // they are.
 
 #include "common/result.hpp"
+#include "platform/tools.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,13 +26,14 @@ struct ElevatedRun {
   std::string errors;       // its standard error, up to the cap
 };
 
-// Whether this system can ask for an administrator's password at all.
-bool can_run_as_administrator();
+// Whether this system can ask for an administrator's password at all, with
+// the tools `tools` finds.
+bool can_run_as_administrator(const Tools& tools);
 
 // Runs `program` with `args` as the administrator and waits for it; its
 // standard error is captured up to `max_error_bytes`. Fails when the
 // request cannot be made at all.
-Result<ElevatedRun> run_as_administrator(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                         std::size_t max_error_bytes);
+Result<ElevatedRun> run_as_administrator(const Tools& tools, const std::filesystem::path& program,
+                                         const std::vector<std::string>& args, std::size_t max_error_bytes);
 
 }  // namespace foldmix::platform

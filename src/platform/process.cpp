@@ -1,6 +1,5 @@
 #include "platform/process.hpp"
 
-#include "common/build_settings.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/child_environment.hpp"
 #include "platform/executable.hpp"
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 extern char** environ;
@@ -30,8 +28,6 @@ namespace {
 // The system's own tools, always run from their folder.
 constexpr std::string_view kSystemToolsFolder = "/usr/bin";
 constexpr std::array<std::string_view, 3> kSystemTools = {"defaults", "open", "sw_vers"};
-#else
-constexpr const char* const& kStandInsFolder = build::kHelpersFolder;
 #endif
 
 std::vector<char*> argv_for(const std::string& name, const std::vector<std::string>& args,
@@ -157,28 +153,60 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// The one place this program starts another: `program` is the file run,
-// `name` its argv[0]; isolated as isolate_children says once it was called.
-Result<pid_t> spawn_file(const fs::path& program, const std::string& name, const std::vector<std::string>& args,
-                         const Streams& streams) {
+// `entries` with HOME set to `home`.
+std::vector<std::string> with_home(std::vector<std::string> entries, const fs::path& home) {
+  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("HOME="); });
+  entries.push_back("HOME=" + home.string());
+  return entries;
+}
+
+std::vector<std::string> entries_of(char** block) {
+  std::vector<std::string> entries;
+  for (char** entry = block; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// The child's environment: this process's, or the isolated one once
+// isolate_children was called; HOME as `home` says where one is given.
+std::optional<std::vector<std::string>> child_environment(const fs::path* home) {
   const auto& isolated = isolated_environment();
+  if (home == nullptr) return isolated;
+  return with_home(isolated ? *isolated : entries_of(environ), *home);
+}
+
+// The one place this program starts another: `program` is the file run,
+// `name` its argv[0]; isolated as isolate_children says once it was called,
+// and with `home` as its HOME where one is given.
+Result<pid_t> spawn_file(const fs::path& program, const std::string& name, const std::vector<std::string>& args,
+                         const Streams& streams, const fs::path* home = nullptr) {
+  const bool isolated = isolated_environment().has_value();
   SpawnSetup setup;
-  if (const int error = setup.prepare(isolated ? apart(streams) : streams, isolated.has_value()))
-    return fail(os_error(error));
+  if (const int error = setup.prepare(isolated ? apart(streams) : streams, isolated)) return fail(os_error(error));
   std::vector<std::string> storage;
   auto argv = argv_for(name, args, storage);
-  auto isolated_block = isolated ? environment_block(*isolated) : std::vector<char*>{};
-  char** const environment = isolated ? isolated_block.data() : environ;
+  const auto entries = child_environment(home);
+  auto block = entries ? environment_block(*entries) : std::vector<char*>{};
+  char** const environment = entries ? block.data() : environ;
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environment);
   if (rc != 0) return fail(os_error(rc));
   return pid;
 }
 
-Result<pid_t> spawn(const std::string& name, const std::vector<std::string>& args, const Streams& streams) {
-  auto program = find_tool(name);
+// A tool to start: where it is looked up, and the HOME it gets (none: this
+// process's own, for the build and test tools).
+struct ToolLookup {
+  const Tools& tools;
+  const fs::path* home;
+};
+
+ToolLookup for_user(const Tools& tools) { return {tools, &tools.home}; }
+
+Result<pid_t> spawn(const ToolLookup& lookup, const std::string& name, const std::vector<std::string>& args,
+                    const Streams& streams) {
+  auto program = find_tool(lookup.tools, name);
   if (!program) return fail(os_error(ENOENT));
-  return spawn_file(*program, name, args, streams);
+  return spawn_file(*program, name, args, streams, lookup.home);
 }
 
 // A pipe whose ends are closed on exec.
@@ -240,15 +268,15 @@ enum class Captured { output, errors };
 
 // Runs the tool with one of its streams read back. Capturing the output
 // discards the errors; capturing the errors leaves the output shared.
-Result<CapturedRun> run_capturing(const std::string& name, const std::vector<std::string>& args, Captured which,
-                                  std::size_t max_bytes) {
+Result<CapturedRun> run_capturing(const ToolLookup& lookup, const std::string& name,
+                                  const std::vector<std::string>& args, Captured which, std::size_t max_bytes) {
   auto channel = make_pipe();
   if (!channel) return fail(channel.error());
   auto& [read_end, write_end] = *channel;
   const Route into_pipe{Route::to_fd, write_end.get()};
   const Route out = which == Captured::output ? into_pipe : Route{};
   const Route err = which == Captured::output ? Route{Route::to_null} : into_pipe;
-  auto pid = spawn(name, args, {.out = out, .err = err});
+  auto pid = spawn(lookup, name, args, {.out = out, .err = err});
   static_cast<void>(write_end.close());
   if (!pid) return fail(pid.error());
   CapturedRun run;
@@ -259,36 +287,25 @@ Result<CapturedRun> run_capturing(const std::string& name, const std::vector<std
   return run;
 }
 
+Result<ExitStatus> run_waiting(const ToolLookup& lookup, const std::string& name, const std::vector<std::string>& args) {
+  auto pid = spawn(lookup, name, args, {});
+  if (!pid) return fail(pid.error());
+  return wait_for(*pid);
+}
+
+Result<ErrorCapture> errors_of(Result<CapturedRun> run) {
+  if (!run) return fail(run.error());
+  return ErrorCapture{run->status, std::move(run->out)};
+}
+
+// The build and test tools' lookup: this process's PATH at the call.
+Tools own_tools() { return Tools{.folders = tool_folders_from_environment(), .home = {}}; }
+
 }  // namespace
 
 void isolate_children() { isolated_environment() = allow_listed_environment(environ, user_temp_dir()); }
 
-std::vector<fs::path> tool_search_dirs() {
-  std::vector<fs::path> dirs;
-#if !defined(__APPLE__)
-  if (auto self = current_executable()) {
-    const fs::path here = self->parent_path();
-    if (here.filename() == "bin")
-      dirs.push_back(here.parent_path() / kStandInsFolder);  // installed: <prefix>/bin, <prefix>/libexec
-    else
-      dirs.push_back(here / kStandInsFolder);  // the build tree
-  }
-#endif
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    // A relative entry (the empty one included) names a folder below
-    // whatever the working folder happens to be.
-    if (entry.starts_with('/')) dirs.emplace_back(entry);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return dirs;
-}
-
-std::optional<fs::path> find_tool(const std::string& name) {
+std::optional<fs::path> find_tool(const Tools& tools, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
 #if defined(__APPLE__)
   if (std::ranges::find(kSystemTools, name) != kSystemTools.end()) {
@@ -297,29 +314,44 @@ std::optional<fs::path> find_tool(const std::string& name) {
     return std::nullopt;
   }
 #endif
-  for (const auto& dir : tool_search_dirs()) {
-    fs::path candidate = dir / name;
+  for (const auto& folder : tools.folders) {
+    fs::path candidate = folder / name;
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
+Result<ExitStatus> run_tool(const Tools& tools, const std::string& name, const std::vector<std::string>& args) {
+  return run_waiting(for_user(tools), name, args);
+}
+
+Result<CapturedRun> run_tool_capture(const Tools& tools, const std::string& name,
+                                     const std::vector<std::string>& args, std::size_t max_bytes) {
+  return run_capturing(for_user(tools), name, args, Captured::output, max_bytes);
+}
+
+Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::string& name,
+                                             const std::vector<std::string>& args, std::size_t max_bytes) {
+  return errors_of(run_capturing(for_user(tools), name, args, Captured::errors, max_bytes));
+}
+
+std::optional<fs::path> find_tool(const std::string& name) { return find_tool(own_tools(), name); }
+
 Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args) {
-  auto pid = spawn(name, args, {});
-  if (!pid) return fail(pid.error());
-  return wait_for(*pid);
+  const Tools tools = own_tools();
+  return run_waiting({tools, nullptr}, name, args);
 }
 
 Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
                                      std::size_t max_bytes) {
-  return run_capturing(name, args, Captured::output, max_bytes);
+  const Tools tools = own_tools();
+  return run_capturing({tools, nullptr}, name, args, Captured::output, max_bytes);
 }
 
 Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
                                              std::size_t max_bytes) {
-  auto run = run_capturing(name, args, Captured::errors, max_bytes);
-  if (!run) return fail(run.error());
-  return ErrorCapture{run->status, std::move(run->out)};
+  const Tools tools = own_tools();
+  return errors_of(run_capturing({tools, nullptr}, name, args, Captured::errors, max_bytes));
 }
 
 Result<TimedRun> run_program_capture(const fs::path& program, const std::vector<std::string>& args,

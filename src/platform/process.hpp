@@ -7,6 +7,7 @@
 // streams, terminal or environment either.
 
 #include "common/result.hpp"
+#include "platform/tools.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -23,8 +24,8 @@ namespace foldmix::platform {
 // into), with standard input from /dev/null, its output and errors captured
 // or sent to /dev/null where they would have been shared, and as its whole
 // environment the allow-list that platform/child_environment makes of this
-// process's environment at the time of the call. Tools are still looked up
-// with this process's own PATH.
+// process's environment at the time of the call (with HOME as the Tools
+// value a tool is run with says).
 //
 // Called once, by the command-line tool as it takes on the account
 // (cli/identity), right after the switch and the account's environment are
@@ -32,16 +33,10 @@ namespace foldmix::platform {
 // the program) children share the standard streams and environment.
 void isolate_children();
 
-// Where a tool is looked up: on Linux builds first the folder of stand-ins
-// for the macOS tools installed beside the program, then PATH. Only the
-// absolute entries of PATH count; a relative one would depend on the
-// working folder.
-std::vector<std::filesystem::path> tool_search_dirs();
-
-// The executable file for `name`, or nothing when no search folder has one.
-// On macOS the system's defaults, open and sw_vers are only ever those in
-// /usr/bin.
-std::optional<std::filesystem::path> find_tool(const std::string& name);
+// The executable file for `name` in the first of `tools`' folders that has
+// one, or nothing. A name with a '/' is never looked up. On macOS the
+// system's defaults, open and sw_vers are only ever those in /usr/bin.
+std::optional<std::filesystem::path> find_tool(const Tools& tools, const std::string& name);
 
 struct ExitStatus {
   std::optional<int> code;  // absent when the child was ended by a signal
@@ -50,10 +45,12 @@ struct ExitStatus {
   int code_or_minus_one() const { return code.value_or(-1); }
 };
 
-// Runs the tool with the given arguments, sharing this process's standard
-// input, output and error, and waits for it. Fails with the operating
-// system's description when the tool cannot be started.
-Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args);
+// Runs the tool `name` found in `tools` with the given arguments, sharing
+// this process's standard input, output and error, and waits for it. Its
+// environment is this process's with HOME set to `tools.home`. Fails with
+// the operating system's description when the tool cannot be started (or is
+// not found: "No such file or directory").
+Result<ExitStatus> run_tool(const Tools& tools, const std::string& name, const std::vector<std::string>& args);
 
 struct CapturedRun {
   ExitStatus status;
@@ -62,8 +59,8 @@ struct CapturedRun {
 
 // As run_tool, but standard output is captured (up to `max_bytes`; the rest
 // is read and dropped) and standard error is discarded.
-Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
-                                     std::size_t max_bytes = 1 << 20);
+Result<CapturedRun> run_tool_capture(const Tools& tools, const std::string& name,
+                                     const std::vector<std::string>& args, std::size_t max_bytes = 1 << 20);
 
 struct ErrorCapture {
   ExitStatus status;
@@ -72,6 +69,17 @@ struct ErrorCapture {
 
 // As run_tool, but standard error is captured (up to `max_bytes`; the rest
 // is read and dropped) while standard input and output are shared.
+Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::string& name,
+                                             const std::vector<std::string>& args, std::size_t max_bytes);
+
+// Build and test tools (python3, minisign, tar, unzip): as above, looked up
+// in tool_folders_from_environment() at the call and started with this
+// process's own HOME. The program's own code runs its tools for a user
+// through that user's Tools value, never through these.
+std::optional<std::filesystem::path> find_tool(const std::string& name);
+Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args);
+Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
+                                     std::size_t max_bytes = 1 << 20);
 Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
                                              std::size_t max_bytes);
 

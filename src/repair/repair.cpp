@@ -65,8 +65,9 @@ void reinstall(const installer::Places& places, std::string_view api_base, const
                         : fmt::format("Could not reinstall the extension: {}", installed.error()));
 }
 
-void switch_debug_mode_on(const fs::path& applications_dir, std::vector<std::string>& actions) {
-  auto switched = debug_mode::set_debug_mode(true, applications_dir);
+void switch_debug_mode_on(const installer::Places& places, const fs::path& applications_dir,
+                          std::vector<std::string>& actions) {
+  auto switched = debug_mode::set_debug_mode(places.tools(), true, applications_dir);
   actions.push_back(switched ? *switched : fmt::format("Could not switch the debug mode on: {}", switched.error()));
 }
 
@@ -90,7 +91,8 @@ RepairReport repair_installation(const Result<installer::Places>& places, const 
     else
       report.actions.push_back(fmt::format("Could not reinstall the extension: {}", places.error()));
   }
-  if (debug_mode_off(before)) switch_debug_mode_on(applications_dir, report.actions);
+  // The debug mode check is skipped without places, so it is never off then.
+  if (debug_mode_off(before) && places) switch_debug_mode_on(*places, applications_dir, report.actions);
   for (const auto& action : report.actions) logging::info(kTarget, "Repair: {}", action);
   report.checks = doctor::check_installation(places, applications_dir);
   return report;

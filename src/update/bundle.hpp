@@ -9,6 +9,7 @@
 
 #include "common/build_settings.hpp"
 #include "common/result.hpp"
+#include "platform/tools.hpp"
 #include "update/new_bundle_check.hpp"
 
 #include <filesystem>
@@ -76,8 +77,10 @@ Result<void> check_open_bundle(int folder, const std::filesystem::path& path);
 // from its own location: asks for an administrator's password where the
 // platform offers it; the helper verifies the archive against the build's
 // public key and checks the new bundle against `offered_version` itself
-// before touching anything.
+// before touching anything. The password is asked for with the tool `tools`
+// finds (pkexec).
 Result<void> replace_bundle_elevated(const std::filesystem::path& archive, const std::string& signature_text,
-                                     const std::filesystem::path& bundle, const std::string& offered_version);
+                                     const std::filesystem::path& bundle, const std::string& offered_version,
+                                     const platform::Tools& tools);
 
 }  // namespace foldmix::update

@@ -58,10 +58,11 @@ Error helper_failed(const platform::ElevatedRun& run) {
 }  // namespace
 
 Result<void> replace_bundle_elevated(const fs::path& archive, const std::string& signature_text,
-                                     const fs::path& bundle, const std::string& offered_version) {
+                                     const fs::path& bundle, const std::string& offered_version,
+                                     const platform::Tools& tools) {
   const auto live = check_bundle(bundle);
   if (!live) return fail(live.error());
-  if (!platform::can_run_as_administrator()) {
+  if (!platform::can_run_as_administrator(tools)) {
     return fail(fmt::format(
         "The installer's folder {} is not writable, and this system has no way to ask for an administrator's "
         "password (pkexec)",
@@ -82,7 +83,7 @@ Result<void> replace_bundle_elevated(const fs::path& archive, const std::string&
   std::error_code error;
   const fs::path archive_path = fs::weakly_canonical(archive, error);
   if (error) return fail(fmt::format("Failed to unpack the update: {}: {}", path_text(archive), error.message()));
-  auto run = platform::run_as_administrator(helper, {archive_path.string(), signature_file->string(), offered_version},
+  auto run = platform::run_as_administrator(tools, helper, {archive_path.string(), signature_file->string(), offered_version},
                                             kMaxErrorBytes);
   if (!run) return fail(fmt::format("Failed to ask for administrator rights: {}", run.error()));
   if (run->refused) return fail("Administrator rights were refused: the installer was not updated");

@@ -103,7 +103,7 @@ Result<void> install_update(const VerifiedArchive& archive, const UpdaterConfig&
   const auto check = [&](const StagedBundle& staged) { return check_new_bundle(staged, rules); };
   auto replaced = can_replace_bundle(*bundle)
                       ? replace_bundle(archive.file, *bundle, check)
-                      : replace_bundle_elevated(archive.file, archive.signature, *bundle, archive.version);
+                      : replace_bundle_elevated(archive.file, archive.signature, *bundle, archive.version, config.tools);
   if (!replaced) return fail(replaced.error());
   logging::info(kTarget, "the new version is in place");
   return {};

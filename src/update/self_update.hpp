@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "platform/http.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/tools.hpp"
 #include "update/release_manifest.hpp"
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct UpdaterConfig {
   platform::HttpOptions http;   // tests add their CA here
   std::filesystem::path temp;   // where the download's private folder goes: the user's temporary folder
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
+  // The tools that ask for administrator rights (pkexec) when the bundle's
+  // folder is not writable; none by default.
+  platform::Tools tools;
 };
 
 // One GET asking for JSON. Nothing when the endpoint answers 204 or offers

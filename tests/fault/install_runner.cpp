@@ -14,6 +14,7 @@
 #include "installer/restore.hpp"
 #include "logging/facade.hpp"
 #include "platform/home.hpp"
+#include "platform/tools.hpp"
 #include "repair/repair.hpp"
 
 #include <unistd.h>
@@ -61,7 +62,8 @@ std::optional<std::string> run(std::string_view operation, const std::string& ap
                                const foldmix::platform::HttpOptions& http) {
   // The runner is a program of its own: its places come from its environment.
   const auto places =
-      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path());
+      foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path(),
+                                     foldmix::platform::tool_folders_from_environment());
   if (!places) return places.error();
   if (operation == "rollback") {
     auto restored = foldmix::installer::restore_previous_version(*places);

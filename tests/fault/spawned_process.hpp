@@ -2,8 +2,8 @@
 
 // A program started for a test with a fixed argument list (no shell), its
 // standard output read line by line through a pipe and its standard error
-// kept in a file. The environment is the test's own. Killed and reaped when
-// the object goes.
+// kept in a file. The environment is the test's own, but for the entries a
+// test sets for that program alone. Killed and reaped when the object goes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,10 @@ namespace foldmix::testing {
 
 class SpawnedProcess {
  public:
-  SpawnedProcess(const std::vector<std::string>& argv, std::filesystem::path stderr_file)
+  // `own_environment`: "NAME=value" entries that replace this process's
+  // entries of the same names in the program's environment.
+  SpawnedProcess(const std::vector<std::string>& argv, std::filesystem::path stderr_file,
+                 const std::vector<std::string>& own_environment = {})
       : stderr_file_(std::move(stderr_file)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -40,7 +43,11 @@ class SpawnedProcess {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<std::string> entries = environment_with(own_environment);
+    std::vector<char*> environment;
+    for (auto& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     output_ = pipe_fds[0];
@@ -109,6 +116,21 @@ class SpawnedProcess {
   }
 
  private:
+  // This process's environment with `own` put in place of the entries of the
+  // same names.
+  static std::vector<std::string> environment_with(const std::vector<std::string>& own) {
+    std::vector<std::string> entries = own;
+    const auto named_in_own = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('=') + 1);
+      for (const auto& mine : own)
+        if (std::string_view(mine).starts_with(name)) return true;
+      return false;
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!named_in_own(*entry)) entries.emplace_back(*entry);
+    return entries;
+  }
+
   std::filesystem::path stderr_file_;
   pid_t pid_ = -1;
   int output_ = -1;

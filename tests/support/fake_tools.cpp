@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -15,18 +14,13 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms) 
   fs::permissions(path, perms);
 }
 
-std::string current_path_variable() {
-  const char* path = std::getenv("PATH");
-  return path != nullptr ? path : "/usr/bin:/bin";
-}
-
 }  // namespace
 
-FakeTools::FakeTools() : path_("PATH", dir_.path().string() + ":" + current_path_variable()) {}
+FakeTools::FakeTools() = default;
 
 void FakeTools::add(const std::string& name) {
   // Arguments are separated by the unit separator, calls by line ends. Only
-  // shell built-ins are used, so the tool works with any PATH.
+  // shell built-ins are used, so the tool works whatever PATH it gets.
   const std::string script =
       "#!/bin/sh\n"
       "dir=${0%/*}\n"

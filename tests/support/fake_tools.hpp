@@ -1,9 +1,11 @@
 #pragma once
 
-// Fake command-line tools put first on PATH. Each records its argument list
-// and exits with the code its test chose.
+// Fake command-line tools in a folder of their own, handed to the code under
+// test as the folder its tools are looked up in (nothing in the process
+// environment changes). Each records its argument list and exits with the
+// code its test chose.
 
-#include "support/scoped_env.hpp"
+#include "platform/tools.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -31,9 +33,16 @@ class FakeTools {
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // Tools looked up in this folder first, then in `then`, started with
+  // `home` as their HOME.
+  platform::Tools tools(const std::filesystem::path& home, const std::vector<std::filesystem::path>& then = {}) const {
+    platform::Tools tools{.folders = {dir()}, .home = home};
+    tools.folders.insert(tools.folders.end(), then.begin(), then.end());
+    return tools;
+  }
+
  private:
   TempDir dir_;
-  ScopedEnv path_;
 };
 
 }  // namespace foldmix::testing

@@ -141,7 +141,8 @@ TEST(DispatcherLoad, EveryCallIsAnsweredAndEveryLogLineIsWhole) {
   ASSERT_TRUE(log_file);
 
   asio::thread_pool pool(4);
-  const Dispatcher dispatcher(default_table(testing::kProgramVersion, {.places = home.places()}), pool.get_executor());
+  const Dispatcher dispatcher(default_table(testing::kProgramVersion, {.places = home.places_with_tools({tools.dir()})}),
+                              pool.get_executor());
   Answers answers;
   std::map<int, const Kind*> kind_of_call;
 

@@ -10,15 +10,12 @@
 #include "doctor/doctor.hpp"
 #include "logging/targets.hpp"
 #include "support/app_bundles.hpp"
-#include "support/build_paths.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/extension_manifest.hpp"
 #include "support/fake_host.hpp"
-#include "support/fake_tools.hpp"
 #include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -124,10 +121,7 @@ TEST(Menu, OnlyTheMaintenanceItemsStartAnAction) {
 
 class MaintenanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tools_.add("defaults");
-    testing::captured_log().take();
-  }
+  void SetUp() override { testing::captured_log().take(); }
   fs::path cache() const { return home_.places().cep_cache(); }
 
   // The menu item's action in the program's context, Illustrator looked for
@@ -141,7 +135,8 @@ class MaintenanceTest : public ::testing::Test {
     return std::make_shared<commands::Context>(context(build::kApplicationsDir));
   }
 
-  // The context the program's entry point makes for the sandbox's user.
+  // The context the program's entry point makes for the sandbox's user: its
+  // tools are the build's stand-ins, keeping their preferences in the sandbox.
   commands::Context context(const fs::path& applications) const {
     return {.places = home_.places(),
             .desktop = home_.path() / "Desktop",
@@ -151,7 +146,6 @@ class MaintenanceTest : public ::testing::Test {
 
   testing::SandboxHome home_;
   testing::TempDir apps_;
-  testing::FakeTools tools_;
 };
 
 TEST_F(MaintenanceTest, DebugModeReportsTheResultOrTheErrorUnderOneTitle) {
@@ -240,11 +234,8 @@ TEST_F(MaintenanceTest, CheckInstallationShowsTheReportWithItsWorstStatusAsIcon)
       << testing::extension_manifest(
              {.version = "1.2.3",
               .inside = R"(<ExecutionEnvironment><HostList><Host Name="ILST" Version="25.0"/></HostList></ExecutionEnvironment>)"});
-  // The real `defaults` stand-in, a program found through PATH, keeping its
-  // preferences under the HOME it is started with.
-  testing::ScopedEnv path("PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin");
-  testing::ScopedEnv home("HOME", home_.path().string());
-  ASSERT_TRUE(debug_mode::write_debug_mode("com.adobe.CSXS.11", "1"));
+  // The real `defaults` stand-in, keeping its preferences in the sandbox.
+  ASSERT_TRUE(debug_mode::write_debug_mode(home_.places().tools(), "com.adobe.CSXS.11", "1"));
   auto warned = run_action("check_installation", apps_.path()).value();
   EXPECT_EQ(warned.kind, DialogKind::warning);
   EXPECT_EQ(warned.text, expected_text());

@@ -7,6 +7,7 @@
 #include "support/app_bundles.hpp"
 #include "support/capture_logger.hpp"
 #include "support/fake_tools.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,14 +41,17 @@ class DebugModeTest : public ::testing::Test {
     return domains;
   }
 
+  platform::Tools tools() const { return tools_.tools(home_.path()); }
+
   testing::TempDir apps_;
+  testing::TempDir home_;
   testing::FakeTools tools_;
 };
 
 TEST_F(DebugModeTest, VersionsSharingARuntimeAreWrittenOnce) {
   install("2021", "25.0");
   install("2025", "29.2.1");
-  auto result = set_debug_mode(true, apps_.path());
+  auto result = set_debug_mode(tools(), true, apps_.path());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Debug mode enabled for: CSXS.11");
   EXPECT_THAT(tools_.calls("defaults"), ElementsAre(Args{"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"}));
@@ -58,7 +62,7 @@ TEST_F(DebugModeTest, VersionsSharingARuntimeAreWrittenOnce) {
 TEST_F(DebugModeTest, VersionsAreWrittenInAscendingOrderAndOffWritesZero) {
   install("2026", "30.0");
   install("2020", "24.1");
-  auto result = set_debug_mode(false, apps_.path());
+  auto result = set_debug_mode(tools(), false, apps_.path());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Debug mode disabled for: CSXS.10, CSXS.12");
   EXPECT_THAT(tools_.calls("defaults"), ElementsAre(Args{"write", "com.adobe.CSXS.10", "PlayerDebugMode", "0"},
@@ -69,12 +73,12 @@ TEST_F(DebugModeTest, FailedWritesAreLeftOutOfTheResult) {
   install("2026", "30.0");
   install("2020", "24.1");
   tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "1");
-  EXPECT_EQ(*set_debug_mode(true, apps_.path()), "Debug mode enabled for: CSXS.12");
+  EXPECT_EQ(*set_debug_mode(tools(), true, apps_.path()), "Debug mode enabled for: CSXS.12");
 
   tools_.exit_with("defaults", "signal");
   tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "signal");
   testing::captured_log().take();
-  auto none = set_debug_mode(true, apps_.path());
+  auto none = set_debug_mode(tools(), true, apps_.path());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Failed to update PlayerDebugMode for any CSXS version.");
   EXPECT_THAT(debug_mode_lines().back(), "ERROR Debug mode error: Failed to update PlayerDebugMode for any CSXS version.");
@@ -83,7 +87,7 @@ TEST_F(DebugModeTest, FailedWritesAreLeftOutOfTheResult) {
 TEST_F(DebugModeTest, NoMappableVersionRunsNoDefaults) {
   install("2026", "31.0");
   install("2025", "unknown");
-  auto result = set_debug_mode(true, apps_.path());
+  auto result = set_debug_mode(tools(), true, apps_.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Could not determine CSXS versions for the detected Illustrator installations.");
   EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
@@ -91,7 +95,7 @@ TEST_F(DebugModeTest, NoMappableVersionRunsNoDefaults) {
 }
 
 TEST_F(DebugModeTest, DetectionFailureIsReturnedUnchanged) {
-  auto result = set_debug_mode(true, apps_.path());
+  auto result = set_debug_mode(tools(), true, apps_.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Adobe Illustrator is not installed. Please install it from Adobe Creative Cloud.");
   EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
@@ -102,7 +106,8 @@ TEST_F(DebugModeTest, DefaultsThatCannotStartStopsAtTheFirstVersion) {
   install("2020", "24.1");
   testing::FakeTools broken;
   broken.add_unstartable("defaults");
-  auto result = set_debug_mode(true, apps_.path());
+  // Found first, it shadows the working one.
+  auto result = set_debug_mode(broken.tools(home_.path(), {tools_.dir()}), true, apps_.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to run defaults command: No such file or directory");
   EXPECT_THAT(debug_mode_lines().back(), "ERROR Debug mode error: Failed to run defaults command: No such file or directory");
@@ -121,7 +126,7 @@ std::vector<std::string> install_lines() {
 
 TEST_F(DebugModeTest, EnableUnsignedExtensionsWritesAllFiveDomainsNewestFirst) {
   tools_.exit_with_for("defaults", "com.adobe.CSXS.10", "1");
-  ASSERT_TRUE(enable_unsigned_extensions(logging::targets::installer));
+  ASSERT_TRUE(enable_unsigned_extensions(tools(), logging::targets::installer));
   EXPECT_THAT(tools_.calls("defaults"),
               ElementsAre(Args{"write", "com.adobe.CSXS.12", "PlayerDebugMode", "1"},
                           Args{"write", "com.adobe.CSXS.11", "PlayerDebugMode", "1"},
@@ -137,13 +142,13 @@ TEST_F(DebugModeTest, EnableUnsignedExtensionsWritesAllFiveDomainsNewestFirst) {
 
 TEST_F(DebugModeTest, EnableUnsignedExtensionsSucceedsEvenIfNoWriteDoesButNotWithoutDefaults) {
   tools_.exit_with("defaults", "1");
-  EXPECT_TRUE(enable_unsigned_extensions(logging::targets::installer));
+  EXPECT_TRUE(enable_unsigned_extensions(tools(), logging::targets::installer));
   EXPECT_EQ(tools_.calls("defaults").size(), 5u);
 
   testing::FakeTools unstartable;
   unstartable.add_unstartable("defaults");
   testing::captured_log().take();
-  auto enabled = enable_unsigned_extensions(logging::targets::installer);
+  auto enabled = enable_unsigned_extensions(unstartable.tools(home_.path(), {tools_.dir()}), logging::targets::installer);
   ASSERT_FALSE(enabled);
   EXPECT_EQ(enabled.error(), "Failed to run defaults command: No such file or directory");
   EXPECT_THAT(testing::captured_log().take(), IsEmpty());

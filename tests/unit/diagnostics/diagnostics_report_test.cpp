@@ -5,7 +5,6 @@
 #include "diagnostics/diagnostics.hpp"
 #include "logging/installer_log.hpp"
 #include "platform/build_target.hpp"
-#include "platform/home.hpp"
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/child_process.hpp"
@@ -42,14 +41,12 @@ using testing::write_file;
 // 2025-03-04 09:20:11 UTC.
 const Clock::time_point kNow = Clock::from_time_t(1741080011);
 
-// Tools first on PATH that print a prepared answer: the file
+// Tools in a folder of their own that print a prepared answer: the file
 // "<name>.out.<second argument>" or else "<name>.out", then exit 0 (or the
 // code in "<name>.exit"); with neither file they print to standard error
 // and exit 1, as defaults does for a missing key. Calls are recorded.
 class ScriptedTools {
  public:
-  ScriptedTools() : path_("PATH", dir_.path().string() + ":/usr/bin:/bin") {}
-
   void add(const std::string& name) {
     write_file(dir_.path() / name,
                "#!/bin/sh\n"
@@ -86,9 +83,10 @@ class ScriptedTools {
     return out;
   }
 
+  const fs::path& dir() const { return dir_.path(); }
+
  private:
   testing::TempDir dir_;
-  testing::ScopedEnv path_;
 };
 
 class ReportTest : public ::testing::Test {
@@ -99,7 +97,7 @@ class ReportTest : public ::testing::Test {
     tzset();
   }
 
-  fs::path log_file() const { return home_.places().log_folder() / "installer.log"; }
+  fs::path log_file() const { return places().log_folder() / "installer.log"; }
 
   // Build-dependent lines of every report.
   static std::string header() {
@@ -122,6 +120,10 @@ class ReportTest : public ::testing::Test {
     return report;
   }
 
+  // The sandbox's places, whose tools are the scripted ones alone.
+  installer::Places places_with(const ScriptedTools& tools) const { return home_.places_with_tools({tools.dir()}); }
+  installer::Places places() const { return places_with(tools_); }
+
   std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
   testing::SandboxHome home_;
   testing::TempDir apps_;
@@ -129,10 +131,10 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, NothingFoundRendersEveryReplacement) {
-  ASSERT_FALSE(platform::find_tool("sw_vers")) << "a sw_vers outside the test's PATH would be run";
-  ASSERT_FALSE(platform::find_tool("defaults")) << "a defaults outside the test's PATH would be run";
+  ASSERT_FALSE(platform::find_tool(places().tools(), "sw_vers")) << "a sw_vers outside the test's folder would be run";
+  ASSERT_FALSE(platform::find_tool(places().tools(), "defaults")) << "a defaults outside the test's folder would be run";
 
-  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(places(), apps_.path(), testing::kProgramVersion);
   EXPECT_EQ(report.os_version, "unknown");
   EXPECT_EQ(report.installer_log, "");
   EXPECT_EQ(render_report(report, kNow),
@@ -189,7 +191,7 @@ TEST_F(ReportTest, InstalledExtensionRendersEverySection) {
   tools_.answer_for("defaults", "com.adobe.CSXS.10", "true\n");
   tools_.answer_for("defaults", "com.adobe.CSXS.8", "\t1 \n");
 
-  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(places(), apps_.path(), testing::kProgramVersion);
   EXPECT_THAT(tools_.calls("sw_vers"), ElementsAre(Args{"-productVersion"}));
   EXPECT_THAT(tools_.calls("defaults"), ElementsAre(Args{"read", "com.adobe.CSXS.12", "PlayerDebugMode"},
                                                     Args{"read", "com.adobe.CSXS.11", "PlayerDebugMode"},
@@ -259,7 +261,7 @@ TEST_F(ReportTest, ToolOutputIsTrimmedAndOnlyOneCountsAsOn) {
     tools.add("defaults");
     if (c.output) tools.answer("defaults", *c.output);
     if (c.exit_code != 0 && c.output) tools.exit_with("defaults", c.exit_code);
-    const auto entries = gather_report(home_.places(), apps_.path(), testing::kProgramVersion).debug_mode_entries;
+    const auto entries = gather_report(places_with(tools), apps_.path(), testing::kProgramVersion).debug_mode_entries;
     ASSERT_EQ(entries.size(), 5u);
     for (const auto& entry : entries)
       EXPECT_EQ(entry.on, c.on) << entry.domain << " output '" << c.output.value_or("(none)") << "'";
@@ -284,7 +286,7 @@ TEST_F(ReportTest, SystemVersionIsTheTrimmedOutputWhateverTheExitStatus) {
     tools.add("sw_vers");
     tools.answer("sw_vers", c.output);
     if (c.exit_code != 0) tools.exit_with("sw_vers", c.exit_code);
-    const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+    const DiagnosticReport report = gather_report(places_with(tools), apps_.path(), testing::kProgramVersion);
     EXPECT_EQ(report.os_version, c.version);
     EXPECT_THAT(render_report(report, kNow), HasSubstr("\nOS: " + report.os + " " + c.version + "\n"));
   }
@@ -292,7 +294,7 @@ TEST_F(ReportTest, SystemVersionIsTheTrimmedOutputWhateverTheExitStatus) {
 
 TEST_F(ReportTest, ALogThatIsNotUtf8IsReplacedByTheReadError) {
   write_file(log_file(), "[2025-03-04 09:20:10.902] [INFO] x: caf\xE9\n");
-  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(places(), apps_.path(), testing::kProgramVersion);
   EXPECT_EQ(report.installer_log, "Failed to read log file: stream did not contain valid UTF-8");
   EXPECT_THAT(render_report(report, kNow),
               HasSubstr("--- Installer Logs ---\n"
@@ -301,19 +303,19 @@ TEST_F(ReportTest, ALogThatIsNotUtf8IsReplacedByTheReadError) {
 
 TEST_F(ReportTest, ALogPathThatIsNoFileIsReplacedByTheReadError) {
   fs::create_directories(log_file());
-  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: Is a directory");
+  EXPECT_EQ(gather_report(places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: Is a directory");
   fs::remove(log_file());
   ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open.
-  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: not a regular file");
+  EXPECT_EQ(gather_report(places(), apps_.path(), testing::kProgramVersion).installer_log, "Failed to read log file: not a regular file");
   fs::remove(log_file());
   write_file(home_.path() / "elsewhere.txt", "not the log\n");
   fs::create_symlink(home_.path() / "elsewhere.txt", log_file());
-  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log,
+  EXPECT_EQ(gather_report(places(), apps_.path(), testing::kProgramVersion).installer_log,
             "Failed to read log file: a symbolic link, which is not followed");
   fs::remove(log_file());
   fs::create_hard_link(home_.path() / "elsewhere.txt", log_file());
-  EXPECT_EQ(gather_report(home_.places(), apps_.path(), testing::kProgramVersion).installer_log,
+  EXPECT_EQ(gather_report(places(), apps_.path(), testing::kProgramVersion).installer_log,
             "Failed to read log file: a file with more than one hard link, which is not read");
 }
 
@@ -321,7 +323,7 @@ TEST_F(ReportTest, InstalledElsewhereGivesTheExpectedFolderButNoManifestSection)
   // The manifest naming the extension sits in a folder of another name.
   write_file(home_.extensions_dir() / "renamed/CSXS/manifest.xml",
              R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep" ExtensionBundleVersion="2.0.0">)");
-  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(places(), apps_.path(), testing::kProgramVersion);
   ASSERT_TRUE(report.plugin_installed);
   EXPECT_EQ(report.plugin_install_dir, home_.extensions_dir().string() + "/com.foldmix.illustrator.cep");
   const std::string text = render_report(report, kNow);
@@ -447,7 +449,7 @@ TEST_F(ReportTest, GatheringNamesTheLogFilesTheArchiveLeavesOut) {
   write_file(log_file(), "line\n");
   fs::create_hard_link(log_file(), log_file().parent_path() / "installer.log.old");
 
-  const DiagnosticReport report = gather_report(home_.places(), apps_.path(), testing::kProgramVersion);
+  const DiagnosticReport report = gather_report(places(), apps_.path(), testing::kProgramVersion);
   const std::string hard = "a file with more than one hard link, which is not read";
   const std::string symbolic = "a symbolic link, which is not followed";
   EXPECT_THAT(report.left_out, ::testing::UnorderedElementsAre(
@@ -513,7 +515,7 @@ TEST_F(ReportTest, LogSectionHoldsThisCollectionsOwnLines) {
   write_file(log_file(), "[2025-03-04 09:00:00.000] [INFO] foldmix_plugin_installer: earlier run\n");
   const fs::path out = home_.path() / "report.txt";
   const int status = in_child_with_file_logger(
-      home_.places(), [&] { return render_report(gather_report(home_.places(), apps_.path(), testing::kProgramVersion), kNow); }, out);
+      places(), [&] { return render_report(gather_report(places(), apps_.path(), testing::kProgramVersion), kNow); }, out);
   if (status == 77) GTEST_SKIP() << "this process had installed another logger before the fork";
   ASSERT_EQ(status, 0);
   const std::string text = testing::file_text(out);
@@ -532,15 +534,15 @@ TEST_F(ReportTest, LogSectionHoldsThisCollectionsOwnLines) {
 }
 
 TEST_F(ReportTest, WithoutAHomeFolderTheFoldersAreUnknown) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an account entry";
   testing::TempDir cwd;
   write_file(cwd.path() / "unknown/com.foldmix.illustrator.cep/CSXS/manifest.xml", "<x/>");
   const fs::path out = cwd.path() / "report.txt";
+  // In a child, which changes its working folder: an "unknown" folder there
+  // must not be taken for the extensions folder.
   const int status = testing::run_in_child([&] {
-    // As an entry point finds it: no HOME and no account entry, so no places.
-    unsetenv("HOME");
-    if (!testing::drop_root_keeping(cwd.path()) || ::chdir(cwd.path().c_str()) != 0) return 10;
-    const auto places = installer::places_for(platform::home_dir(), "/tmp");
+    if (::chdir(cwd.path().c_str()) != 0) return 10;
+    // What an entry point gets when it finds no home folder: no places.
+    const auto places = installer::places_for(std::nullopt, "/tmp");
     write_file(out, render_report(gather_report(places, apps_.path(), testing::kProgramVersion), kNow));
     return 0;
   });

@@ -46,8 +46,10 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Answer> call(const std::string& name, json args) { return call(dispatcher_, name, std::move(args)); }
 
   testing::SandboxHome home_;
+  testing::FakeTools tools_;
   asio::thread_pool pool_{4};
-  Dispatcher dispatcher_{default_table(testing::kProgramVersion, {.places = home_.places()}), pool_.get_executor()};
+  Dispatcher dispatcher_{default_table(testing::kProgramVersion, {.places = home_.places_with_tools({tools_.dir()})}),
+                         pool_.get_executor()};
 };
 
 TEST_F(DispatcherTest, UnknownNameIsNotHandledAndNeverAnswered) {
@@ -199,8 +201,7 @@ std::vector<std::string> command_lines() {
 }
 
 TEST_F(DispatcherTest, CommandsLogTheirEntryLineAndAnswerInRecordShape) {
-  testing::FakeTools tools;
-  tools.add("open");
+  tools_.add("open");
 
   auto status = call("get_plugin_status", json::object());
   ASSERT_TRUE(status && *status);
@@ -213,6 +214,8 @@ TEST_F(DispatcherTest, CommandsLogTheirEntryLineAndAnswerInRecordShape) {
   auto launched = call("launch_illustrator", {{"path", "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app"}});
   ASSERT_TRUE(launched && *launched);
   EXPECT_EQ(**launched, nullptr);
+  EXPECT_THAT(tools_.calls("open"),
+              ::testing::ElementsAre(std::vector<std::string>{"-a", "/Applications/Adobe Illustrator 2025/Adobe Illustrator.app"}));
 
   EXPECT_THAT(command_lines(),
               ::testing::ElementsAre("Command: get_plugin_status", "Command: clear_cep_cache",

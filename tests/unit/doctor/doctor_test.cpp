@@ -23,7 +23,6 @@
 #include "support/deep_folders.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/signed_packages.hpp"
 #include "support/temp_dir.hpp"
 
@@ -195,8 +194,8 @@ class DoctorTest : public ::testing::Test {
     write_file(folder / "index.html", "<html></html>");
     if (marker) write_file(folder / ".foldmix-version", *marker);
   }
-  static void debug_mode(unsigned csxs, std::string_view value) {
-    auto written = debug_mode::write_debug_mode(debug_mode::csxs_domain(csxs), value);
+  void debug_mode(unsigned csxs, std::string_view value) const {
+    auto written = debug_mode::write_debug_mode(places().tools(), debug_mode::csxs_domain(csxs), value);
     ASSERT_TRUE(written && *written) << "the defaults stand-in did not write CSXS " << csxs;
   }
   // A machine where everything is as it should be.
@@ -222,16 +221,16 @@ class DoctorTest : public ::testing::Test {
     return *found;
   }
 
-  // The sandbox's places, with a system-wide extensions folder of its own.
-  installer::Places places() const { return installer::Places(home_.path(), home_.tmp_path(), system_.path()); }
+  // The sandbox's places, with a system-wide extensions folder of its own;
+  // the tools are the build's stand-ins, and `defaults` keeps its
+  // preferences in the sandbox.
+  installer::Places places() const {
+    return installer::Places(home_.path(), home_.tmp_path(), system_.path(), {testing::stand_ins_dir()});
+  }
 
   testing::SandboxHome home_;
   testing::TempDir apps_;
   testing::TempDir system_;
-  // The real `defaults` stand-in, a program found through PATH, keeping its
-  // preferences under the HOME it is started with.
-  testing::ScopedEnv path_{"PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin"};
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 constexpr std::string_view kUnsignedUnpinned =
@@ -477,12 +476,11 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
   ::chmod((home_.plugin_dir() / "locked").c_str(), 0600);
 
   const fs::path apps = apps_.path();
-  const fs::path system = system_.path();
   const fs::path folder = home_.plugin_dir();
   const int status = testing::run_in_child([&] {
     if (!testing::drop_root_keeping(home_.path())) return 10;
     const Check readable =
-        find(check_installation(installer::Places(home_.path(), home_.tmp_path(), system), apps), "readable");
+        find(check_installation(places(), apps), "readable");
     const std::string summary = folder.string() + "/js/b.js cannot be read: Permission denied";
     const std::string fix = fmt::format(
         "Make the extension's files yours and readable: sudo chown -R \"$USER\" '{0}' && chmod -R u+rX '{0}'",
@@ -494,7 +492,7 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
     ::chmod((folder / "js/b.js").c_str(), 0600);
     ::chmod((folder / "js/c.js").c_str(), 0600);
     const Check locked =
-        find(check_installation(installer::Places(home_.path(), home_.tmp_path(), system), apps), "readable");
+        find(check_installation(places(), apps), "readable");
     if (locked.summary != folder.string() + "/locked cannot be read: Permission denied") {
       std::fprintf(stderr, "%s\n", locked.summary.c_str());
       return 2;
@@ -704,10 +702,12 @@ struct CliRun {
   std::string out;
 };
 
-CliRun run_cli(const std::vector<std::string>& args, const fs::path& errors) {
+// The tool is a program that finds the user's home folder through HOME: it
+// gets `home` there.
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& errors, const fs::path& home) {
   std::vector<std::string> argv{testing::cli_program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::SpawnedProcess cli(argv, errors);
+  testing::SpawnedProcess cli(argv, errors, {"HOME=" + home.string()});
   std::string out;
   while (auto line = cli.read_line(std::chrono::seconds(60))) out += *line + "\n";
   return {cli.wait(), out};
@@ -719,7 +719,7 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
   extension(home_.plugin_dir(), manifest_xml());
   const fs::path errors = home_.path() / "errors.txt";
 
-  const CliRun text = run_cli({"doctor"}, errors);
+  const CliRun text = run_cli({"doctor"}, errors, home_.path());
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out, fmt::format("FAIL No Illustrator 2019 or later found in {}\n"
                                   "     Install Illustrator from Adobe Creative Cloud\n"
@@ -735,7 +735,7 @@ TEST_F(DoctorTest, TheCommandLineToolPrintsTheReportAndFailsOnAFailedCheck) {
                                   "SKIP {}\n",
                                   build::kApplicationsDir, home_.plugin_dir().string(), kUnsignedUnpinned));
 
-  const CliRun json = run_cli({"doctor", "--json"}, errors);
+  const CliRun json = run_cli({"doctor", "--json"}, errors, home_.path());
   EXPECT_EQ(json.status, 1);
   const auto report = ordered_json::parse(json.out);
   ASSERT_EQ(report.at("checks").size(), 10u);

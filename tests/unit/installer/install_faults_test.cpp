@@ -47,7 +47,7 @@ class InstallFaultsTest : public ::testing::Test {
     testing::captured_log().take();
   }
 
-  Result<InstallResult> install() { return install_latest(home_.places(), vendor_.origin(), {.extra_ca_file = ca_.cert_file()}); }
+  Result<InstallResult> install() { return install_latest(places(), vendor_.origin(), {.extra_ca_file = ca_.cert_file()}); }
 
   std::vector<fs::path> temp_folders() const {
     std::vector<fs::path> found;
@@ -63,7 +63,7 @@ class InstallFaultsTest : public ::testing::Test {
     return false;
   }
   void expect_old_extension_untouched() {
-    const auto status = get_plugin_status(home_.places());
+    const auto status = get_plugin_status(places());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->installed);
     EXPECT_EQ(status->version, "0.9");
@@ -73,6 +73,9 @@ class InstallFaultsTest : public ::testing::Test {
   }
 
   testing::TempDir work_;
+  // The sandbox's places, whose tools are the fakes.
+  Places places() const { return home_.places_with_tools({tools_.dir()}); }
+
   testing::SandboxHome home_;
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
@@ -119,7 +122,7 @@ TEST_F(InstallFaultsTest, AStallMidBodyIsWaitedOut) {
 TEST_F(InstallFaultsTest, AStalledDownloadIsGivenUpAfterTheStallLimit) {
   ASSERT_EQ(vendor_.control("/_control/fault", R"({"mode": "stall"})"), 204);
   auto installing = std::async(std::launch::async, [this] {
-    return install_latest(home_.places(), vendor_.origin(), {.extra_ca_file = ca_.cert_file(), .stall_limit = std::chrono::seconds(1)});
+    return install_latest(places(), vendor_.origin(), {.extra_ca_file = ca_.cert_file(), .stall_limit = std::chrono::seconds(1)});
   });
   // Should the limit not work, the install still ends before its future is dropped.
   struct KillVendorOnExit {

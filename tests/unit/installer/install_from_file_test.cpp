@@ -75,6 +75,9 @@ class InstallFromFileTest : public ::testing::Test {
   }
 
   testing::TempDir work_;
+  // The sandbox's places, whose tools are the fakes.
+  Places places() const { return home_.places_with_tools({tools_.dir()}); }
+
   testing::SandboxHome home_;
   testing::FakeTools tools_;
 };
@@ -83,12 +86,12 @@ TEST_F(InstallFromFileTest, RecordsTheManifestVersionAndReplacesTheInstalledExte
   const fs::path first = package("first.zxp", {{"CSXS/manifest.xml", manifest(kOurId, "1.0.0")},
                                                {"index.html", "<p>one</p>"},
                                                {"js/old.js", "gone after the update"}});
-  auto installed = install_from_file(home_.places(), first);
+  auto installed = install_from_file(places(), first);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, "1.0.0");
 
   bool unpacking_seen = false;
-  installed = install_from_file(home_.places(), good_package("2.0.1-beta.2", "<p>two</p>"),
+  installed = install_from_file(places(), good_package("2.0.1-beta.2", "<p>two</p>"),
                                 {.unpacking = [&unpacking_seen] { unpacking_seen = true; }});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json(*installed).dump(), R"({"version":"2.0.1-beta.2"})");
@@ -105,7 +108,7 @@ TEST_F(InstallFromFileTest, RecordsTheManifestVersionAndReplacesTheInstalledExte
 }
 
 TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
-  ASSERT_TRUE(install_from_file(home_.places(), good_package("1.0.0")));
+  ASSERT_TRUE(install_from_file(places(), good_package("1.0.0")));
   const testing::Tree before = testing::tree_of(home_.path());
   const auto defaults_before = tools_.calls("defaults").size();
   testing::captured_log().take();
@@ -140,7 +143,7 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installed = install_from_file(home_.places(), c.package);
+    auto installed = install_from_file(places(), c.package);
     ASSERT_FALSE(installed);
     const std::string expected_start = c.error_start.starts_with("Failed")
                                            ? c.error_start
@@ -153,9 +156,9 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
 }
 
 TEST_F(InstallFromFileTest, WaitsForNoOtherInstall) {
-  auto held = take_install_lock(home_.places());
+  auto held = take_install_lock(places());
   ASSERT_TRUE(held) << held.error();
-  auto installed = install_from_file(home_.places(), good_package("1.0.0"));
+  auto installed = install_from_file(places(), good_package("1.0.0"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), kInstallInProgress);
   EXPECT_FALSE(fs::exists(plugin()));

@@ -163,16 +163,21 @@ class InstallKillTest : public ::testing::Test {
     home_.reset();
   }
 
-  // The sandbox's places with the temporary folder the runners use too.
-  installer::Places places() const { return installer::Places(home_->path(), tmp_.path()); }
+  // The sandbox's places with the temporary folder the runners use too, and
+  // the fake tools.
+  installer::Places places() const {
+    return installer::Places(home_->path(), tmp_.path(), installer::Places::all_users_extensions(), {tools_.dir()});
+  }
 
   testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs,
                                        const std::string& operation = "install") const {
     // The runner is a program: it finds its places from HOME and TMPDIR.
     const testing::ScopedEnv home("HOME", home_->path().string());
+    // It looks its tools up through PATH: the fakes come first there.
+    const char* path = std::getenv("PATH");
     return testing::SpawnedProcess(
         {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at, operation},
-        logs / "runner.err");
+        logs / "runner.err", {"PATH=" + tools_.dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
   }
 
   // Runs `operation` in a runner process and kills it once it logged a line

@@ -90,6 +90,9 @@ class InstallTest : public ::testing::Test {
   }
 
   testing::TempDir work_;
+  // The sandbox's places, whose tools are the fakes.
+  Places places() const { return home_.places_with_tools({tools_.dir()}); }
+
   testing::SandboxHome home_;
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
@@ -102,14 +105,14 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json(*installed).dump(), R"({"version":"1.2.3"})");
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / "index.html"), "<p>v2</p>");
   EXPECT_EQ(tools_.calls("defaults").size(), 5u);
   EXPECT_FALSE(temp_folders_left());
-  EXPECT_EQ(get_plugin_status(home_.places())->version, "1.2.3");
+  EXPECT_EQ(get_plugin_status(places())->version, "1.2.3");
   // The download came on the connection the version service answered on.
   EXPECT_EQ(connections_.size(), 1u);
 
@@ -137,7 +140,7 @@ TEST_F(InstallTest, UpdateReplacesTheWholeFolderAndThePackagesOwnMarker) {
   fs::create_directories(home_.plugin_dir() / "CSXS");
   std::ofstream(home_.plugin_dir() / "stale.js") << "old";
   package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}}, {{"name", ".foldmix-version"}, {"data", "6.6.6\n"}}});
-  ASSERT_TRUE(install_latest(home_.places(), server_.origin(), http()));
+  ASSERT_TRUE(install_latest(places(), server_.origin(), http()));
   EXPECT_FALSE(fs::exists(home_.plugin_dir() / "stale.js"));
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
 }
@@ -156,7 +159,7 @@ TEST_F(InstallTest, FailedDownloadsLeaveTheInstalledExtensionAlone) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.error);
     EXPECT_THAT(installer_lines(), Contains(c.error)) << "logged at error";
@@ -174,7 +177,7 @@ TEST_F(InstallTest, ARedirectAwayFromHttpsIsRefused) {
     response.set_redirect(plain.url("/plugin.zxp"));
   });
   offer("1.2.3", server_.url("/moved.zxp"));
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_THAT(installed.error(), ::testing::StartsWith("Failed to download plugin: "));
   EXPECT_FALSE(fs::exists(home_.plugin_dir()));
@@ -183,7 +186,7 @@ TEST_F(InstallTest, ARedirectAwayFromHttpsIsRefused) {
 
 TEST_F(InstallTest, AFailingServiceStopsBeforeAnyDownload) {
   service_reply_ = R"({"code":500,"msg":"maintenance","data":{"version":"1","zxp":"https://x/y"}})";
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "API returned error code 500: maintenance");
   EXPECT_EQ(downloads_.load(), 0);
@@ -196,7 +199,7 @@ TEST_F(InstallTest, AnOfferedVersionThatIsNoVersionNumberIsRefusedBeforeAnyDownl
   for (const std::string& version : std::vector<std::string>{"", "1.2 beta", "1.2.3\x1b[2J", std::string(65, '1')}) {
     SCOPED_TRACE(version);
     offer(version, server_.url("/plugin.zxp"));
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), ::testing::StartsWith("The version service offers the version \""));
     EXPECT_THAT(installed.error(), ::testing::EndsWith(
@@ -248,7 +251,7 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
     SCOPED_TRACE(c.name);
     if (c.bytes.empty()) package(c.entries);
     else std::ofstream(package_, std::ios::binary | std::ios::trunc) << c.bytes;
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), c.error);
     EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
@@ -289,7 +292,7 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     package(c.entries);
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), c.error);
     EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
@@ -300,7 +303,7 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
 }
 
 TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
   const auto records = testing::captured_log().take();
@@ -344,7 +347,7 @@ TEST_F(InstallTest, ADownloadPastItsCeilingStopsThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     offer("1.2.3", server_.url(c.path));
-    auto installed = install_latest(home_.places(), server_.origin(), http(), {}, c.ceiling);
+    auto installed = install_latest(places(), server_.origin(), http(), {}, c.ceiling);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(),
               fmt::format("Failed to read download body: the response body is larger than the limit of {} bytes",
@@ -369,15 +372,15 @@ TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
   const testing::Tree set_aside_tree = testing::tree_of(set_aside);
 
   package_status_ = 404;
-  ASSERT_FALSE(install_latest(home_.places(), server_.origin(), http()));
+  ASSERT_FALSE(install_latest(places(), server_.origin(), http()));
   EXPECT_FALSE(fs::exists(set_aside));
   EXPECT_EQ(testing::tree_of(home_.plugin_dir()), set_aside_tree);
-  EXPECT_EQ(get_plugin_status(home_.places())->version, "0.9");
+  EXPECT_EQ(get_plugin_status(places())->version, "0.9");
 
   // Once the new folder is in place, a set-aside copy is the old one.
   fs::create_directories(set_aside / "CSXS");
   package_status_ = 200;
-  ASSERT_TRUE(install_latest(home_.places(), server_.origin(), http()));
+  ASSERT_TRUE(install_latest(places(), server_.origin(), http()));
   EXPECT_FALSE(fs::exists(set_aside));
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
 }
@@ -385,7 +388,7 @@ TEST_F(InstallTest, ASetAsideExtensionIsPutBackNeverSwept) {
 TEST_F(InstallTest, APlainFileWhereTheFolderBelongsIsRefusedBeforeUnpacking) {
   fs::create_directories(home_.extensions_dir());
   std::ofstream(home_.plugin_dir()) << "not a folder";
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Failed to remove old plugin directory: Not a directory");
   EXPECT_THAT(installer_lines(), Contains(installed.error())) << "logged at error";
@@ -399,7 +402,7 @@ TEST_F(InstallTest, APackageWithTooManyEntriesIsRefusedBeforeAnythingIsWritten) 
   // So many entries need the ZIP64 records, which Python's writer adds.
   auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, package_);
   ASSERT_TRUE(made && made->success()) << "could not build the package";
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
             fmt::format("Failed to read ZXP archive: the package has more than {} entries", zip::kMaxPackageEntries));
@@ -434,7 +437,7 @@ TEST_F(InstallTest, ADeeplyNestedPackageIsRefusedBeforeAnythingIsWritten) {
   const std::optional<long> before = peak_memory_kib();
   ASSERT_TRUE(before);
 
-  auto installed = install_latest(home_.places(), server_.origin(), http());
+  auto installed = install_latest(places(), server_.origin(), http());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Failed to read ZXP archive: archive entry 0 is nested more than 64 levels deep");
   EXPECT_LT(*peak_memory_kib() - *before, 100 * 1024) << "KiB more at the peak";
@@ -455,7 +458,7 @@ TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 * 1024, 64 * 1024};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     if (installed) return 2;
     const std::string failed = "Failed to write file " + (home_.plugin_dir() / "large.bin").string() + ": ";
     return installed.error().starts_with(failed) ? 0 : 1;
@@ -481,7 +484,7 @@ TEST_F(InstallTest, LeftoversOfAKilledRunAreSweptByTheNextInstall) {
   fs::create_directories(dead_download);
   fs::create_directories(live_download);
 
-  ASSERT_TRUE(install_latest(home_.places(), server_.origin(), http()));
+  ASSERT_TRUE(install_latest(places(), server_.origin(), http()));
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(removing));
   EXPECT_TRUE(fs::exists(cep / "someone-elses-folder"));
@@ -505,7 +508,7 @@ TEST_F(InstallTest, ADeepStagingFolderFromBeforeIsSweptByTheNextInstall) {
   const int outcome = testing::run_in_child([&] {
     const rlimit limit{256, 256};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-    return install_latest(home_.places(), server_.origin(), http()) ? 0 : 1;
+    return install_latest(places(), server_.origin(), http()) ? 0 : 1;
   });
   ASSERT_EQ(outcome, 0) << "the install failed";
   ASSERT_FALSE(fs::exists(fs::symlink_status(staging)));
@@ -520,19 +523,19 @@ TEST_F(InstallTest, AnInstallOrUninstallWhileAnotherRunsFailsAtOnce) {
   std::ofstream(home_.plugin_dir() / "CSXS/manifest.xml") << kManifest;
   const testing::Tree before = testing::tree_of(home_.extensions_dir().parent_path());
   {
-    auto held = take_install_lock(home_.places());
+    auto held = take_install_lock(places());
     ASSERT_TRUE(held) << held.error();
-    auto installed = install_latest(home_.places(), server_.origin(), http());
+    auto installed = install_latest(places(), server_.origin(), http());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), kInstallInProgress);
     EXPECT_THAT(installer_lines(), Contains(std::string(kInstallInProgress)));
     EXPECT_EQ(downloads_.load(), 0);
-    auto uninstalled = uninstall_plugin(home_.places());
+    auto uninstalled = uninstall_plugin(places());
     ASSERT_FALSE(uninstalled);
     EXPECT_EQ(uninstalled.error(), kInstallInProgress);
     EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), before);
   }
-  EXPECT_TRUE(install_latest(home_.places(), server_.origin(), http())) << "the lock goes with its holder";
+  EXPECT_TRUE(install_latest(places(), server_.origin(), http())) << "the lock goes with its holder";
 }
 
 TEST_F(InstallTest, ProgressObserversSeeTheDownloadThenTheUnpackingOnce) {
@@ -548,7 +551,7 @@ TEST_F(InstallTest, ProgressObserversSeeTheDownloadThenTheUnpackingOnce) {
           },
       .unpacking = [&] { events.push_back("unpacking"); },
   };
-  auto installed = install_latest(home_.places(), server_.origin(), http(), progress);
+  auto installed = install_latest(places(), server_.origin(), http(), progress);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(last_received, fs::file_size(package_));
   ASSERT_GE(events.size(), 2u);
@@ -559,7 +562,7 @@ TEST_F(InstallTest, ProgressObserversSeeTheDownloadThenTheUnpackingOnce) {
   // A download that fails never reaches the unpacking step.
   events.clear();
   package_status_ = 404;
-  ASSERT_FALSE(install_latest(home_.places(), server_.origin(), http(), progress));
+  ASSERT_FALSE(install_latest(places(), server_.origin(), http(), progress));
   EXPECT_THAT(events, IsEmpty());
 }
 

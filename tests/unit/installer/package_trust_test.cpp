@@ -134,7 +134,7 @@ class PackageTrustTest : public ::testing::Test {
   }
 
   Result<InstallResult> install_served(const PackagePins& pins) {
-    return install_latest(home_.places(), server_.origin(), {.extra_ca_file = ca_.cert_file()}, {}, kMaxPackageBytes, pins);
+    return install_latest(places(), server_.origin(), {.extra_ca_file = ca_.cert_file()}, {}, kMaxPackageBytes, pins);
   }
 
   // What an install may change: the extension and the kept versions.
@@ -159,6 +159,9 @@ class PackageTrustTest : public ::testing::Test {
   static inline std::string* signer_pin_ = nullptr;
 
   testing::TempDir work_;
+  // The sandbox's places, whose tools are the fakes.
+  Places places() const { return home_.places_with_tools({tools_.dir()}); }
+
   testing::SandboxHome home_;
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
@@ -215,12 +218,12 @@ TEST_F(PackageTrustTest, APinnedBuildRefusesWhatNoPinnedKeySignedFromTheServiceA
     // A good package installed first, as the one to keep.
     const fs::path good = write_package("good.zxp", {extension("1.0.0"), &testing::test_signer()});
     vendor_->sign(good);
-    ASSERT_TRUE(install_from_file(home_.places(), good, {}, pins));
+    ASSERT_TRUE(install_from_file(places(), good, {}, pins));
     const auto before = state();
     for (const auto& [label, make, reason] : refused) {
       SCOPED_TRACE(label);
       const fs::path package = make(*this);
-      const auto from_file = install_from_file(home_.places(), package, {}, pins);
+      const auto from_file = install_from_file(places(), package, {}, pins);
       ASSERT_FALSE(from_file);
       EXPECT_THAT(from_file.error(),
                   StartsWith(fmt::format("The package {} is not signed by the vendor. {}", package.string(), reason)));
@@ -237,7 +240,7 @@ TEST_F(PackageTrustTest, APinnedBuildRefusesWhatNoPinnedKeySignedFromTheServiceA
     // The same build takes what a pinned key signed, from the service too.
     serve(good, "1.0.1");
     EXPECT_TRUE(install_served(pins));
-    ASSERT_TRUE(uninstall_plugin(home_.places()));
+    ASSERT_TRUE(uninstall_plugin(places()));
   }
 }
 
@@ -246,30 +249,30 @@ TEST_F(PackageTrustTest, APackagesOwnSignatureMustHoldInAnyBuild) {
   for (const PackagePins& pins : {PackagePins{}, minisign_pins(), signer_pins()}) {
     const fs::path good = write_package("good.zxp", {extension("1.0.0"), &testing::test_signer()});
     vendor_->sign(good);
-    ASSERT_TRUE(install_from_file(home_.places(), good, {}, pins));
+    ASSERT_TRUE(install_from_file(places(), good, {}, pins));
     const auto before = state();
     // Even a detached signature by the vendor's key does not make up for it.
     const fs::path package = write_package("altered.zxp", altered);
     vendor_->sign(package);
-    const auto installed = install_from_file(home_.places(), package, {}, pins);
+    const auto installed = install_from_file(places(), package, {}, pins);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), fmt::format("The package {} has a signature that does not hold: the file index.html "
                                              "does not match its signature",
                                              package.string()));
     EXPECT_EQ(state(), before);
-    ASSERT_TRUE(uninstall_plugin(home_.places()));
+    ASSERT_TRUE(uninstall_plugin(places()));
   }
 }
 
 TEST_F(PackageTrustTest, AnUnpinnedBuildInstallsAnUnsignedPackageAndSaysSo) {
   testing::captured_log().take();
   const fs::path unsigned_package = write_package("unsigned.zxp", {extension("1.0.0")});
-  ASSERT_TRUE(install_from_file(home_.places(), unsigned_package, {}, PackagePins{}));
+  ASSERT_TRUE(install_from_file(places(), unsigned_package, {}, PackagePins{}));
   EXPECT_THAT(installer_lines(logging::Level::Info),
               Contains("The package is not signed, and this build pins no vendor key: it is installed unsigned"));
 
   const fs::path signed_package = write_package("signed.zxp", {extension("1.1.0"), &testing::test_signer()});
-  ASSERT_TRUE(install_from_file(home_.places(), signed_package, {}, PackagePins{}));
+  ASSERT_TRUE(install_from_file(places(), signed_package, {}, PackagePins{}));
   EXPECT_THAT(installer_lines(logging::Level::Info),
               Contains("The package's own signature holds: signed by O = Foldmix Tests, CN = Foldmix Test Signer"));
   EXPECT_TRUE(fs::is_regular_file(home_.plugin_dir() / "META-INF/signatures.xml"))
@@ -281,9 +284,9 @@ TEST_F(PackageTrustTest, AKeptVersionIsCheckedAgainBeforeItIsPutBack) {
     for (const std::string version : {"1.0.0", "2.0.0"}) {
       const fs::path package = write_package(version + ".zxp", {extension(version), &testing::test_signer()});
       vendor_->sign(package);
-      ASSERT_TRUE(install_from_file(home_.places(), package, {}, pins)) << version;
+      ASSERT_TRUE(install_from_file(places(), package, {}, pins)) << version;
     }
-    const auto kept = read_kept_versions(home_.places());
+    const auto kept = read_kept_versions(places());
     ASSERT_TRUE(kept.previous);
     EXPECT_EQ(fs::exists(kept.previous->package().string() + ".minisig"), pins.pin_minisign())
         << "kept beside its package where the build pins minisign keys";
@@ -293,13 +296,13 @@ TEST_F(PackageTrustTest, AKeptVersionIsCheckedAgainBeforeItIsPutBack) {
     stranger_->sign(kept.previous->package());
     const auto before = state();
 
-    const auto restored = restore_previous_version(home_.places(), pins);
+    const auto restored = restore_previous_version(places(), pins);
     ASSERT_FALSE(restored);
     EXPECT_THAT(restored.error(),
                 StartsWith(fmt::format("The package {} is not signed by the vendor. ", kept.previous->package().string())));
     EXPECT_EQ(state(), before);
     EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "2.0.0");
-    ASSERT_TRUE(uninstall_plugin(home_.places()));
+    ASSERT_TRUE(uninstall_plugin(places()));
   }
 }
 

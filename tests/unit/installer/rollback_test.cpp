@@ -63,14 +63,14 @@ class RollbackTest : public ::testing::Test {
   }
 
   testing::Tree install(std::string_view version) {
-    auto installed = install_from_file(home_.places(), package(version));
+    auto installed = install_from_file(places(), package(version));
     EXPECT_TRUE(installed) << installed.error();
     return testing::tree_of(plugin());
   }
 
   fs::path extensions() const { return home_.extensions_dir(); }
   fs::path plugin() const { return home_.plugin_dir(); }
-  fs::path store() const { return home_.places().kept_versions(); }
+  fs::path store() const { return places().kept_versions(); }
   std::vector<std::string> store_entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(store())) names.push_back(entry.path().filename().string());
@@ -78,11 +78,14 @@ class RollbackTest : public ::testing::Test {
     return names;
   }
   std::pair<std::string, std::string> kept_pair() const {
-    const KeptVersions kept = read_kept_versions(home_.places());
+    const KeptVersions kept = read_kept_versions(places());
     return {kept.current ? kept.current->version() : "-", kept.previous ? kept.previous->version() : "-"};
   }
 
   testing::TempDir work_;
+  // The sandbox's places, whose tools are the fakes.
+  Places places() const { return home_.places_with_tools({tools_.dir()}); }
+
   testing::SandboxHome home_;
   testing::FakeTools tools_;
 };
@@ -95,7 +98,7 @@ TEST_F(RollbackTest, EachInstallKeepsItsPackageAndFileListAndOnlyTheLastTwoStay)
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("2.0.0")));
   EXPECT_THAT(store_entries(), ElementsAre("2", "3"));
 
-  const KeptVersions kept = read_kept_versions(home_.places());
+  const KeptVersions kept = read_kept_versions(places());
   EXPECT_EQ(testing::file_text(kept.current->package()), testing::file_text(package("3.0.0")));
   EXPECT_TRUE(fs::exists(package("3.0.0"))) << "the user's own file is copied, not moved";
   EXPECT_TRUE(compare_files(plugin(), kept.current->list).none());
@@ -116,15 +119,15 @@ TEST_F(RollbackTest, RollbackPutsThePreviousVersionBackWholeAndKeepsTheOneItRepl
   ASSERT_NE(first, second);
   const auto defaults_before = tools_.calls("defaults").size();
 
-  auto choice = restore_choice(home_.places());
+  auto choice = restore_choice(places());
   ASSERT_TRUE(choice) << choice.error();
   EXPECT_EQ(choice->installed, "2.0.0");
   EXPECT_EQ(choice->previous, "1.0.0");
-  auto restored = restore_previous_version(home_.places());
+  auto restored = restore_previous_version(places());
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(to_json(*restored).dump(), R"({"version":"1.0.0","replaced":"2.0.0"})");
   EXPECT_EQ(testing::tree_of(plugin()), first);
-  EXPECT_EQ(get_plugin_status(home_.places())->version, "1.0.0");
+  EXPECT_EQ(get_plugin_status(places())->version, "1.0.0");
   EXPECT_THAT(testing::tree_of(extensions()), ::testing::Contains(::testing::Key(kBundleId)));
   EXPECT_EQ(std::distance(fs::directory_iterator(extensions()), fs::directory_iterator()), 1);
   EXPECT_GT(tools_.calls("defaults").size(), defaults_before) << "the debug mode was not switched on";
@@ -132,7 +135,7 @@ TEST_F(RollbackTest, RollbackPutsThePreviousVersionBackWholeAndKeepsTheOneItRepl
   EXPECT_EQ(store_entries().size(), 2u);
 
   // And back again: the two versions trade places each time.
-  ASSERT_TRUE(restore_previous_version(home_.places()));
+  ASSERT_TRUE(restore_previous_version(places()));
   EXPECT_EQ(testing::tree_of(plugin()), second);
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
 }
@@ -150,7 +153,7 @@ TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
        [this] {
          install("1.0.0");
          install("2.0.0");
-         ASSERT_TRUE(uninstall_plugin(home_.places()));
+         ASSERT_TRUE(uninstall_plugin(places()));
        },
        kNothingInstalledToRestore},
       {"installed by hand",
@@ -166,10 +169,10 @@ TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
     for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
     c.arrange();
     const testing::Tree before = testing::tree_of(home_.path());
-    const auto choice = restore_choice(home_.places());
+    const auto choice = restore_choice(places());
     ASSERT_FALSE(choice);
     EXPECT_EQ(choice.error(), c.error);
-    const auto restored = restore_previous_version(home_.places());
+    const auto restored = restore_previous_version(places());
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error(), c.error);
     EXPECT_EQ(testing::tree_of(home_.path()), before);
@@ -179,10 +182,10 @@ TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
 TEST_F(RollbackTest, AKeptPackageThatIsNoLongerTheExtensionIsRefused) {
   install("1.0.0");
   const testing::Tree second = install("2.0.0");
-  const fs::path previous = read_kept_versions(home_.places()).previous->package();
+  const fs::path previous = read_kept_versions(places()).previous->package();
   fs::copy_file(package("1.0.0", "com.example.other"), previous, fs::copy_options::overwrite_existing);
 
-  const auto restored = restore_previous_version(home_.places());
+  const auto restored = restore_previous_version(places());
   ASSERT_FALSE(restored);
   EXPECT_THAT(restored.error(), HasSubstr("is not the Foldmix Plugin: its manifest names the bundle"));
   EXPECT_EQ(testing::tree_of(plugin()), second);
@@ -192,26 +195,26 @@ TEST_F(RollbackTest, AKeptPackageThatIsNoLongerTheExtensionIsRefused) {
 
 TEST_F(RollbackTest, AFailedInstallKeepsNothingAndUninstallForgetsTheKeptVersions) {
   install("1.0.0");
-  EXPECT_FALSE(install_from_file(home_.places(), package("9.0.0", "com.example.other")));
+  EXPECT_FALSE(install_from_file(places(), package("9.0.0", "com.example.other")));
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("1.0.0"), std::string("-")));
   EXPECT_THAT(store_entries(), ElementsAre("1"));
 
   install("2.0.0");
-  fs::create_directories(home_.places().set_aside() / "old copy");
-  ASSERT_TRUE(uninstall_plugin(home_.places()));
+  fs::create_directories(places().set_aside() / "old copy");
+  ASSERT_TRUE(uninstall_plugin(places()));
   EXPECT_FALSE(fs::exists(store()));
-  EXPECT_TRUE(fs::exists(home_.places().set_aside() / "old copy")) << "what a repair set aside stays";
+  EXPECT_TRUE(fs::exists(places().set_aside() / "old copy")) << "what a repair set aside stays";
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
 }
 
 TEST_F(RollbackTest, ReinstallPutsTheCurrentVersionBackOverChangedFiles) {
-  EXPECT_EQ(reinstall_current_version(home_.places()).error(), kNoCurrentVersionKept);
+  EXPECT_EQ(reinstall_current_version(places()).error(), kNoCurrentVersionKept);
   install("1.0.0");
   const testing::Tree second = install("2.0.0");
   std::ofstream(plugin() / "index.html") << "edited by hand";
   fs::remove(plugin() / "js/only-in-2.0.0.js");
 
-  const auto reinstalled = reinstall_current_version(home_.places());
+  const auto reinstalled = reinstall_current_version(places());
   ASSERT_TRUE(reinstalled) << reinstalled.error();
   EXPECT_EQ(reinstalled->version, "2.0.0");
   EXPECT_EQ(testing::tree_of(plugin()), second);
@@ -225,7 +228,7 @@ TEST_F(RollbackTest, ReinstallPutsTheCurrentVersionBackOverChangedFiles) {
 TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
   install("1.0.0");
   install("2.0.0");
-  const fs::path list = read_kept_versions(home_.places()).previous->folder / kKeptFileList;
+  const fs::path list = read_kept_versions(places()).previous->folder / kKeptFileList;
   const std::string kept_list = testing::file_text(list);
   json tampered = json::parse(kept_list);
   tampered["version"] = "\x1b]0;owned\x07\x1b[2J";
@@ -233,7 +236,7 @@ TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
   testing::captured_log().take();
   const testing::Tree before = testing::tree_of(home_.path());
 
-  auto restored = restore_previous_version(home_.places());
+  auto restored = restore_previous_version(places());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), kNoPreviousVersionKept);
   EXPECT_EQ(testing::tree_of(home_.path()), before);
@@ -249,7 +252,7 @@ TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
   std::ofstream(list, std::ios::trunc) << kept_list;
   std::ofstream(plugin() / kVersionMarker, std::ios::trunc) << "\x1b[2J1.0.0";
   const testing::Tree marked = testing::tree_of(home_.path());
-  restored = restore_previous_version(home_.places());
+  restored = restore_previous_version(places());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(),
             "Failed to read version file: it holds no version number "
@@ -288,7 +291,7 @@ TEST_F(RollbackTest, ALinkInPlaceOfTheStoreIsRefused) {
   const testing::TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), store());
 
-  const auto installed = install_from_file(home_.places(), package("2.0.0"));
+  const auto installed = install_from_file(places(), package("2.0.0"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
             fmt::format("Failed to keep version 2.0.0: {} is not a folder of this user's", store().string()));
@@ -303,18 +306,18 @@ TEST_F(RollbackTest, APendingVersionIsRecordedOnlyWhenItIsWhatIsInstalled) {
   install("1.0.0");
   install("2.0.0");
   fs::rename(store() / "2", store() / "pending");
-  EXPECT_EQ(read_kept_versions(home_.places()).pending->version(), "2.0.0");
+  EXPECT_EQ(read_kept_versions(places()).pending->version(), "2.0.0");
   // The change run settles first, so it reinstalls the recorded 2.0.0.
-  const auto reinstalled = reinstall_current_version(home_.places());
+  const auto reinstalled = reinstall_current_version(places());
   ASSERT_TRUE(reinstalled) << reinstalled.error();
   EXPECT_EQ(reinstalled->version, "2.0.0");
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
-  EXPECT_FALSE(read_kept_versions(home_.places()).pending);
+  EXPECT_FALSE(read_kept_versions(places()).pending);
 
   fs::create_directories(store() / "pending");
-  fs::copy(read_kept_versions(home_.places()).previous->folder, store() / "pending");  // 1.0.0, which is not installed
-  ASSERT_TRUE(restore_choice(home_.places()));
-  ASSERT_TRUE(reinstall_current_version(home_.places()));
+  fs::copy(read_kept_versions(places()).previous->folder, store() / "pending");  // 1.0.0, which is not installed
+  ASSERT_TRUE(restore_choice(places()));
+  ASSERT_TRUE(reinstall_current_version(places()));
   EXPECT_FALSE(fs::exists(store() / "pending"));
   EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
 }

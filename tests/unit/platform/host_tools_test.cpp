@@ -1,14 +1,19 @@
 // Running the host's command-line tools: launch with `open`, against fake
-// tools that record their arguments; the lookup, and the descriptors a tool
-// is started with.
+// tools that record their arguments; the lookup, the home and environment a
+// tool gets, and the descriptors it is started with.
 
+#include "common/build_settings.hpp"
 #include "installer/launch.hpp"
 #include "logging/targets.hpp"
+#include "platform/executable.hpp"
 #include "platform/process.hpp"
 #include "support/capture_logger.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
+#include "support/child_process.hpp"
+#include "support/started_program_probe.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,8 +21,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -38,39 +45,43 @@ std::vector<std::string> lines_of(logging::Level level, std::string_view target)
 class HostToolsTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::captured_log().take(); }
+  // The fakes first, then the system's folders (printf).
+  platform::Tools tools() const { return tools_.tools(home_.path(), {"/usr/bin", "/bin"}); }
+
   testing::FakeTools tools_;
+  testing::TempDir home_;
 };
 
 TEST_F(HostToolsTest, RunToolPassesArgumentsUnchangedAndReportsTheExit) {
   tools_.add("probe");
-  auto ok = platform::run_tool("probe", {"-a", "/Applications/Adobe Illustrator 2025/it's \"quoted\".app", ""});
+  auto ok = platform::run_tool(tools(), "probe", {"-a", "/Applications/Adobe Illustrator 2025/it's \"quoted\".app", ""});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->code, 0);
   EXPECT_THAT(tools_.calls("probe"),
               ElementsAre(Args{"-a", "/Applications/Adobe Illustrator 2025/it's \"quoted\".app", ""}));
 
   tools_.exit_with("probe", "3");
-  EXPECT_EQ(platform::run_tool("probe", {})->code, 3);
+  EXPECT_EQ(platform::run_tool(tools(), "probe", {})->code, 3);
   tools_.exit_with("probe", "signal");
-  auto killed = platform::run_tool("probe", {});
+  auto killed = platform::run_tool(tools(), "probe", {});
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->code.has_value());
   EXPECT_EQ(killed->code_or_minus_one(), -1);
 }
 
 TEST_F(HostToolsTest, RunToolFailsWhenTheToolCannotBeStarted) {
-  EXPECT_EQ(platform::run_tool("no-such-tool-here", {}).error(), "No such file or directory");
+  EXPECT_EQ(platform::run_tool(tools(), "no-such-tool-here", {}).error(), "No such file or directory");
   tools_.add_unstartable("broken");
-  EXPECT_EQ(platform::run_tool("broken", {}).error(), "No such file or directory");
-  EXPECT_FALSE(platform::find_tool("../probe").has_value()) << "tool names are never paths";
+  EXPECT_EQ(platform::run_tool(tools(), "broken", {}).error(), "No such file or directory");
+  EXPECT_FALSE(platform::find_tool(tools(), "../probe").has_value()) << "tool names are never paths";
 }
 
 TEST_F(HostToolsTest, RunToolCaptureReadsStandardOutput) {
-  auto echoed = platform::run_tool_capture("printf", {"%s-%s", "a", "b"});
+  auto echoed = platform::run_tool_capture(tools(), "printf", {"%s-%s", "a", "b"});
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(echoed->out, "a-b");
   EXPECT_TRUE(echoed->status.success());
-  auto capped = platform::run_tool_capture("printf", {"0123456789"}, 4);
+  auto capped = platform::run_tool_capture(tools(), "printf", {"0123456789"}, 4);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->out, "0123");
 }
@@ -124,20 +135,20 @@ TEST_F(HostToolsTest, AToolIsStartedWithTheStandardDescriptorsAlone) {
   const Case cases[] = {
       {"run_tool",
        [&] {
-         EXPECT_TRUE(platform::run_tool("list-fds", {listing.string()}));
+         EXPECT_TRUE(platform::run_tool(tools(), "list-fds", {listing.string()}));
          return testing::file_text(listing);
        },
        {}},
       {"run_tool_capture",
        [&] {
-         auto run = platform::run_tool_capture("list-fds", {});
+         auto run = platform::run_tool_capture(tools(), "list-fds", {});
          EXPECT_TRUE(run);
          return run ? run->out : "";
        },
        {1, 2}},
       {"run_tool_capture_errors",
        [&] {
-         EXPECT_TRUE(platform::run_tool_capture_errors("list-fds", {listing.string()}, 1024));
+         EXPECT_TRUE(platform::run_tool_capture_errors(tools(), "list-fds", {listing.string()}, 1024));
          return testing::file_text(listing);
        },
        {2}},
@@ -155,54 +166,100 @@ TEST_F(HostToolsTest, AToolIsStartedWithTheStandardDescriptorsAlone) {
 TEST_F(HostToolsTest, RunToolCaptureErrorsReadsStandardError) {
   std::ofstream(tools_.dir() / "complain") << "#!/bin/sh\nprintf 'first\\nsecond' >&2\nexit 4\n";
   fs::permissions(tools_.dir() / "complain", fs::perms::owner_all);
-  auto run = platform::run_tool_capture_errors("complain", {}, 1024);
+  auto run = platform::run_tool_capture_errors(tools(), "complain", {}, 1024);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->errors, "first\nsecond");
   EXPECT_EQ(run->status.code, 4);
-  auto capped = platform::run_tool_capture_errors("complain", {}, 3);
+  auto capped = platform::run_tool_capture_errors(tools(), "complain", {}, 3);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->errors, "fir");
-  EXPECT_EQ(platform::run_tool_capture_errors("no-such-tool-here", {}, 1024).error(), "No such file or directory");
+  EXPECT_EQ(platform::run_tool_capture_errors(tools(), "no-such-tool-here", {}, 1024).error(), "No such file or directory");
 }
 
-// Changes the working folder for one scope.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() {
-    std::error_code ignored;
-    fs::current_path(saved_, ignored);
-  }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
+TEST(ToolFolders, OnlyTheAbsoluteEntriesOfAPathValueCount) {
+  // A relative entry (the empty one included) would name a folder below
+  // whatever the working folder happens to be.
+  using Folders = std::vector<fs::path>;
+  const std::pair<std::string, Folders> cases[] = {
+      {"", {}},
+      {"bin", {}},
+      {"./bin", {}},
+      {".", {}},
+      {"..", {}},
+      {":", {}},
+      {"bin:", {}},
+      {":bin", {}},
+      {"bin::.", {}},
+      {"bin:/opt/tools/bin", {"/opt/tools/bin"}},
+      {"/usr/local/bin::/usr/bin:bin:/bin/", {"/usr/local/bin", "/usr/bin", "/bin/"}},
+  };
+  for (const auto& [path, folders] : cases) EXPECT_EQ(platform::absolute_path_entries(path), folders) << "PATH=" << path;
+}
 
- private:
-  fs::path saved_;
-};
+TEST(ToolFolders, TheStandInsBesideTheProgramComeFirstThenPath) {
+  // This test program is in the build tree, so its stand-ins' folder is
+  // beside it (an installed program's is in <prefix>/libexec).
+  const auto self = platform::current_executable();
+  ASSERT_TRUE(self);
+  const fs::path stand_ins = self->parent_path() / build::kHelpersFolder;
+  EXPECT_EQ(platform::tool_folders("/opt/tools/bin:bin:/usr/bin"),
+            (std::vector<fs::path>{stand_ins, "/opt/tools/bin", "/usr/bin"}));
+  // Without PATH, the system's usual folders.
+  EXPECT_EQ(platform::tool_folders(std::nullopt), (std::vector<fs::path>{stand_ins, "/usr/bin", "/bin"}));
+}
 
-TEST_F(HostToolsTest, RelativePathEntriesAreNeverSearched) {
-  // The same tool in the working folder and in bin/ below it.
-  for (const fs::path& folder : {tools_.dir(), tools_.dir() / "bin"}) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "probe") << "#!/bin/sh\nexit 0\n";
-    fs::permissions(folder / "probe", fs::perms::owner_all);
-  }
-  const WorkingFolder here(tools_.dir());
-  for (const std::string path : {"bin", "./bin", ".", "..", "", ":", "bin:", ":bin", "bin::."}) {
-    SCOPED_TRACE("PATH=" + path);
-    const testing::ScopedEnv relative("PATH", path);
-    EXPECT_FALSE(platform::find_tool("probe").has_value());
-    EXPECT_EQ(platform::run_tool("probe", {}).error(), "No such file or directory");
-    for (const auto& dir : platform::tool_search_dirs()) EXPECT_TRUE(dir.is_absolute()) << dir;
-  }
-  const testing::ScopedEnv mixed("PATH", "bin:" + (tools_.dir() / "bin").string());
-  EXPECT_EQ(platform::find_tool("probe"), tools_.dir() / "bin" / "probe");
+TEST(ToolFolders, TheEntryPointsReadThisProcesssPath) {
+  // Its subject is the environment, so it changes PATH in a child alone.
+  EXPECT_EQ(testing::run_in_child([] {
+              ::setenv("PATH", "/opt/tools/bin:relative:/usr/bin", 1);
+              if (platform::tool_folders_from_environment() != platform::tool_folders("/opt/tools/bin:relative:/usr/bin"))
+                return 1;
+              ::unsetenv("PATH");
+              return platform::tool_folders_from_environment() == platform::tool_folders(std::nullopt) ? 0 : 2;
+            }),
+            0);
+}
+
+TEST_F(HostToolsTest, AToolIsFoundInTheFirstFolderThatHasIt) {
+  testing::FakeTools later;
+  tools_.add("probe");
+  later.add("probe");
+  later.add("only-later");
+  const platform::Tools both{.folders = {tools_.dir(), later.dir()}, .home = home_.path()};
+  EXPECT_EQ(platform::find_tool(both, "probe"), tools_.dir() / "probe");
+  EXPECT_EQ(platform::find_tool(both, "only-later"), later.dir() / "only-later");
+  ASSERT_TRUE(platform::run_tool(both, "probe", {"first"}));
+  EXPECT_THAT(tools_.calls("probe"), ElementsAre(Args{"first"}));
+  EXPECT_TRUE(later.calls("probe").empty());
+  // No folder at all: nothing is found, whatever this process's PATH has.
+  EXPECT_FALSE(platform::find_tool(platform::Tools{.folders = {}, .home = home_.path()}, "sh").has_value());
+}
+
+// The environment a started program had, as "NAME=value" entries; empty
+// when it wrote no record.
+std::vector<std::string> environment_seen(const fs::path& folder, const std::string& tag) {
+  const auto record = testing::read_probe_record(folder, tag);
+  return record ? record->environment : std::vector<std::string>{};
+}
+
+TEST_F(HostToolsTest, AToolGetsTheValuesHomeAndOtherwiseThisProcesssEnvironment) {
+  testing::write_probe(tools_.dir() / "probe");
+  std::vector<std::string> expected{"HOME=" + home_.path().string()};
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with("HOME=")) expected.emplace_back(*entry);
+  std::ranges::sort(expected);
+
+  ASSERT_TRUE(platform::run_tool(tools(), "probe", {"run_tool"}));
+  ASSERT_TRUE(platform::run_tool_capture(tools(), "probe", {"run_tool_capture"}));
+  ASSERT_TRUE(platform::run_tool_capture_errors(tools(), "probe", {"run_tool_capture_errors"}, 1024));
+  for (const std::string tag : {"run_tool", "run_tool_capture", "run_tool_capture_errors"})
+    EXPECT_EQ(environment_seen(tools_.dir(), tag), expected) << tag;
 }
 
 TEST_F(HostToolsTest, LaunchRunsOpenWithThePathAsOneArgument) {
   tools_.add("open");
   const std::string path = "/Applications/Adobe Illustrator 2025/Adobe \"Illustrator\".app";
-  ASSERT_TRUE(installer::launch_illustrator(path));
+  ASSERT_TRUE(installer::launch_illustrator(tools_.tools(home_.path()), path));
   EXPECT_THAT(tools_.calls("open"), ElementsAre(Args{"-a", path}));
   EXPECT_THAT(lines_of(logging::Level::Info, logging::targets::installer),
               ElementsAre("Launching Illustrator via open -a " + path, "Illustrator launched successfully"));
@@ -220,14 +277,13 @@ TEST_F(HostToolsTest, LaunchFailuresAreReturnedAndLogged) {
   };
   for (const auto& c : cases) {
     testing::FakeTools tools;
-    // Only the fake folder is searched, so a system `open` cannot stand in.
-    testing::ScopedEnv only_fakes("PATH", tools.dir().string());
     if (!c.exit.empty()) {
       tools.add("open");
       tools.exit_with("open", c.exit);
     }
     testing::captured_log().take();
-    auto launched = installer::launch_illustrator("/nowhere.app");
+    // Only the fake folder is searched, so no other `open` can stand in.
+    auto launched = installer::launch_illustrator(tools.tools(home_.path()), "/nowhere.app");
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error(), c.error);
     EXPECT_THAT(lines_of(logging::Level::Error, logging::targets::installer), ElementsAre(c.error));

@@ -289,14 +289,16 @@ TEST_F(HttpClientTest, ServerCertificatesAreAlwaysVerified) {
   }
 }
 
+// The trust is named in a child's environment; the server runs there too.
 TEST_F(HttpClientTest, TrustFromTheEnvironmentIsIgnored) {
-  serve(https_);
   const std::string outcome = testing::in_child_with_environment(
       {{"SSL_CERT_FILE", pki_->trusted.cert_file().string()},
        {"SSL_CERT_DIR", pki_->dir.path().string()},
        {"CURL_CA_BUNDLE", pki_->trusted.cert_file().string()}},
       [&]() -> std::string {
-        auto response = HttpClient().get(https_.url("/hello"), 1024);
+        testing::TestServer server(pki_->local);
+        serve(server);
+        auto response = HttpClient().get(server.url("/hello"), 1024);
         return response ? "fetched" : response.error().detail;
       });
   EXPECT_EQ(outcome, "SSL certificate problem: unable to get local issuer certificate");

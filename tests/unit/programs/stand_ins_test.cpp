@@ -1,9 +1,9 @@
 // The Linux stand-ins for the macOS tools, run as the program runs them.
 
+#include "debug_mode/csxs.hpp"
 #include "support/build_paths.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace foldmix {
@@ -30,12 +33,25 @@ struct Run {
   std::string err;
 };
 
-// Runs the stand-in to its end; one still running after `deadline_seconds`
-// (when not 0) is ended by SIGALRM (code -1).
-Run run(const std::string& tool, std::vector<std::string> args, unsigned deadline_seconds = 0) {
+// This process's environment with HOME set to `home`, for a stand-in that
+// finds the home folder through HOME itself.
+std::vector<std::string> environment_with_home(const fs::path& home) {
+  std::vector<std::string> entries{"HOME=" + home.string()};
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with("HOME=")) entries.emplace_back(*entry);
+  return entries;
+}
+
+// Runs the stand-in to its end with `home` as its HOME; one still running
+// after `deadline_seconds` (when not 0) is ended by SIGALRM (code -1).
+Run run(const fs::path& home, const std::string& tool, std::vector<std::string> args, unsigned deadline_seconds = 0) {
   testing::TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
   const std::string program = (testing::stand_ins_dir() / tool).string();
+  std::vector<std::string> environment = environment_with_home(home);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(deadline_seconds);  // kept across exec
@@ -46,7 +62,7 @@ Run run(const std::string& tool, std::vector<std::string> args, unsigned deadlin
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -56,9 +72,12 @@ Run run(const std::string& tool, std::vector<std::string> args, unsigned deadlin
 
 class StandInsTest : public ::testing::Test {
  protected:
+  // The stand-in run with the sandbox as its HOME.
+  foldmix::Run run(const std::string& tool, std::vector<std::string> args, unsigned deadline_seconds = 0) const {
+    return foldmix::run(home_.path(), tool, std::move(args), deadline_seconds);
+  }
+
   testing::SandboxHome home_;
-  // The stand-ins are programs that find the home folder through HOME.
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {
@@ -74,6 +93,42 @@ TEST_F(StandInsTest, DefaultsWritesAndReadsStringPreferences) {
   const fs::path file = home_.path() / "Library/Preferences/com.adobe.CSXS.11.plist";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_TRUE(testing::file_text(file).starts_with("bplist00"));
+}
+
+// PlayerDebugMode as the program reads it with `tools`; "(failed)" when
+// `defaults` could not be run.
+std::optional<std::string> debug_mode_value(const platform::Tools& tools, const std::string& domain) {
+  const auto value = debug_mode::read_debug_mode(tools, domain);
+  return value ? *value : std::optional<std::string>("(failed)");
+}
+
+// The program runs `defaults` with the places' tools: the preferences are
+// those of the places' home, not of whatever HOME this process has.
+TEST_F(StandInsTest, DefaultsRunForAUserKeepsThePreferencesInThatUsersHome) {
+  const std::string domain = "com.foldmix.stand-ins-test." + home_.path().filename().string();
+  const auto tools = home_.places().tools();
+  const auto written = debug_mode::write_debug_mode(tools, domain, "1");
+  ASSERT_TRUE(written && *written) << (written ? "defaults failed" : written.error());
+  EXPECT_EQ(debug_mode_value(tools, domain), "1");
+  EXPECT_TRUE(fs::is_regular_file(home_.path() / "Library/Preferences" / (domain + ".plist")));
+  if (const char* own_home = std::getenv("HOME"))
+    EXPECT_FALSE(fs::exists(fs::path(own_home) / "Library/Preferences" / (domain + ".plist")));
+
+  // Another home has preferences of its own.
+  const testing::SandboxHome other;
+  EXPECT_EQ(debug_mode_value(other.places().tools(), domain), std::nullopt);
+  EXPECT_FALSE(fs::exists(other.path() / "Library/Preferences" / (domain + ".plist")));
+}
+
+// A fake first among the folders shadows the stand-in of the same name.
+TEST_F(StandInsTest, AFolderBeforeTheStandInsShadowsThem) {
+  const testing::TempDir fakes;
+  std::ofstream(fakes.path() / "defaults") << "#!/bin/sh\necho 7\n";
+  fs::permissions(fakes.path() / "defaults", fs::perms::owner_all);
+  const auto shadowed = home_.places_with_tools({fakes.path(), testing::stand_ins_dir()}).tools();
+  EXPECT_EQ(debug_mode_value(shadowed, "com.adobe.CSXS.11"), "7");
+  EXPECT_EQ(debug_mode_value(home_.places().tools(), "com.adobe.CSXS.11"), std::nullopt)
+      << "the stand-in has no such key in a new home";
 }
 
 TEST_F(StandInsTest, DefaultsReportsMissingKeysAndRefusesPathsAsDomains) {

@@ -16,7 +16,6 @@
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -70,8 +69,12 @@ class RepairTest : public ::testing::Test {
 
   fs::path extensions() const { return home_.extensions_dir(); }
   fs::path plugin() const { return home_.plugin_dir(); }
-  // The sandbox's places, with a system-wide extensions folder of its own.
-  installer::Places places() const { return installer::Places(home_.path(), home_.tmp_path(), system_.path()); }
+  // The sandbox's places, with a system-wide extensions folder of its own;
+  // the tools are the build's stand-ins, and `defaults` keeps its
+  // preferences in the sandbox.
+  installer::Places places() const {
+    return installer::Places(home_.path(), home_.tmp_path(), system_.path(), {testing::stand_ins_dir()});
+  }
   std::vector<Check> check() const { return doctor::check_installation(places(), apps_.path()); }
   static Check find(const std::vector<Check>& checks, std::string_view id) {
     const auto found = std::ranges::find(checks, id, &Check::id);
@@ -84,8 +87,8 @@ class RepairTest : public ::testing::Test {
       out += fmt::format("{}{}={}", out.empty() ? "" : " ", check.id, status_name(check.status));
     return out;
   }
-  static std::string debug_mode_value() {
-    auto value = debug_mode::read_debug_mode(debug_mode::csxs_domain(11));
+  std::string debug_mode_value() const {
+    auto value = debug_mode::read_debug_mode(places().tools(), debug_mode::csxs_domain(11));
     return value && *value ? **value : "(unset)";
   }
 
@@ -93,10 +96,6 @@ class RepairTest : public ::testing::Test {
   testing::SandboxHome home_;
   testing::TempDir apps_;
   testing::TempDir system_;
-  // The real `defaults` stand-in, a program found through PATH, keeping its
-  // preferences under the HOME it is started with.
-  testing::ScopedEnv path_{"PATH", testing::stand_ins_dir().string() + ":/usr/bin:/bin"};
-  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 constexpr std::string_view kAllPass =
@@ -142,7 +141,7 @@ TEST_F(RepairTest, RepairPutsBackChangedAndMissingFilesAndSwitchesDebugModeOn) {
   const testing::Tree installed = install("2.0.0");
   std::ofstream(plugin() / "index.html") << "edited";
   fs::remove(plugin() / "js/main.js");
-  ASSERT_TRUE(debug_mode::write_debug_mode(debug_mode::csxs_domain(11), "0"));
+  ASSERT_TRUE(debug_mode::write_debug_mode(places().tools(), debug_mode::csxs_domain(11), "0"));
 
   const RepairReport report = repair_installation(places(), apps_.path());
   EXPECT_THAT(report.actions,
@@ -227,7 +226,7 @@ TEST_F(RepairTest, WithoutAKeptPackageTheServiceSuppliesTheVersion) {
   server.start();
   fs::create_directories(plugin() / "CSXS");
   std::ofstream(plugin() / "CSXS/manifest.xml") << manifest(installer::kBundleId, "1.0.0");  // no marker
-  ASSERT_TRUE(debug_mode::write_debug_mode(debug_mode::csxs_domain(11), "1"));
+  ASSERT_TRUE(debug_mode::write_debug_mode(places().tools(), debug_mode::csxs_domain(11), "1"));
 
   const RepairReport report = repair_installation(places(), apps_.path(), server.origin(), {.extra_ca_file = ca.cert_file()});
   EXPECT_THAT(report.actions, ElementsAre("Reinstalled version 3.0.0 from the Foldmix version service"));

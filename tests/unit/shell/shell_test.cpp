@@ -45,7 +45,7 @@ class ShellTest : public ::testing::Test {
     testing::captured_log();
     builder_.plugin(plugins::shell_open(app::shell_open_settings()))
         .plugin(plugins::dialog())
-        .plugin(app::updater_plugin(app::updater_config(testing::kProgramVersion, ::testing::TempDir())))
+        .plugin(app::updater_plugin(app::updater_config(testing::kProgramVersion)))
         .plugin(plugins::process());
     ASSERT_TRUE(builder_.init_plugins(AppHandle(host_)));
   }

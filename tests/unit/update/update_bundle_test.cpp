@@ -17,7 +17,6 @@
 #include "support/fake_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_bundles.hpp"
 
@@ -47,7 +46,6 @@ namespace fs = std::filesystem;
 using foldmix::testing::drop_root_keeping;
 using foldmix::testing::FakeTools;
 using foldmix::testing::run_in_child;
-using foldmix::testing::ScopedEnv;
 using foldmix::testing::TempDir;
 using foldmix::testing::TestProgram;
 
@@ -697,6 +695,10 @@ struct Elevated {
   std::string error;  // empty: success
 };
 
+// The fakes alone, as the tools of a user whose home the test does not look
+// at: nothing else can stand in for pkexec.
+platform::Tools only(const FakeTools& fakes) { return fakes.tools(fakes.dir()); }
+
 TEST(ReplaceBundleElevated, ReportsWhatPkexecAndTheHelperSaid) {
   const Elevated cases[] = {
       {"Dismissed", "exit 126", "exit 0", "Administrator rights were refused: the installer was not updated"},
@@ -718,7 +720,7 @@ TEST(ReplaceBundleElevated, ReportsWhatPkexecAndTheHelperSaid) {
     write_text(ws.bundle / kHelper, "#!/bin/sh\n" + c.helper + "\n", fs::perms(0755));
     craft(ws.archive, new_bundle("new"));
 
-    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
+    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0", only(tools));
 
     if (c.error.empty()) {
       EXPECT_TRUE(replaced.has_value()) << replaced.error();
@@ -743,7 +745,7 @@ TEST(ReplaceBundleElevated, HandsTheHelperFixedArgumentsAndTheSignatureInAPrivat
   craft(ws.archive, new_bundle("new"));
   const fs::path relative_archive = fs::relative(ws.archive);
 
-  const auto replaced = replace_bundle_elevated(relative_archive, kSignature, ws.bundle, "1.0.0");
+  const auto replaced = replace_bundle_elevated(relative_archive, kSignature, ws.bundle, "1.0.0", only(tools));
 
   ASSERT_FALSE(replaced.has_value());
   std::vector<std::string> args;
@@ -763,22 +765,19 @@ TEST(ReplaceBundleElevated, HandsTheHelperFixedArgumentsAndTheSignatureInAPrivat
 TEST(ReplaceBundleElevated, ExplainsWhatIsMissing) {
   const Workspace ws;
   FakeTools tools;
-  {
-    const ScopedEnv only_fakes("PATH", tools.dir().string());
-    const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
-    ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error(), "The installer's folder " + ws.bundle.string() +
-                                    " is not writable, and this system has no way to ask for an administrator's "
-                                    "password (pkexec)");
-  }
+  const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0", only(tools));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "The installer's folder " + ws.bundle.string() +
+                                  " is not writable, and this system has no way to ask for an administrator's "
+                                  "password (pkexec)");
   tools.add("pkexec");
   fs::remove(ws.bundle / kHelper);
-  const auto no_helper = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
+  const auto no_helper = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0", only(tools));
   ASSERT_FALSE(no_helper.has_value());
   EXPECT_EQ(no_helper.error(), "The installer's update helper is missing: " + (ws.bundle / kHelper).string());
 
   fs::remove(ws.bundle / kBundleMarker);
-  const auto no_bundle = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
+  const auto no_bundle = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0", only(tools));
   ASSERT_FALSE(no_bundle.has_value());
   EXPECT_EQ(no_bundle.error(), "This copy of the installer cannot update itself: " + ws.bundle.string() +
                                    " is not an installed bundle");
@@ -801,7 +800,7 @@ TEST(UpdateHelperProgram, RefusesThroughPkexecAndLeavesTheBundleWhole) {
   fs::copy_file(kBuiltHelper, ws.bundle / kHelper, fs::copy_options::overwrite_existing);
   craft(ws.archive, new_bundle("new"));
 
-  const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0");
+  const auto replaced = replace_bundle_elevated(ws.archive, kSignature, ws.bundle, "1.0.0", only(tools));
 
   ASSERT_FALSE(replaced.has_value());
   EXPECT_FALSE(replaced.error().empty());
