@@ -6,7 +6,6 @@
 
 #include "platform/http.hpp"
 #include "support/https_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +51,6 @@ class ThreadsTest : public ::testing::Test {
     return connections_.size();
   }
 
-  testing::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   testing::TempDir dir_;
   testing::TestCa ca_{dir_.path(), "ca"};
   testing::TestServer server_{ca_.issue("local", "DNS:localhost,IP:127.0.0.1")};

@@ -7,7 +7,6 @@
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_host.hpp"
-#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +51,7 @@ bool logged_start(std::string_view line) {
 int run_app_in_child(const std::function<int()>& body) {
   return testing::run_in_child_with_deadline(60, [&] {
     testing::captured_log();
-    const testing::ScopedEnv no_home("HOME", std::nullopt);
+    testing::set_environment_of_this_child({{"HOME", std::nullopt}});
     return body();
   });
 }

@@ -11,7 +11,6 @@
 #include "support/file_text.hpp"
 #include "support/program_version.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -91,12 +90,8 @@ class ScriptedTools {
 
 class ReportTest : public ::testing::Test {
  protected:
-  void SetUp() override { tzset(); }
-  void TearDown() override {
-    tz_.reset();
-    tzset();
-  }
-
+  // Times in the report are local: the cases run in UTC (the test runner's
+  // TZ), one of them in a child with a time zone of its own.
   fs::path log_file() const { return places().log_folder() / "installer.log"; }
 
   // Build-dependent lines of every report.
@@ -124,7 +119,6 @@ class ReportTest : public ::testing::Test {
   installer::Places places_with(const ScriptedTools& tools) const { return home_.places_with_tools({tools.dir()}); }
   installer::Places places() const { return places_with(tools_); }
 
-  std::unique_ptr<testing::ScopedEnv> tz_ = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
   testing::SandboxHome home_;
   testing::TempDir apps_;
   ScriptedTools tools_;
@@ -491,11 +485,10 @@ TEST_F(ReportTest, EmptyVersionKeepsTheSpaceAndLogTextIsVerbatim) {
 }
 
 TEST_F(ReportTest, TimestampIsLocalTime) {
-  tz_.reset();
-  tz_ = std::make_unique<testing::ScopedEnv>("TZ", "CET-1");
-  tzset();
-  EXPECT_THAT(render_report(bare_record(), Clock::from_time_t(1767223800)),  // 2025-12-31 23:30:00 UTC
-              HasSubstr("\nTimestamp: 2026-01-01 00:30:00\n"));
+  const std::string text = testing::in_child_with_environment({{"TZ", "CET-1"}}, [&] {
+    return render_report(bare_record(), Clock::from_time_t(1767223800));  // 2025-12-31 23:30:00 UTC
+  });
+  EXPECT_THAT(text, HasSubstr("\nTimestamp: 2026-01-01 00:30:00\n"));
 }
 
 // Runs `body` in a child with the real file logger, so that the log section

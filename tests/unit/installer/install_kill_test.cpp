@@ -17,7 +17,6 @@
 #include "support/file_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -169,15 +168,19 @@ class InstallKillTest : public ::testing::Test {
     return installer::Places(home_->path(), tmp_.path(), installer::Places::all_users_extensions(), {tools_.dir()});
   }
 
+  // The runner is a program: it finds its places from HOME and TMPDIR, and
+  // its tools through PATH, where the fakes come first. `more`: further
+  // "NAME=value" entries of its environment.
   testing::SpawnedProcess start_runner(const std::string& stop_at, const fs::path& logs,
-                                       const std::string& operation = "install") const {
-    // The runner is a program: it finds its places from HOME and TMPDIR.
-    const testing::ScopedEnv home("HOME", home_->path().string());
-    // It looks its tools up through PATH: the fakes come first there.
+                                       const std::string& operation = "install",
+                                       std::vector<std::string> more = {}) const {
     const char* path = std::getenv("PATH");
+    more.push_back("HOME=" + home_->path().string());
+    more.push_back("TMPDIR=" + tmp_.path().string());
+    more.push_back("PATH=" + tools_.dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     return testing::SpawnedProcess(
         {testing::install_runner_program().string(), server_.origin(), ca_.cert_file().string(), stop_at, operation},
-        logs / "runner.err", {"PATH=" + tools_.dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+        logs / "runner.err", more);
   }
 
   // Runs `operation` in a runner process and kills it once it logged a line
@@ -271,9 +274,7 @@ class InstallKillTest : public ::testing::Test {
   testing::Tree old_tree_;
   testing::Tree fresh_tree_;
   testing::TempDir work_;
-  testing::TempDir tmp_;
-  // The runners' temporary folder: they are programs, found it through TMPDIR.
-  testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+  testing::TempDir tmp_;  // the temporary folder of the sandbox's places and of the runners
   std::optional<testing::SandboxHome> home_;
   testing::FakeTools tools_;
   testing::TestCa ca_{work_.path(), "vendor-ca"};
@@ -324,17 +325,18 @@ TEST_F(InstallKillTest, AKillAtAnyStepLeavesOneWholeExtensionAndTheNextInstallSu
 TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNextRun) {
   ASSERT_FALSE(package_->empty()) << "could not build the package";
   record_trees();
+  // The runners see a file system without name exchanges; the sanitizer's
+  // runtime need not come first when the library is preloaded.
   const char* asan_options = std::getenv("ASAN_OPTIONS");
-  // The sanitizer's runtime need not come first when the library is preloaded.
-  const testing::ScopedEnv asan("ASAN_OPTIONS",
-                                std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0");
-  const testing::ScopedEnv preload("LD_PRELOAD", testing::no_exchange_library().string());
+  const std::vector<std::string> no_exchanges{
+      "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0",
+      "LD_PRELOAD=" + testing::no_exchange_library().string()};
   const testing::TempDir logs;
   {
     SCOPED_TRACE("no kill");
     home_.emplace();
     install_old_version();
-    testing::SpawnedProcess runner = start_runner("", logs.path());
+    testing::SpawnedProcess runner = start_runner("", logs.path(), "install", no_exchanges);
     EXPECT_EQ(runner.wait(), 0) << runner.error_output();
     expect_whole_extension(Left::new_extension);
     EXPECT_THAT(cep_entries(), ::testing::ElementsAre("extensions"));
@@ -345,8 +347,9 @@ TEST_F(InstallKillTest, WithoutNameExchangesASetAsideExtensionIsPutBackByTheNext
     home_.emplace();
     install_old_version();
     {
-      const testing::ScopedEnv stop("FOLDMIX_STOP_AFTER_SET_ASIDE", "1");
-      testing::SpawnedProcess runner = start_runner("", logs.path());
+      std::vector<std::string> stopping = no_exchanges;
+      stopping.push_back("FOLDMIX_STOP_AFTER_SET_ASIDE=1");
+      testing::SpawnedProcess runner = start_runner("", logs.path(), "install", stopping);
       EXPECT_TRUE(runner.wait_for_line_with("set aside", 20s)) << runner.error_output();
       runner.kill(SIGKILL);
       EXPECT_EQ(runner.wait(), 128 + SIGKILL) << runner.error_output();

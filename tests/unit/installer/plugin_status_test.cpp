@@ -9,7 +9,6 @@
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
 #include "support/sandbox_home.hpp"
-#include "support/scoped_env.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
