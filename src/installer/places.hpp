@@ -70,6 +70,6 @@ class Places {
 // `tool_folders`, or "Could not determine home directory" when there is no
 // home folder; what an entry point makes once.
 Result<Places> places_for(const std::optional<std::filesystem::path>& home, std::filesystem::path temp,
-                          std::vector<std::filesystem::path> tool_folders = {});
+                          std::vector<std::filesystem::path> tool_folders);
 
 }  // namespace foldmix::installer

@@ -535,7 +535,7 @@ TEST_F(ReportTest, WithoutAHomeFolderTheFoldersAreUnknown) {
   const int status = testing::run_in_child([&] {
     if (::chdir(cwd.path().c_str()) != 0) return 10;
     // What an entry point gets when it finds no home folder: no places.
-    const auto places = installer::places_for(std::nullopt, "/tmp");
+    const auto places = installer::places_for(std::nullopt, "/tmp", {});
     write_file(out, render_report(gather_report(places, apps_.path(), testing::kProgramVersion), kNow));
     return 0;
   });

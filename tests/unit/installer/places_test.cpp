@@ -39,10 +39,10 @@ TEST(Places, EveryFolderHangsOffTheHomeItWasMadeFrom) {
 }
 
 TEST(Places, WithoutAHomeThereAreNone) {
-  const auto none = places_for(std::nullopt, "/tmp");
+  const auto none = places_for(std::nullopt, "/tmp", {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Could not determine home directory");
-  const auto some = places_for(fs::path("/home/bo"), "/tmp");
+  const auto some = places_for(fs::path("/home/bo"), "/tmp", {});
   ASSERT_TRUE(some);
   EXPECT_EQ(some->home(), "/home/bo");
 }
@@ -51,7 +51,7 @@ TEST(Places, WithoutAHomeThereAreNone) {
 // taken instead. HOME is set in a child's environment.
 TEST(Places, AnEmptyHomeFallsBackToTheAccount) {
   const std::string home = testing::in_child_with_environment({{"HOME", ""}}, []() -> std::string {
-    const auto places = places_for(platform::home_dir(), "/tmp");
+    const auto places = places_for(platform::home_dir(), "/tmp", {});
     return places ? places->home().string() : places.error();
   });
   const passwd* account = ::getpwuid(::getuid());
