@@ -193,20 +193,12 @@ Result<pid_t> spawn_file(const fs::path& program, const std::string& name, const
   return pid;
 }
 
-// A tool to start: where it is looked up, and the HOME it gets (none: this
-// process's own, for the build and test tools).
-struct ToolLookup {
-  const Tools& tools;
-  const fs::path* home;
-};
-
-ToolLookup for_user(const Tools& tools) { return {tools, &tools.home}; }
-
-Result<pid_t> spawn(const ToolLookup& lookup, const std::string& name, const std::vector<std::string>& args,
+// The tool `name` as `tools` finds it, with their HOME.
+Result<pid_t> spawn(const Tools& tools, const std::string& name, const std::vector<std::string>& args,
                     const Streams& streams) {
-  auto program = find_tool(lookup.tools, name);
+  auto program = find_tool(tools, name);
   if (!program) return fail(os_error(ENOENT));
-  return spawn_file(*program, name, args, streams, lookup.home);
+  return spawn_file(*program, name, args, streams, &tools.home);
 }
 
 // A pipe whose ends are closed on exec.
@@ -268,7 +260,7 @@ enum class Captured { output, errors };
 
 // Runs the tool with one of its streams read back. Capturing the output
 // discards the errors; capturing the errors leaves the output shared.
-Result<CapturedRun> run_capturing(const ToolLookup& lookup, const std::string& name,
+Result<CapturedRun> run_capturing(const Tools& tools, const std::string& name,
                                   const std::vector<std::string>& args, Captured which, std::size_t max_bytes) {
   auto channel = make_pipe();
   if (!channel) return fail(channel.error());
@@ -276,7 +268,7 @@ Result<CapturedRun> run_capturing(const ToolLookup& lookup, const std::string& n
   const Route into_pipe{Route::to_fd, write_end.get()};
   const Route out = which == Captured::output ? into_pipe : Route{};
   const Route err = which == Captured::output ? Route{Route::to_null} : into_pipe;
-  auto pid = spawn(lookup, name, args, {.out = out, .err = err});
+  auto pid = spawn(tools, name, args, {.out = out, .err = err});
   static_cast<void>(write_end.close());
   if (!pid) return fail(pid.error());
   CapturedRun run;
@@ -286,20 +278,6 @@ Result<CapturedRun> run_capturing(const ToolLookup& lookup, const std::string& n
   run.status = *status;
   return run;
 }
-
-Result<ExitStatus> run_waiting(const ToolLookup& lookup, const std::string& name, const std::vector<std::string>& args) {
-  auto pid = spawn(lookup, name, args, {});
-  if (!pid) return fail(pid.error());
-  return wait_for(*pid);
-}
-
-Result<ErrorCapture> errors_of(Result<CapturedRun> run) {
-  if (!run) return fail(run.error());
-  return ErrorCapture{run->status, std::move(run->out)};
-}
-
-// The build and test tools' lookup: this process's PATH at the call.
-Tools own_tools() { return Tools{.folders = tool_folders_from_environment(), .home = {}}; }
 
 }  // namespace
 
@@ -322,36 +300,21 @@ std::optional<fs::path> find_tool(const Tools& tools, const std::string& name) {
 }
 
 Result<ExitStatus> run_tool(const Tools& tools, const std::string& name, const std::vector<std::string>& args) {
-  return run_waiting(for_user(tools), name, args);
+  auto pid = spawn(tools, name, args, {});
+  if (!pid) return fail(pid.error());
+  return wait_for(*pid);
 }
 
 Result<CapturedRun> run_tool_capture(const Tools& tools, const std::string& name,
                                      const std::vector<std::string>& args, std::size_t max_bytes) {
-  return run_capturing(for_user(tools), name, args, Captured::output, max_bytes);
+  return run_capturing(tools, name, args, Captured::output, max_bytes);
 }
 
 Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::string& name,
                                              const std::vector<std::string>& args, std::size_t max_bytes) {
-  return errors_of(run_capturing(for_user(tools), name, args, Captured::errors, max_bytes));
-}
-
-std::optional<fs::path> find_tool(const std::string& name) { return find_tool(own_tools(), name); }
-
-Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args) {
-  const Tools tools = own_tools();
-  return run_waiting({tools, nullptr}, name, args);
-}
-
-Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
-                                     std::size_t max_bytes) {
-  const Tools tools = own_tools();
-  return run_capturing({tools, nullptr}, name, args, Captured::output, max_bytes);
-}
-
-Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
-                                             std::size_t max_bytes) {
-  const Tools tools = own_tools();
-  return errors_of(run_capturing({tools, nullptr}, name, args, Captured::errors, max_bytes));
+  auto run = run_capturing(tools, name, args, Captured::errors, max_bytes);
+  if (!run) return fail(run.error());
+  return ErrorCapture{run->status, std::move(run->out)};
 }
 
 Result<TimedRun> run_program_capture(const fs::path& program, const std::vector<std::string>& args,

@@ -72,17 +72,6 @@ struct ErrorCapture {
 Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::string& name,
                                              const std::vector<std::string>& args, std::size_t max_bytes);
 
-// Build and test tools (python3, minisign, tar, unzip): as above, looked up
-// in tool_folders_from_environment() at the call and started with this
-// process's own HOME. The program's own code runs its tools for a user
-// through that user's Tools value, never through these.
-std::optional<std::filesystem::path> find_tool(const std::string& name);
-Result<ExitStatus> run_tool(const std::string& name, const std::vector<std::string>& args);
-Result<CapturedRun> run_tool_capture(const std::string& name, const std::vector<std::string>& args,
-                                     std::size_t max_bytes = 1 << 20);
-Result<ErrorCapture> run_tool_capture_errors(const std::string& name, const std::vector<std::string>& args,
-                                             std::size_t max_bytes);
-
 struct TimedRun {
   ExitStatus status;
   std::string out;

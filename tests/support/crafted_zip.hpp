@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "platform/process.hpp"
 #include "support/build_paths.hpp"
+#include "support/build_tools.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,8 @@ namespace foldmix::testing {
 inline Result<platform::ExitStatus> craft_zip(const nlohmann::json& spec, const std::filesystem::path& archive) {
   const std::filesystem::path spec_file = archive.string() + ".json";
   std::ofstream(spec_file) << spec.dump();
-  return platform::run_tool(
-      "python3", {(fixtures_dir() / "zip" / "make_crafted.py").string(), archive.string(), spec_file.string()});
+  return platform::run_tool(build_tools(), "python3",
+                            {(fixtures_dir() / "zip" / "make_crafted.py").string(), archive.string(), spec_file.string()});
 }
 
 }  // namespace foldmix::testing

@@ -4,6 +4,7 @@
 // tool while a test runs, and the key setting a build would hold for them.
 
 #include "platform/process.hpp"
+#include "support/build_tools.hpp"
 #include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ struct MinisignKeyPair {
   // minisign does.
   void sign(const std::filesystem::path& file, std::filesystem::path signature = {}) const {
     if (signature.empty()) signature = file.string() + ".minisig";
-    const auto run =
-        platform::run_tool("minisign", {"-S", "-s", secret_key.string(), "-m", file.string(), "-x", signature.string()});
+    const auto run = platform::run_tool(
+        build_tools(), "minisign", {"-S", "-s", secret_key.string(), "-m", file.string(), "-x", signature.string()});
     ASSERT_TRUE(run && run->success()) << "minisign could not sign " << file;
   }
 };
@@ -46,7 +47,7 @@ struct MinisignKeyPair {
 inline MinisignKeyPair make_minisign_key(const std::filesystem::path& dir, const std::string& name) {
   MinisignKeyPair pair{dir / (name + ".pub"), dir / (name + ".key")};
   const auto run = platform::run_tool(
-      "minisign", {"-G", "-W", "-p", pair.public_key.string(), "-s", pair.secret_key.string()});
+      build_tools(), "minisign", {"-G", "-W", "-p", pair.public_key.string(), "-s", pair.secret_key.string()});
   EXPECT_TRUE(run && run->success()) << "minisign could not make the key " << name;
   return pair;
 }

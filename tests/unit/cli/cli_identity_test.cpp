@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/user_temp_dir.hpp"
+#include "support/build_tools.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
 #include "support/started_program_probe.hpp"
@@ -218,7 +219,8 @@ TEST(CliIdentity, TheProgramsRunForAUserGetNothingOfRootsAndMakeNothingOthersCan
         if (!testing::take_a_terminal()) return std::string("no terminal");
         ::umask(0);
         if (act_for("nobody")) return std::string("refused");
-        if (!platform::run_tool("probe", {"for-the-user"})) return std::string("probe not started");
+        if (!platform::run_tool(testing::build_tools(), "probe", {"for-the-user"}))
+          return std::string("probe not started");
         std::ofstream(made) << "made";
         return std::string("done");
       });

@@ -9,6 +9,7 @@
 #include "logging/installer_log.hpp"
 #include "logging/targets.hpp"
 #include "platform/process.hpp"
+#include "support/build_tools.hpp"
 #include "support/capture_logger.hpp"
 #include "support/child_process.hpp"
 #include "support/file_text.hpp"
@@ -75,7 +76,7 @@ struct ZipEntry {
 };
 
 std::string run_unzip(const std::vector<std::string>& args, int* exit_code = nullptr) {
-  auto run = platform::run_tool_capture("unzip", args, std::size_t{256} << 20);
+  auto run = platform::run_tool_capture(testing::build_tools(), "unzip", args, std::size_t{256} << 20);
   if (!run) {
     ADD_FAILURE() << "unzip could not be started: " << run.error();
     return {};

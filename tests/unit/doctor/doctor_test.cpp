@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
+#include "support/build_tools.hpp"
 #include "support/child_process.hpp"
 #include "support/crafted_zip.hpp"
 #include "support/deep_folders.hpp"
@@ -539,7 +540,8 @@ class SignatureCheckTest : public DoctorTest {
   // certificate (its RSA key is made once per program).
   void SetUp() override {
     minisign({"-G", "-W", "-p", (work_.path() / "vendor.pub").string(), "-s", minisign_key().string()});
-    auto encoded = platform::run_tool_capture("base64", {"-w0", (work_.path() / "vendor.pub").string()});
+    auto encoded = platform::run_tool_capture(
+        testing::build_tools(), "base64", {"-w0", (work_.path() / "vendor.pub").string()});
     ASSERT_TRUE(encoded && encoded->status.success());
     minisign_public_key_ = encoded->out;
 
@@ -550,7 +552,7 @@ class SignatureCheckTest : public DoctorTest {
   }
 
   static void minisign(const std::vector<std::string>& args) {
-    const auto run = platform::run_tool_capture("minisign", args);
+    const auto run = platform::run_tool_capture(testing::build_tools(), "minisign", args);
     ASSERT_TRUE(run && run->status.success()) << fmt::format("minisign {}", fmt::join(args, " "));
   }
   fs::path minisign_key() const { return work_.path() / "vendor.key"; }

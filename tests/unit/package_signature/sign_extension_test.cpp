@@ -15,6 +15,7 @@
 #include "package_signature/algorithms.hpp"
 #include "platform/process.hpp"
 #include "support/build_paths.hpp"
+#include "support/build_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/signed_packages.hpp"
@@ -148,7 +149,7 @@ TEST_F(SignExtensionProgram, SignsAPackageAgainInPlaceOfItsSignature) {
   const fs::path input = scratch() / "unsigned.zxp";
   const fs::path package = scratch() / "signed.zxp";
   const auto made =
-      platform::run_tool("python3", {"-c",
+      platform::run_tool(testing::build_tools(), "python3", {"-c",
                                      "import sys, zipfile\n"
                                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                      "    z.writestr('mimetype', 'application/zip')\n"
@@ -170,7 +171,8 @@ TEST_F(SignExtensionProgram, SignsAPackageAgainInPlaceOfItsSignature) {
 }
 
 TEST_F(SignExtensionProgram, AnotherXmlSignatureImplementationAcceptsThePackage) {
-  if (!platform::find_tool("xmlsec1")) GTEST_SKIP() << "xmlsec1 is not installed (scripts/bootstrap.sh installs it)";
+  if (!platform::find_tool(testing::build_tools(), "xmlsec1"))
+    GTEST_SKIP() << "xmlsec1 is not installed (scripts/bootstrap.sh installs it)";
   const fs::path package = scratch() / "signed.zxp";
   auto args = key_options();
   args.insert(args.end(), {"--method", "rsa-sha256", extension().string(), package.string()});
@@ -185,7 +187,7 @@ TEST_F(SignExtensionProgram, AnotherXmlSignatureImplementationAcceptsThePackage)
   }
   args_xmlsec.push_back((unpacked / ps::kSignatureFile).string());
   const auto check = [&] {
-    auto run = platform::run_tool_capture_errors("xmlsec1", args_xmlsec, 1 << 16);
+    auto run = platform::run_tool_capture_errors(testing::build_tools(), "xmlsec1", args_xmlsec, 1 << 16);
     EXPECT_TRUE(run.has_value());
     return run.value_or(platform::ErrorCapture{});
   };

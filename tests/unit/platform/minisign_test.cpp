@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "platform/process.hpp"
+#include "support/build_tools.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,7 +109,7 @@ std::string key_id_in_comment(const fs::path& public_key) {
 }
 
 void run_minisign(const std::vector<std::string>& args) {
-  const auto run = platform::run_tool_capture("minisign", args);
+  const auto run = platform::run_tool_capture(testing::build_tools(), "minisign", args);
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_TRUE(run->status.success()) << fmt::format("minisign {}", fmt::join(args, " "));
 }

@@ -3,6 +3,7 @@
 // signature check made with keys and signatures of the real minisign tool.
 
 #include "platform/process.hpp"
+#include "support/build_tools.hpp"
 #include "support/capture_logger.hpp"
 #include "support/file_text.hpp"
 #include "support/file_tree.hpp"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::string base64_of_file(const fs::path& file) {
-  auto encoded = platform::run_tool_capture("base64", {"-w0", file.string()});
+  auto encoded = platform::run_tool_capture(testing::build_tools(), "base64", {"-w0", file.string()});
   return encoded && encoded->status.success() ? encoded->out : std::string();
 }
 
@@ -72,9 +73,11 @@ class SelfUpdateTest : public ::testing::Test {
   void sign_archive(std::string content) {
     const fs::path pub = work_.path() / "update.pub", key = work_.path() / "update.key";
     const fs::path archive = work_.path() / "archive.tar.gz";
-    ASSERT_TRUE(platform::run_tool("minisign", {"-G", "-W", "-p", pub.string(), "-s", key.string()}));
+    ASSERT_TRUE(platform::run_tool(
+        testing::build_tools(), "minisign", {"-G", "-W", "-p", pub.string(), "-s", key.string()}));
     std::ofstream(archive, std::ios::binary) << content;
-    auto signed_ = platform::run_tool("minisign", {"-S", "-s", key.string(), "-m", archive.string(), "-t", "test"});
+    auto signed_ = platform::run_tool(
+        testing::build_tools(), "minisign", {"-S", "-s", key.string(), "-m", archive.string(), "-t", "test"});
     ASSERT_TRUE(signed_ && signed_->success());
     archive_ = std::move(content);
     public_key_ = base64_of_file(pub);
@@ -215,7 +218,7 @@ TEST_F(SelfUpdateTest, AnArchivePastItsCeilingIsStoppedAndRemoved) {
 // A relative folder would put the download wherever the program was started.
 TEST_F(SelfUpdateTest, WithoutATemporaryFolderNothingIsDownloaded) {
   sign_archive("x");
-  for (const fs::path temp : {fs::path(), fs::path("tmp")}) {
+  for (const fs::path& temp : {fs::path(), fs::path("tmp")}) {
     UpdaterConfig settings = config();
     settings.temp = temp;
     auto archive = download_update(settings, offer(), {});
@@ -237,7 +240,8 @@ TEST_F(SelfUpdateTest, WithoutAKeyNothingIsDownloaded) {
 // A vendor rotating its key builds the new key in beside the old one.
 TEST_F(SelfUpdateTest, AnyConfiguredKeyMaySign) {
   const fs::path old_pub = work_.path() / "old.pub", old_key = work_.path() / "old.key";
-  const auto made = platform::run_tool("minisign", {"-G", "-W", "-p", old_pub.string(), "-s", old_key.string()});
+  const auto made = platform::run_tool(
+      testing::build_tools(), "minisign", {"-G", "-W", "-p", old_pub.string(), "-s", old_key.string()});
   ASSERT_TRUE(made && made->success());
   sign_archive("the signed archive");
   const std::string signing_key = public_key_;
@@ -291,7 +295,8 @@ TEST_F(SelfUpdateTest, InstallsOnlyTheOfferedNewerBuildForThisMachine) {
     const fs::path next = folder.path() / "next/foldmix-plugin-installer";
     testing::make_test_bundle(next, c.version, c.program);
     const fs::path packed = folder.path() / "packed.tar.gz";
-    ASSERT_TRUE(platform::run_tool("tar", {"-czf", packed.string(), "-C", next.parent_path().string(), next.filename().string()}));
+    ASSERT_TRUE(platform::run_tool(testing::build_tools(), "tar",
+                                   {"-czf", packed.string(), "-C", next.parent_path().string(), next.filename().string()}));
     sign_archive(testing::file_text(packed));
     const testing::Tree before = testing::tree_of(installed);
 

@@ -8,6 +8,7 @@
 #include "zip/writer.hpp"
 
 #include "platform/process.hpp"
+#include "support/build_tools.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -47,13 +48,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                 "read_crc": zlib.crc32(z.read(i))} for i in z.infolist()[:50]]
     print(json.dumps({"count": len(z.infolist()), "bad": z.testzip(), "entries": entries}))
 )";
-  auto run = platform::run_tool_capture("python3", {"-c", script, zip.string()}, std::size_t{64} << 20);
+  auto run = platform::run_tool_capture(
+      testing::build_tools(), "python3", {"-c", script, zip.string()}, std::size_t{64} << 20);
   EXPECT_TRUE(run && run->status.success());
   return run ? json::parse(run->out, nullptr, false) : json();
 }
 
 bool passes_unzip_test(const fs::path& zip) {
-  auto run = platform::run_tool_capture("unzip", {"-t", "-q", zip.string()});
+  auto run = platform::run_tool_capture(testing::build_tools(), "unzip", {"-t", "-q", zip.string()});
   return run && run->status.success();
 }
 
