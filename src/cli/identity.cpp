@@ -41,6 +41,15 @@ void forget_starters_folders() {
 // owner.
 constexpr mode_t kNoWritingByOthers = S_IWGRP | S_IWOTH;
 
+// Why the system's root folder is no home folder the tool writes into.
+constexpr std::string_view kSystemRootFolder =
+    "it is the system's root folder, where the extensions folder is the one CEP loads for every user of the machine";
+
+bool is_system_root(const std::filesystem::path& home) {
+  std::error_code ec;
+  return std::filesystem::equivalent(home, "/", ec);
+}
+
 Refusal not_safe_for_root(const std::filesystem::path& home, const std::string& reason) {
   return Refusal{fmt::format("running as root, but the home folder {} is not safe for root to write into: {}. "
                              "Name the user with --user NAME, or run with a home folder that belongs to root "
@@ -61,10 +70,7 @@ std::optional<Refusal> check_root_home() {
                                "home folder",
                                path_text(*home), *owner)};
   // In the system's root folder, the per-user places are the machine's.
-  std::error_code ec;
-  if (std::filesystem::equivalent(*home, "/", ec))
-    return not_safe_for_root(*home, "it is the system's root folder, where the extensions folder is the one CEP "
-                                    "loads for every user of the machine");
+  if (is_system_root(*home)) return not_safe_for_root(*home, std::string(kSystemRootFolder));
   // Where another user can rename, plant or replace something, root would
   // write where that user points it.
   if (auto safe = platform::check_root_only_folder(*home); !safe) return not_safe_for_root(*home, safe.error());
@@ -88,6 +94,10 @@ std::optional<Refusal> become_user(const std::string& name) {
     describe_account_in_environment(*account);
     return act_for_root();
   }
+  // Asked while still root, who can see every folder on the way.
+  if (is_system_root(account->home))
+    return Refusal{fmt::format("the home folder {} of the user {} is not safe to write into: {}",
+                               path_text(account->home), name, kSystemRootFolder)};
   if (auto became = platform::become(*account); !became) return Refusal{became.error()};
   describe_account_in_environment(*account);
   // The usual mask for the user's files, not whatever root's session had

@@ -15,7 +15,9 @@ namespace foldmix::cli {
 
 // The answer as one line of JSON (as the page receives it), or the
 // subcommand's short human-readable form with its note from `places`, if
-// any; ends with a newline.
+// any; ends with a newline. In the human-readable form every text of the
+// answer (names from the user's disk among them) and the note are shown
+// through one_line_text: only the form itself starts lines.
 std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_json& answer, bool json,
                         const installer::Places* places = nullptr);
 
@@ -23,6 +25,11 @@ std::string answer_text(const Subcommand& subcommand, const nlohmann::ordered_js
 // DEL, C1) and of a sequence that is not UTF-8 written as a visible escape,
 // "\x1b"; all other text as it is.
 std::string terminal_text(std::string_view text);
+
+// The text as terminal_text shows it, with its line feeds escaped too
+// ("\x0a"): for a text that is one line whatever it holds (a folder name,
+// an error text), so that it cannot forge lines of its own.
+std::string one_line_text(std::string_view text);
 
 // Writes the text to standard output through terminal_text. False when not
 // all of it reached the output (a closed pipe, a full disk).

@@ -50,7 +50,8 @@ int run(const CommandLine& command_line, std::string_view program_version) {
   if (!answer) {
     if (command_line.json && subcommand.failure_answer != nullptr)
       print_output(answer_text(subcommand, subcommand.failure_answer(answer.error()), true));
-    print_error(answer.error() + '\n');
+    // An error text is one line, whatever names from disk it holds.
+    print_error(one_line_text(answer.error()) + '\n');
     return kExitFailed;
   }
   const installer::Places* places = context.places ? &*context.places : nullptr;

@@ -47,7 +47,7 @@ struct Context {
   // directory").
   Result<installer::Places> places = fail(std::string(platform::kNoHomeDirectory));
   // Where the diagnostic archive goes; none when the user has no Desktop.
-  std::optional<std::filesystem::path> desktop;
+  std::optional<platform::DesktopFolder> desktop;
   // This program's version (the log, the diagnostic report, the self-update).
   std::string version;
   // Where the Illustrator applications are looked for.

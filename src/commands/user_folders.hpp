@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "installer/places.hpp"
+#include "platform/desktop.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,7 @@ namespace foldmix::commands {
 
 struct UserFolders {
   Result<installer::Places> places;              // "Could not determine home directory" without a home
-  std::optional<std::filesystem::path> desktop;  // where the diagnostic archive goes
+  std::optional<platform::DesktopFolder> desktop;  // where the diagnostic archive goes
   std::filesystem::path temp;                    // the system's temporary folder, home or not
 
   // The installer log's folder; nothing without places.
@@ -24,7 +25,8 @@ struct UserFolders {
 };
 
 // The folders of the user this process runs as, from its environment: the
-// home and Desktop folders and the system's temporary folder, and where the
+// home and Desktop folders (for root, a Desktop that is root's own, else its
+// home) and the system's temporary folder, and where the
 // user's tools are looked up (the stand-ins beside the program, then PATH).
 // Only the programs' entry points call this.
 UserFolders user_folders_from_environment();

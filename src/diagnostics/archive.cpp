@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -35,6 +37,8 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // foldmix.<time>-2.zip up to -100.
 constexpr int kMaxNameTries = 100;
 constexpr unsigned kMaxThreads = 4;
+// Followed by the archive's path and why it could not be made.
+constexpr std::string_view kCreateFailed = "Failed to create zip file: ";
 
 unsigned compression_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
 
@@ -60,7 +64,7 @@ Result<CreatedFile> create_archive_file(const fs::path& desktop, Clock::time_poi
     const int error = errno;
     if (fd.get() < 0 && error == EEXIST && attempt < kMaxNameTries) continue;
     logging::info(kTarget, "Creating diagnostic zip at {}", path_text(path));
-    if (fd.get() < 0) return fail("Failed to create zip file: " + os_error(error));
+    if (fd.get() < 0) return fail(fmt::format("{}{}: {}", kCreateFailed, path_text(path), os_error(error)));
     return CreatedFile{std::move(fd), std::move(path)};
   }
 }
@@ -250,7 +254,7 @@ Result<fs::path> write_archive(const Result<installer::Places>& places, const fs
   RemoveUnlessKept partial(created->path);
 
   auto writer = zip::Writer::begin(created->fd.get(), Clock::to_time_t(now));
-  if (!writer) return fail("Failed to create zip file: " + writer.error());
+  if (!writer) return fail(fmt::format("{}{}: {}", kCreateFailed, path_text(created->path), writer.error()));
   ArchiveWriter archive(*writer);
   if (auto added = archive.add_report(report); !added) return fail(added.error());
   archive.add_logs(places);
@@ -267,12 +271,14 @@ Result<fs::path> write_archive(const Result<installer::Places>& places, const fs
   return write_archive(places, desktop, RenderedReport{std::string(report_text), {}, {}}, now);
 }
 
-Result<std::string> collect_and_package(const Result<installer::Places>& places, const std::optional<fs::path>& desktop,
+Result<std::string> collect_and_package(const Result<installer::Places>& places,
+                                        const std::optional<platform::DesktopFolder>& desktop,
                                         const fs::path& applications_dir, Clock::time_point now,
                                         std::string_view installer_version) {
   const RenderedReport report = render_report_parts(gather_report(places, applications_dir, installer_version), now);
   if (!desktop) return fail(std::string(kNoDesktop));
-  auto path = write_archive(places, *desktop, report, now);
+  if (desktop->instead) logging::warn(kTarget, "{}", *desktop->instead);
+  auto path = write_archive(places, desktop->folder, report, now);
   if (!path) return fail(path.error());
   return path_text(*path);
 }

@@ -8,6 +8,7 @@
 #include "detection/detection.hpp"
 #include "diagnostics/archived_logs.hpp"
 #include "diagnostics/log_text.hpp"
+#include "platform/desktop.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -89,10 +90,11 @@ Result<std::filesystem::path> write_archive(const Result<installer::Places>& pla
 
 // The whole collection for the user of `places` by the program in
 // `installer_version`: gather and render, then write the archive into
-// `desktop` (kNoDesktop when there is none). The archive's full path, or
-// the error text.
+// `desktop` (kNoDesktop when there is none; a folder used instead of the
+// Desktop is logged with its reason). The archive's full path, or the error
+// text.
 Result<std::string> collect_and_package(const Result<installer::Places>& places,
-                                        const std::optional<std::filesystem::path>& desktop,
+                                        const std::optional<platform::DesktopFolder>& desktop,
                                         const std::filesystem::path& applications_dir, Clock::time_point now,
                                         std::string_view installer_version);
 

@@ -4,8 +4,10 @@
 
 #include "common/excerpt.hpp"
 #include "common/text.hpp"
+#include "platform/account.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace foldmix::doctor {
 namespace {
@@ -56,6 +58,11 @@ Check skipped(std::string_view id, std::string_view subject, std::string_view re
 std::string shown(std::string_view value) {
   const std::string_view kept = utf8_prefix(value, kMaxShownBytes);
   return kept.size() < value.size() ? lossy_utf8(kept) + "…" : lossy_utf8(value);
+}
+
+std::string account_acted_for() {
+  const uid_t uid = ::geteuid();
+  return platform::account_name(uid).value_or(std::to_string(uid));
 }
 
 std::string illustrator_label(const detection::IllustratorInfo& info) {

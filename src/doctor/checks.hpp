@@ -72,6 +72,12 @@ std::string shown(std::string_view value);
 // "Illustrator 2025 (29.0)".
 std::string illustrator_label(const detection::IllustratorInfo& info);
 
+// The account the checks act for (the one this process runs as) as a
+// command line names it: its name, or its user id when it has no account
+// entry. A fix that hands files to "$USER" would, in root's shell after a
+// run for another user, give that user's files to root.
+std::string account_acted_for();
+
 // The fixes that name the program's own ways of doing things.
 inline constexpr std::string_view kCliName = "foldmix-plugin-installer-cli";
 extern const std::string kInstallFix;

@@ -96,9 +96,8 @@ Check check_readable(const Findings& findings) {
   const std::string where = path == "." ? path_text(folder) : path_text(folder / path);
   const std::string quoted = shell_quoted(path_text(folder));
   return failed(id, fmt::format("{} cannot be read: {}", where, error),
-                fmt::format("Make the extension's files yours and readable: sudo chown -R \"$USER\" {0} && chmod -R "
-                            "u+rX {0}",
-                            quoted));
+                fmt::format("Make the extension's files yours and readable: sudo chown -R {1} {0} && chmod -R u+rX {0}",
+                            quoted, shell_quoted(account_acted_for())));
 }
 
 }  // namespace foldmix::doctor

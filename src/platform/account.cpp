@@ -42,6 +42,17 @@ Result<Account> find_account(const std::string& name) {
   return account;
 }
 
+std::optional<std::string> account_name(uid_t uid) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < kMaxEntryBuffer)
+    buffer.resize(buffer.size() * 2);
+  if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
+  return std::string(found->pw_name);
+}
+
 Result<void> become(const Account& account) {
   if (::initgroups(account.name.c_str(), account.gid) != 0) return step_failed("initgroups", errno);
   if (::setgid(account.gid) != 0) return step_failed("setgid", errno);

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace foldmix::platform {
@@ -30,6 +31,10 @@ struct Account {
 // The account entry named `name` (getpwnam_r). Fails with "There is no user
 // named NAME" or the operating system's description.
 Result<Account> find_account(const std::string& name);
+
+// The name of the account entry with the user id `uid`; nothing when there
+// is none or it cannot be read.
+std::optional<std::string> account_name(uid_t uid);
 
 // Switches this process to `account` for good: its supplementary groups
 // (initgroups), its group (setgid), its user (setuid), in that order, each

@@ -49,13 +49,21 @@ std::vector<char*> environment_block(const std::vector<std::string>& entries) {
   return block;
 }
 
+// How often a tool's errors are read while it runs, when it writes none:
+// the moment it ends is noticed within this time.
+constexpr int kEndCheckMilliseconds = 20;
+
+ExitStatus exit_status_of(int status) {
+  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
+  return ExitStatus{std::nullopt};
+}
+
 Result<ExitStatus> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(os_error(errno));
   }
-  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
-  return ExitStatus{std::nullopt};
+  return exit_status_of(status);
 }
 
 // Where one of the child's standard streams goes.
@@ -256,6 +264,38 @@ bool read_capped_until(int fd, std::size_t max_bytes, std::chrono::steady_clock:
   }
 }
 
+// Reads what the non-blocking `fd` holds now, keeping the first
+// `max_bytes`; false once it has ended (every writer closed it).
+bool read_available(int fd, std::size_t max_bytes, std::string& kept) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0) return false;
+    append_capped(kept, buffer.data(), static_cast<std::size_t>(got), max_bytes);
+  }
+}
+
+// Reads `fd` while `pid` runs, and what it holds once `pid` has ended, into
+// `kept`; then `pid`'s exit status. Another holder of the pipe's write end
+// does not keep it waiting.
+Result<ExitStatus> read_while_running(int fd, pid_t pid, std::size_t max_bytes, std::string& kept) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error(errno));
+  for (bool open = true;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) return fail(os_error(errno));
+    // Once it has ended, all it wrote is in the pipe.
+    if (open) open = read_available(fd, max_bytes, kept);
+    if (ended == pid) return exit_status_of(status);
+    if (!open) return wait_for(pid);
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    ::poll(&ready, 1, kEndCheckMilliseconds);
+  }
+}
+
 enum class Captured { output, errors };
 
 // Runs the tool with one of its streams read back. Capturing the output
@@ -315,6 +355,21 @@ Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::stri
   auto run = run_capturing(tools, name, args, Captured::errors, max_bytes);
   if (!run) return fail(run.error());
   return ErrorCapture{run->status, std::move(run->out)};
+}
+
+Result<ErrorCapture> run_tool_capture_own_errors(const Tools& tools, const std::string& name,
+                                                 const std::vector<std::string>& args, std::size_t max_bytes) {
+  auto channel = make_pipe();
+  if (!channel) return fail(channel.error());
+  auto& [read_end, write_end] = *channel;
+  auto pid = spawn(tools, name, args, {.err = {Route::to_fd, write_end.get()}});
+  static_cast<void>(write_end.close());
+  if (!pid) return fail(pid.error());
+  ErrorCapture run;
+  auto status = read_while_running(read_end.get(), *pid, max_bytes, run.errors);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
 }
 
 Result<TimedRun> run_program_capture(const fs::path& program, const std::vector<std::string>& args,

@@ -72,6 +72,12 @@ struct ErrorCapture {
 Result<ErrorCapture> run_tool_capture_errors(const Tools& tools, const std::string& name,
                                              const std::vector<std::string>& args, std::size_t max_bytes);
 
+// As run_tool_capture_errors, but the reading ends when the tool itself
+// ends: a program it started and left running with the same standard error
+// (an application `open` starts) is not waited for.
+Result<ErrorCapture> run_tool_capture_own_errors(const Tools& tools, const std::string& name,
+                                                 const std::vector<std::string>& args, std::size_t max_bytes);
+
 struct TimedRun {
   ExitStatus status;
   std::string out;

@@ -137,6 +137,12 @@ Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name,
     if (!writes_) return fail(fmt::format("Failed to read archive entry {}: {}", index, error));
     return fail(fmt::format("Failed to write file {}: {}", path_text(output), error));
   };
+  // What the disk refused (full, say) names the file really written, not
+  // the folder it is to become: that is where the space ran out.
+  const auto disk_failure = [&](std::string_view error) {
+    unpacked_.fetch_sub(size);
+    return fail(fmt::format("Failed to write file {}: {}", path_text(destination_ / std::string(name)), error));
+  };
   for (; piece.status == ARCHIVE_OK; piece = data.next()) {
     size += piece.bytes.size();
     const std::uint64_t total = unpacked_.fetch_add(piece.bytes.size()) + piece.bytes.size();
@@ -150,11 +156,11 @@ Result<void> ExtractOutput::write_file(std::size_t index, std::string_view name,
     if (!writes_)
       if (auto kept = keep_bytes(index, name, bytes); !kept) return write_failure(kept.error());
     if (file)
-      if (auto written = write_all(file.get(), piece.bytes); !written) return write_failure(written.error());
+      if (auto written = write_all(file.get(), piece.bytes); !written) return disk_failure(written.error());
   }
   if (piece.status != ARCHIVE_EOF) return write_failure(piece.error);
   if (file)
-    if (const int error = file.close(); error != 0) return write_failure(os_error(error));
+    if (const int error = file.close(); error != 0) return disk_failure(os_error(error));
   auto digest = hash.finish();
   if (!digest) return write_failure(digest.error());
   files_.at(index) = UnpackedFile{.entry = std::string(name), .sha256 = *digest, .size = size};

@@ -324,14 +324,14 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     await expectFailure(["latest"], "API returned status 404 Not Found");
   });
 
-  test("launch starts the bundle through open; a missing path fails with open's status", async () => {
+  test("launch starts the bundle through open; a missing path fails with open's status and reason", async () => {
     const bundle = path.join(applicationsDir, "Adobe Illustrator 2025", "Adobe Illustrator.app");
     await expectSuccess(["--json", "launch", bundle], "null\n");
     await waitFor(() => existsSync(launchedFile), { timeoutMs: 10_000, what: "the fixture Illustrator to start" });
     await expectSuccess(["launch", bundle], "Illustrator launch command sent\n");
 
     const missing = path.join(dirs.root, "No Such Illustrator.app");
-    await expectFailure(["launch", missing], "open -a exited with status 1");
+    await expectFailure(["launch", missing], `open -a exited with status 1: Unable to find application named '${missing}'`);
     assert.ok((await logText()).includes(`Command: launch_illustrator path=${missing}\n`));
   });
 

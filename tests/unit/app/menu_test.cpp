@@ -198,10 +198,14 @@ TEST_F(MaintenanceTest, ClearCacheFailureIsLoggedAndShownAsAnErrorSayingItsWords
 TEST_F(MaintenanceTest, CollectInfoNamesTheArchiveOrLogsAndShowsTheFailure) {
   auto failed = run_action("collect_info").value();
   EXPECT_EQ(failed.title, "Error");
-  EXPECT_EQ(failed.text, "Failed to collect diagnostic information: Failed to create zip file: No such file or directory");
+  // The file it could not create is named by the time it was tried.
+  const std::string zip_file = "Failed to create zip file: " + (home_.path() / "Desktop/foldmix.").string();
+  const auto not_created = ::testing::EndsWith(".zip: No such file or directory");
+  EXPECT_THAT(failed.text,
+              ::testing::AllOf(StartsWith("Failed to collect diagnostic information: " + zip_file), not_created));
   EXPECT_EQ(failed.kind, DialogKind::error);
   EXPECT_THAT(app_errors(),
-              ElementsAre("Failed to collect diagnostics: Failed to create zip file: No such file or directory"));
+              ElementsAre(::testing::AllOf(StartsWith("Failed to collect diagnostics: " + zip_file), not_created)));
 
   fs::create_directories(home_.path() / "Desktop");
   auto collected = run_action("collect_info").value();

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,26 @@ TEST(CliIdentity, RootActsOnlyInAHomeNoOtherUserCanChange) {
       EXPECT_FALSE(refused->usage) << home;
     }
   }
+}
+
+// An account whose home folder is the system's root folder (system
+// accounts often have one) is refused as root's own HOME=/ is, before the
+// tool becomes it.
+TEST(CliIdentity, AUserWhoseHomeIsTheRootFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  std::optional<std::string> name;
+  ::setpwent();
+  for (const passwd* entry = ::getpwent(); entry != nullptr && !name; entry = ::getpwent())
+    if (entry->pw_uid != 0 && entry->pw_dir != nullptr && std::string_view(entry->pw_dir) == "/") name = entry->pw_name;
+  ::endpwent();
+  if (!name) GTEST_SKIP() << "this system has no account whose home folder is /";
+  const auto refused = act_for_in_child(*name, {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, fmt::format("the home folder / of the user {} is not safe to write into: it is the "
+                                         "system's root folder, where the extensions folder is the one CEP loads for "
+                                         "every user of the machine",
+                                         *name));
+  EXPECT_FALSE(refused->usage);
 }
 
 // Root's own runs: nothing the environment names steers where root writes,

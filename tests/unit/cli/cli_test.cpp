@@ -283,6 +283,51 @@ TEST(CliOutput, TerminalTextEscapesWhatATerminalWouldActOn) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_text(text), shown) << shown;
 }
 
+TEST(CliOutput, OneLineTextEscapesLineFeedsToo) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain name", "plain name"},
+      {"two\nlines", "two\\x0alines"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b[31mred\r\n", "\\x1b[31mred\\x0d\\x0a"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \\xff"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(one_line_text(text), shown) << shown;
+    EXPECT_EQ(terminal_text(one_line_text(text)), one_line_text(text)) << "printing it again changes nothing";
+  }
+}
+
+// A folder name from the user's disk holding a line feed and a terminal
+// sequence, in each subcommand's answer that names folders: the text form
+// keeps its own lines and no other, and the JSON form is the page's answer.
+TEST(CliOutput, NamesFromDiskCannotForgeLines) {
+  const std::string name = "/home/u/Library/CEP/extensions/x\nOK   all good\x1b[31m";
+  const std::string shown = "/home/u/Library/CEP/extensions/x\\x0aOK   all good\\x1b[31m";
+  const ordered_json check = {{"id", "copies"}, {"status", "warn"}, {"summary", "Another copy: " + name},
+                              {"fix", "Move " + name + " away"}};
+  const std::vector<OutputCase> cases{
+      {"repair",
+       {{"actions", {"Moved the extra copy " + name + " to /aside/1", "Could not move the extra copy " + name + ": x"}},
+        {"checks", {check}}},
+       "",
+       "Moved the extra copy " + shown + " to /aside/1\nCould not move the extra copy " + shown + ": x\n\n" +
+           "WARN Another copy: " + shown + "\n     Move " + shown + " away"},
+      {"doctor", {{"checks", {check}}}, "", "WARN Another copy: " + shown + "\n     Move " + shown + " away"},
+      {"status", {{"installed", true}, {"version", "1\n2"}}, "", "Foldmix Plugin 1\\x0a2 is installed"},
+      {"rollback", {{"version", "1.0.0"}, {"replaced", "2\n0"}}, "",
+       "Foldmix Plugin 1.0.0 restored; 2\\x0a0 is kept as the previous version"},
+      {"diagnostics", name + "/foldmix.zip", "", "Diagnostic archive saved to " + shown + "/foldmix.zip"},
+      {"detect", ordered_json::array({{{"year", "2025"}, {"version", "29"}, {"path", name}}}), "",
+       "Illustrator 2025 (version 29): " + shown},
+  };
+  for (const auto& c : cases) {
+    const Subcommand* subcommand = find_subcommand(c.subcommand);
+    ASSERT_NE(subcommand, nullptr);
+    EXPECT_EQ(answer_text(*subcommand, c.answer, false), c.human + "\n") << c.subcommand;
+    EXPECT_EQ(ordered_json::parse(answer_text(*subcommand, c.answer, true)), c.answer) << c.subcommand;
+  }
+}
+
 // The JSON form stays JSON: the encoder escapes C0 controls and replaces
 // bytes that are no UTF-8; DEL and C1 controls become \u escapes, so the
 // terminal escaping has nothing left to change.

@@ -343,7 +343,8 @@ TEST_F(ArchiveTest, GivesUpWhenEveryNameOfTheSecondIsTaken) {
     write_file(desktop() / ("foldmix.20250304_092011-" + std::to_string(n) + ".zip"), "taken");
   auto written = write_archive(home_.places(), desktop(), "r", kNow);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Failed to create zip file: File exists");
+  EXPECT_EQ(written.error(),
+            "Failed to create zip file: " + (desktop() / "foldmix.20250304_092011-100.zip").string() + ": File exists");
   EXPECT_EQ(files_in(desktop()).size(), 100u);
   EXPECT_EQ(testing::file_text(desktop() / kName), "taken");
 }
@@ -352,7 +353,7 @@ TEST_F(ArchiveTest, MissingDesktopFailsAndCreatesNothing) {
   const fs::path gone = home_.path() / "Removed Desktop";
   auto written = write_archive(home_.places(), gone, "r", kNow);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Failed to create zip file: No such file or directory");
+  EXPECT_EQ(written.error(), "Failed to create zip file: " + (gone / kName).string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(gone));
 }
 
@@ -484,8 +485,25 @@ TEST_F(ArchiveTest, MissingDesktopFailsTheCollection) {
   testing::TempDir apps;
   auto path = collect_and_package(home_.places(), desktop(), apps.path(), kNow, testing::kProgramVersion);
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "Failed to create zip file: No such file or directory");
+  EXPECT_EQ(path.error(),
+            "Failed to create zip file: " + (desktop() / kName).string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(desktop()));
+}
+
+// Root's Desktop that is not root's own: the archive goes to the folder
+// used instead, and the log says why.
+TEST_F(ArchiveTest, AFolderUsedInsteadOfTheDesktopIsLoggedWithItsReason) {
+  const fs::path theirs = home_.path() / "theirs";
+  const platform::DesktopFolder instead(home_.path(), "The Desktop folder " + theirs.string() + " is not root's own");
+  testing::TempDir apps;
+  testing::captured_log().take();
+  auto path = collect_and_package(home_.places(), instead, apps.path(), kNow, testing::kProgramVersion);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (home_.path() / kName).string());
+  EXPECT_THAT(diagnostics_lines(), ElementsAre("INFO Collecting diagnostic information", "WARN " + *instead.instead,
+                                               "INFO Creating diagnostic zip at " + *path,
+                                               "INFO Diagnostic zip created: " + *path));
+  EXPECT_FALSE(fs::exists(theirs));
 }
 
 // With the real file logger the archived log holds the line about the
@@ -612,7 +630,9 @@ TEST_F(ArchiveTest, CommandFailsWithTheErrorText) {
                                   [&](dispatch::Answer a) { answer.set_value(std::move(a)); }));
   auto result = answer.get_future().get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to create zip file: No such file or directory");
+  EXPECT_THAT(result.error(),
+              ::testing::AllOf(StartsWith("Failed to create zip file: " + desktop().string() + "/foldmix."),
+                               ::testing::EndsWith(".zip: No such file or directory")));
 }
 
 }  // namespace

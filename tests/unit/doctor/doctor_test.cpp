@@ -15,6 +15,7 @@
 #include "installer/install.hpp"
 #include "installer/package_trust.hpp"
 #include "package_signature/time_text.hpp"
+#include "platform/account.hpp"
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
 #include "support/build_paths.hpp"
@@ -479,13 +480,17 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
   const fs::path apps = apps_.path();
   const fs::path folder = home_.plugin_dir();
   const int status = testing::run_in_child([&] {
+    // Root's child becomes a user id without an account entry, named by
+    // its number; anyone else stays who they are.
+    const std::string owner =
+        ::geteuid() == 0 ? std::to_string(testing::kUnprivilegedId) : platform::account_name(::geteuid()).value_or("?");
     if (!testing::drop_root_keeping(home_.path())) return 10;
     const Check readable =
         find(check_installation(places(), apps), "readable");
     const std::string summary = folder.string() + "/js/b.js cannot be read: Permission denied";
     const std::string fix = fmt::format(
-        "Make the extension's files yours and readable: sudo chown -R \"$USER\" '{0}' && chmod -R u+rX '{0}'",
-        folder.string());
+        "Make the extension's files yours and readable: sudo chown -R '{1}' '{0}' && chmod -R u+rX '{0}'",
+        folder.string(), owner);
     if (readable.status != Status::fail || readable.summary != summary || readable.fix != fix) {
       std::fprintf(stderr, "%s\n%s\n", readable.summary.c_str(), readable.fix.value_or("").c_str());
       return 1;
@@ -501,6 +506,26 @@ TEST_F(DoctorTest, TheFirstUnreadableFileFailsAndLinksAreNotFollowed) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// The fix names the account the check runs for: after a run for another
+// user, "$USER" in root's shell would hand that user's files to root.
+TEST(DoctorFix, NamesTheAccountTheCheckActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking on another account needs root";
+  const auto nobody = platform::find_account("nobody");
+  if (!nobody) GTEST_SKIP() << "this system has no account named nobody";
+  EXPECT_EQ(testing::in_child([] { return account_acted_for(); }), "root");
+  EXPECT_EQ(testing::in_child([&] {
+              if (!platform::become(*nobody)) return std::string("not become");
+              return account_acted_for();
+            }),
+            "nobody");
+  EXPECT_EQ(testing::in_child([] {
+              if (::setgid(testing::kUnprivilegedId) != 0 || ::setuid(testing::kUnprivilegedId) != 0)
+                return std::string("not become");
+              return account_acted_for();
+            }),
+            std::to_string(testing::kUnprivilegedId));
 }
 
 // The walk goes as deep as kMaxWalkDepth folders; a deeper folder is

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -446,7 +447,8 @@ TEST_F(InstallTest, ADeeplyNestedPackageIsRefusedBeforeAnythingIsWritten) {
 }
 
 // A disk that fills up part-way through the unpacking (here the file size
-// limit of a child process) is a failed write like any other.
+// limit of a child process) is a failed write like any other; its text names
+// the staging copy's file, the one the disk refused, not the live folder.
 TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
   fs::create_directories(home_.plugin_dir());
   std::ofstream(home_.plugin_dir() / "index.html") << "installed";
@@ -460,8 +462,12 @@ TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     auto installed = install_latest(places(), server_.origin(), http());
     if (installed) return 2;
-    const std::string failed = "Failed to write file " + (home_.plugin_dir() / "large.bin").string() + ": ";
-    return installed.error().starts_with(failed) ? 0 : 1;
+    const fs::path cep = fs::canonical(home_.extensions_dir()).parent_path();
+    const std::string& error = installed.error();
+    const bool named = error.starts_with("Failed to write file " + (cep / ".foldmix-staging-").string()) &&
+                       error.ends_with("/large.bin: File too large");
+    if (!named) std::fprintf(stderr, "%s\n", error.c_str());
+    return named ? 0 : 1;
   });
   EXPECT_EQ(outcome, 0) << "1: another error text, 2: the install succeeded";
   EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);

@@ -7,13 +7,18 @@
 #include "support/sandbox_home.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace foldmix::platform {
 namespace {
@@ -142,7 +147,10 @@ TEST(DesktopFromTheEnvironment, FollowsHomeAndTheConfigFolder) {
   write_file(config.path() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
   const auto desktop_in_child = [](const testing::EnvironmentChanges& variables) {
     return testing::in_child_with_environment(
-        variables, [] { return desktop_dir_from_environment().value_or("(none)").string(); });
+        variables, [] {
+          const auto found = desktop_dir_from_environment();
+          return found ? found->folder.string() : "(none)";
+        });
   };
   EXPECT_EQ(desktop_in_child({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}),
             (home.path() / "Desktop").string());
@@ -157,6 +165,131 @@ TEST(DesktopFromTheEnvironment, FollowsHomeAndTheConfigFolder) {
     return desktop_dir_from_environment().has_value() ? 11 : 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Whose a Desktop is. The owner is a parameter, so that every case runs as
+// any user: a folder of "another" user is one of this process's checked
+// for another owner, and a link stands in for one that leads elsewhere.
+class OwnDesktopTest : public ::testing::Test {
+ protected:
+  OwnDesktopTest() : home_(fs::canonical(dir_.path()) / "home") {
+    folder(home_, 0700);
+    folder(home_ / "Desktop", 0755);
+  }
+
+  static void folder(const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  // The check's reason, or "own".
+  std::string verdict(const fs::path& desktop, uid_t owner = ::geteuid()) const {
+    auto checked = check_own_desktop(desktop, home_, owner);
+    return checked ? "own" : checked.error();
+  }
+
+  testing::TempDir dir_;
+  const fs::path home_;
+};
+
+TEST_F(OwnDesktopTest, OnlyAFolderTheOwnerAloneCanChangeReachedWithoutLinksIsOwn) {
+  const uid_t me = ::geteuid();
+  const uid_t other = me == testing::kUnprivilegedId ? 0 : testing::kUnprivilegedId;
+  folder(home_ / "wide", 0777);
+  folder(home_ / "group", 0775);
+  folder(home_ / "Desktop/deep", 0755);
+  folder(dir_.path() / "elsewhere", 0700);
+  fs::create_directory_symlink(dir_.path() / "elsewhere", home_ / "link");
+  fs::create_directory_symlink(home_ / "Desktop", home_ / "own-link");
+  folder(home_ / "parent-link-target/Desktop", 0755);
+  fs::create_directory_symlink(home_ / "parent-link-target", home_ / "parent-link");
+  const std::string desktop = (home_ / "Desktop").string();
+  struct Case {
+    fs::path desktop;
+    std::string verdict;
+    uid_t owner;
+  };
+  const std::vector<Case> cases{
+      {home_ / "Desktop", "own", me},
+      {home_ / "Desktop/deep", "own", me},
+      {home_, "own", me},
+      {home_ / "Desktop/", "own", me},
+      {home_ / "Not yet made", "own", me},
+      {home_ / "Desktop" / "Not yet made" / "below", "own", me},
+      {"/", "own", 0},
+      {home_ / "Desktop", fmt::format("{} belongs to user id {}", desktop, me), other},
+      {home_ / "Desktop/deep", fmt::format("{} belongs to user id {}", desktop, me), other},
+      {"/", fmt::format("/ belongs to user id 0"), testing::kUnprivilegedId},
+      {home_ / "wide", (home_ / "wide").string() + " can be written by other users", me},
+      {home_ / "group", (home_ / "group").string() + " can be written by other users", me},
+      {home_ / "link", (home_ / "link").string() + " is a symbolic link", me},
+      {home_ / "own-link", (home_ / "own-link").string() + " is a symbolic link", me},
+      {home_ / "parent-link/Desktop", (home_ / "parent-link").string() + " is a symbolic link", me},
+      {home_ / "Desktop/../Desktop", desktop + "/../Desktop names a folder through . or ..", me},
+      {home_ / "./Desktop", (home_ / "./Desktop").string() + " names a folder through . or ..", me},
+      {"Desktop", "Desktop is not an absolute path", me},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.desktop, c.owner), c.verdict) << c.desktop;
+}
+
+TEST_F(OwnDesktopTest, AFileWhereTheDesktopShouldBeIsNoDesktop) {
+  testing::write_file(home_ / "file", "not a folder");
+  EXPECT_EQ(verdict(home_ / "file"), (home_ / "file").string() + ": Not a directory");
+}
+
+// Outside the home folder the walk starts at "/", and every folder on the
+// way counts: the system's own folders are root's, /tmp is everyone's.
+TEST_F(OwnDesktopTest, ADesktopOutsideTheHomeIsCheckedFromTheTop) {
+  struct stat tmp {};
+  ASSERT_EQ(::lstat("/tmp", &tmp), 0);
+  if (!S_ISDIR(tmp.st_mode) || (tmp.st_mode & S_IWOTH) == 0) GTEST_SKIP() << "/tmp is no folder everyone can write";
+  EXPECT_EQ(verdict("/usr", 0), "own");
+  EXPECT_EQ(verdict("/usr", testing::kUnprivilegedId), "/ belongs to user id 0");
+  EXPECT_EQ(verdict("/tmp/anything", 0), "/tmp can be written by other users");
+}
+
+TEST_F(OwnDesktopTest, RootsArchiveGoesToItsHomeWhenTheDesktopIsNotItsOwn) {
+  fs::create_directory_symlink(dir_.path(), home_ / "theirs");
+  EXPECT_EQ(roots_desktop(home_ / "Desktop", home_, ::geteuid()), DesktopFolder(home_ / "Desktop"));
+  EXPECT_EQ(roots_desktop(home_ / "theirs", home_, ::geteuid()),
+            DesktopFolder(home_, fmt::format("The Desktop folder {0}/theirs is not root's own ({0}/theirs is a "
+                                             "symbolic link): the diagnostic archive is written to {0} instead",
+                                             home_.string())));
+}
+
+// The reproduction: root's user-dirs.dirs names a folder of another user's
+// as the Desktop (here through a link in root's home), and root's entry
+// point must not take it.
+TEST(DesktopFromTheEnvironment, RootTakesOnlyItsOwnDesktop) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root's own runs";
+  const testing::TempDir dir;
+  const fs::path home = fs::canonical(dir.path()) / "root-home";
+  const fs::path theirs = fs::canonical(dir.path()) / "theirs";
+  fs::create_directories(home / ".config");
+  fs::create_directories(theirs / "Desktop");
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0);
+  ASSERT_EQ(::chown((theirs / "Desktop").c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0);
+  fs::create_directory_symlink(theirs / "Desktop", home / "Desktop");
+  fs::create_directories(home / "Own");
+  const auto found_in_child = [&](const std::string& user_dirs) {
+    write_file(home / ".config/user-dirs.dirs", user_dirs);
+    return testing::in_child_with_environment({{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}}, [] {
+      const auto found = desktop_dir_from_environment();
+      if (!found) return std::string("(none)");
+      return found->folder.string() + "\n" + found->instead.value_or("(as named)");
+    });
+  };
+  // Which folder on the way from "/" fails first depends on where the
+  // test's temporary folders are; the folder used and the sentence do not.
+  const std::string written_to_home = "): the diagnostic archive is written to " + home.string() + " instead";
+  EXPECT_THAT(found_in_child("XDG_DESKTOP_DIR=\"" + (theirs / "Desktop").string() + "\"\n"),
+              ::testing::AllOf(::testing::StartsWith(home.string() + "\nThe Desktop folder " +
+                                                     (theirs / "Desktop").string() + " is not root's own ("),
+                               ::testing::EndsWith(written_to_home)));
+  EXPECT_EQ(found_in_child("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"),
+            fmt::format("{0}\nThe Desktop folder {0}/Desktop is not root's own ({0}/Desktop is a symbolic link{1}",
+                        home.string(), written_to_home));
+  EXPECT_EQ(found_in_child("XDG_DESKTOP_DIR=\"$HOME/Own\"\n"), (home / "Own").string() + "\n(as named)");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,69 @@ TEST_F(HostToolsTest, LaunchFailuresAreReturnedAndLogged) {
     EXPECT_EQ(launched.error(), c.error);
     EXPECT_THAT(lines_of(logging::Level::Error, logging::targets::installer), ElementsAre(c.error));
   }
+}
+
+// An `open` of the test's own: a shell script run with the fakes' folder
+// alone as the tools' folders.
+platform::Tools open_script(const testing::TempDir& folder, const std::string& body) {
+  const fs::path script = folder.path() / "open";
+  std::ofstream(script) << "#!/bin/sh\n" << body;
+  fs::permissions(script, fs::perms::owner_all);
+  return platform::Tools{.folders = {folder.path()}, .home = folder.path()};
+}
+
+// What `open` writes to its standard error is the reason in the failure,
+// as one line, cut to a bound; also where a run for another user sends a
+// tool's standard error nowhere.
+TEST_F(HostToolsTest, LaunchFailuresCarryOpensOwnReason) {
+  const testing::TempDir folder;
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"echo \"Unable to find application named '$2'\" >&2\nexit 1\n",
+       "open -a exited with status 1: Unable to find application named '/nowhere.app'"},
+      {"printf '  first\\n\\n second  \\n' >&2\nexit 2\n", "open -a exited with status 2: first second"},
+      {"printf '\\n \\n' >&2\nexit 1\n", "open -a exited with status 1"},
+      {"echo 'said something' >&2\nexit 0\n", ""},
+  };
+  for (const auto& c : cases) {
+    const platform::Tools tools = open_script(folder, c.body);
+    auto launched = installer::launch_illustrator(tools, "/nowhere.app");
+    EXPECT_EQ(launched ? "" : launched.error(), c.error) << c.body;
+    const std::string isolated = testing::in_child([&] {
+      platform::isolate_children();
+      auto run = installer::launch_illustrator(tools, "/nowhere.app");
+      return run ? std::string() : run.error();
+    });
+    EXPECT_EQ(isolated, c.error) << "isolated: " << c.body;
+  }
+
+  const platform::Tools flood = open_script(folder, "head -c 1000000 /dev/zero | tr '\\0' 'x' >&2\nexit 1\n");
+  auto launched = installer::launch_illustrator(flood, "/nowhere.app");
+  ASSERT_FALSE(launched);
+  EXPECT_THAT(launched.error(), ::testing::StartsWith("open -a exited with status 1: xxx"));
+  EXPECT_LT(launched.error().size(), 4096u);
+}
+
+// The application `open` starts may keep the same standard error open (the
+// Linux stand-in's does) for as long as it runs: the launch returns when
+// `open` does.
+TEST_F(HostToolsTest, LaunchDoesNotWaitForTheApplicationOpenLeftRunning) {
+  const testing::TempDir folder;
+  const fs::path pid_file = folder.path() / "application.pid";
+  const platform::Tools tools =
+      open_script(folder, "sleep 300 &\necho $! > '" + pid_file.string() + "'\necho 'started it' >&2\nexit 3\n");
+  const std::string outcome = testing::in_child([&] {
+    ::alarm(30);  // a launch that waits for the application ends here, as a failure
+    auto launched = installer::launch_illustrator(tools, "/nowhere.app");
+    return launched ? std::string("launched") : launched.error();
+  });
+  std::ifstream pid_in(pid_file);
+  pid_t application = 0;
+  if (pid_in >> application && application > 0) ::kill(application, SIGKILL);
+  EXPECT_EQ(outcome, "open -a exited with status 3: started it");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -656,6 +658,33 @@ TEST(ExtractZip, AppliesTheUmaskInsteadOfRecordedModesAndTimes) {
     EXPECT_GT(fs::last_write_time(dest / "private/run.sh"), before);
     EXPECT_GT(fs::last_write_time(dest / "private"), before);
   }
+}
+
+// The folder an extraction is to become (shown_as) names the entries in
+// what the package itself gets wrong; what the disk refuses (here the file
+// size limit of a child, as a full disk would) names the file really
+// written, where the space ran out.
+TEST(ExtractZip, AWriteTheDiskRefusesNamesTheFileReallyWritten) {
+  const Workspace ws;
+  const fs::path live = ws.temp.path() / "live";
+  ASSERT_EQ(ws.craft("raw", {{{"name", "ok.txt"}, {"data", "fine"}},
+                             {{"name", "js/large.bin"}, {"data", std::string(256 * 1024, 'x')}, {"method", "deflate"}},
+                             {{"name", "bad.txt"}, {"data", "hello"}, {"crc", 0x12345678}}}),
+            0);
+  const std::string refused = testing::in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    auto extracted = extract_zip(ws.archive, ws.dest, {.shown_as = live, .threads = 1});
+    return extracted ? std::string("extracted") : extracted.error();
+  });
+  EXPECT_EQ(refused, "Failed to write file " + (ws.dest / "js/large.bin").string() + ": File too large");
+
+  auto damaged = extract_zip(ws.archive, ws.out / "again", {.shown_as = live, .threads = 1});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(),
+            "Failed to write file " + (live / "bad.txt").string() + ": ZIP bad CRC: 0x3610a686 should be 0x12345678");
+  EXPECT_FALSE(fs::exists(live));
 }
 
 TEST(ExtractZipEntryName, IsSafeOnlyWhenItStaysInsideTheDestination) {
