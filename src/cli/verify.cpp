@@ -1,7 +1,7 @@
 #include "cli/verify.hpp"
 
 #include "installer/package_trust.hpp"
-
+#include "package_signature/package_signature.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,6 +12,7 @@ namespace foldmix::cli {
 namespace {
 
 using nlohmann::ordered_json;
+namespace ps = package_signature;
 
 ordered_json member(const ordered_json& answer, const char* key) {
   auto found = answer.find(key);
@@ -45,6 +46,7 @@ ordered_json unreadable_package_json(std::string_view error, bool build_pins) {
       {"expires", nullptr},
       {"pinned", build_pins ? ordered_json(false) : ordered_json()},
       {"problem", error},
+      {"notes", ordered_json::array()},
   };
 }
 
@@ -65,6 +67,10 @@ std::string verification_text(const ordered_json& answer) {
   if (const ordered_json trusted = member(answer, "root_trusted"); trusted.is_boolean())
     lines.push_back(fmt::format("Root: {}", trusted == true ? "one this system trusts" : "not one this system trusts"));
   lines.push_back(fmt::format("Pinned key: {}", pin_text(member(answer, "pinned"))));
+  if (const ordered_json notes = member(answer, "notes"); notes.is_array())
+    for (const ordered_json& note : notes)
+      if (note.is_string()) lines.push_back(fmt::format("Note: {}", note.get<std::string>()));
+  if (member(answer, "pinned").is_null()) lines.push_back(fmt::format("Warning: {}", ps::kUnpinnedBuild));
   if (const ordered_json problem = member(answer, "problem"); problem.is_string())
     lines.push_back(fmt::format("Problem: {}", problem.get<std::string>()));
   return fmt::format("{}", fmt::join(lines, "\n"));

@@ -26,8 +26,9 @@ nlohmann::ordered_json unreadable_package_json(std::string_view error, bool buil
 // The same for this build's pins.
 nlohmann::ordered_json unreadable_package_answer(const std::string& error);
 
-// "Signed: yes" and so on, one line a member, "Problem: ..." only when there
-// is one; without a final newline.
+// "Signed: yes" and so on, one line a member, a "Note: ..." line for each
+// note, a warning where the build pins no key, and "Problem: ..." only when
+// there is one; without a final newline.
 std::string verification_text(const nlohmann::ordered_json& answer);
 
 // Whether the answer fails the run: unless the package is signed, its

@@ -59,6 +59,7 @@ ordered_json verification_json(const installer::PackageVerification& verificatio
       {"expires", time_or_null(own.expires)},
       {"pinned", verification.matched_pin ? ordered_json(*verification.matched_pin) : ordered_json()},
       {"problem", first_problem(verification)},
+      {"notes", own.notes},
   };
 }
 

@@ -5,10 +5,13 @@
 // or written.
 //
 // The answer is {"signed", "valid", "signer", "timestamp", "expires",
-// "pinned", "problem"}: the first five describe the package's own signature
-// (times in RFC 3339, UTC), "pinned" whether a key the build pins signed it
+// "pinned", "problem", "notes"}: the first five describe the package's own
+// signature (times in RFC 3339, UTC; the timestamp's only when its authority
+// is one the build trusts), "pinned" whether a key the build pins signed it
 // (null when the build pins none), "problem" the first reason an install
-// would refuse the package, or null.
+// would refuse the package, or null, "notes" what its signature was
+// accepted with all the same ("signed with SHA-1", "timestamped by an
+// authority this build does not trust"), as far as it was checked.
 
 #include "common/result.hpp"
 #include "installer/package_trust.hpp"

@@ -18,6 +18,9 @@ extern const char* const kExtensionPublicKeys;
 extern const char* const kExtensionSigners;
 extern const char* const kApplicationsDir;
 extern const char* const kExtraCaFile;
+// The PEM text of the roots, besides the system's, that a package
+// timestamp's authority must chain to; empty: the system's alone.
+extern const char* const kTimestampRoots;
 
 // The installed programs' names, as in <prefix>/bin/ and libexec/.
 extern const char* const kProgramName;       // the window

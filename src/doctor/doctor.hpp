@@ -37,10 +37,12 @@ struct Check {
 std::string_view status_name(Status status);
 
 // What the installed extension's signature is judged by: the keys the
-// build pins, and the time certificates are checked at.
+// build pins, the time certificates are checked at, and the roots (PEM
+// text, besides the system's) a timestamp's authority must chain to.
 struct Trust {
   installer::PackagePins pins = installer::build_package_pins();
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  std::string_view timestamp_roots = build::kTimestampRoots;
 };
 
 // Runs every check, always all of them and in the order of the identifiers

@@ -118,11 +118,19 @@ bool expires_soon(const ps::SignatureReport& own, ps::TimePoint now) {
   return !own.signed_at && own.expires && *own.expires <= now + kExpiryWarning;
 }
 
+// A build that pins nothing accepts any signer: what it says of the
+// extension it says with that.
+Check with_unpinned_build(Check check) {
+  check.summary += fmt::format(". {}", ps::kUnpinnedBuild);
+  return check;
+}
+
 Check unsigned_extension(const Findings& findings) {
   if (!findings.trust.pins.any())
-    return skipped(kId, kSubject,
-                   "the extension is unsigned and this build pins no vendor key; Illustrator loads it only while "
-                   "debug mode is on");
+    return with_unpinned_build(
+        skipped(kId, kSubject,
+                "the extension is unsigned and this build pins no vendor key; Illustrator loads it only while "
+                "debug mode is on"));
   const PinMatch pin = match_pins(findings, ps::SignatureReport{.verdict = ps::Verdict::unsigned_package});
   if (!pin.matched)
     return failed(kId, fmt::format("The extension is unsigned and matches no key this build pins. {}", pin.text),
@@ -138,9 +146,8 @@ Check invalid_signature(const ps::SignatureReport& own, ps::TimePoint now) {
                 expired ? kRenewedPackageFix : kReinstallFix);
 }
 
-Check signed_extension(const Findings& findings, const ps::SignatureReport& own) {
+Check valid_signature(const Findings& findings, const ps::SignatureReport& own) {
   const ps::TimePoint now = findings.trust.now;
-  if (!own.valid()) return invalid_signature(own, now);
   std::string pinned;
   if (findings.trust.pins.any()) {
     const PinMatch pin = match_pins(findings, own);
@@ -161,6 +168,12 @@ Check signed_extension(const Findings& findings, const ps::SignatureReport& own)
   return passed(kId, fmt::format("The extension's signature holds: signed by {}{}{}", own.signer, stamped, pinned));
 }
 
+Check signed_extension(const Findings& findings, const ps::SignatureReport& own) {
+  if (!own.valid()) return invalid_signature(own, findings.trust.now);
+  Check check = valid_signature(findings, own);
+  return findings.trust.pins.any() ? check : with_unpinned_build(std::move(check));
+}
+
 }  // namespace
 
 Check check_signature(const Findings& findings) {
@@ -174,8 +187,8 @@ Check check_signature(const Findings& findings) {
   auto files = installed_package_files(folder);
   if (!files)
     return failed(kId, fmt::format("The extension's signature cannot be checked: {}", files.error()), kReinstallFix);
-  return signed_extension(findings,
-                          ps::verify_package_signature(**signature, signed_files(*files), findings.trust.now));
+  return signed_extension(findings, ps::verify_package_signature(**signature, signed_files(*files), findings.trust.now,
+                                                                 {.timestamp_roots = findings.trust.timestamp_roots}));
 }
 
 }  // namespace foldmix::doctor

@@ -48,6 +48,7 @@ void log_own_signature(const ps::SignatureReport& own) {
   if (!own.valid()) return;
   const std::string stamped = own.signed_at ? fmt::format(", timestamped {}", ps::time_text(*own.signed_at)) : "";
   logging::info(kTarget, "The package's own signature holds: signed by {}{}", own.signer, stamped);
+  for (const std::string& note : own.notes) logging::info(kTarget, "The package is {}", note);
 }
 
 // Why the detached signature does not match a pinned key, or nothing when it does.

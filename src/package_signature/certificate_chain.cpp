@@ -1,6 +1,8 @@
 #include "package_signature/certificate_chain.hpp"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
@@ -14,10 +16,14 @@ namespace foldmix::package_signature {
 namespace {
 
 constexpr std::size_t kSubjectBytes = 256;
+constexpr int kMinRsaBits = 2048;
 
-// "the signer's certificate" or "certificate 2 of the chain".
-std::string certificate_name(std::size_t index) {
-  return index == 0 ? std::string("the signer's certificate") : fmt::format("certificate {} of the chain", index + 1);
+// "the signer's certificate" or "certificate 2 of the chain"; "the
+// timestamp's certificate" or "certificate 2 of the timestamp's chain".
+std::string certificate_name(std::size_t index, ChainOf whose = ChainOf::signature) {
+  const bool signature = whose == ChainOf::signature;
+  if (index == 0) return signature ? "the signer's certificate" : "the timestamp's certificate";
+  return fmt::format("certificate {} of the {}chain", index + 1, signature ? "" : "timestamp's ");
 }
 
 std::string certificate_named(const CertificateChain& chain, std::size_t index) {
@@ -54,7 +60,74 @@ bool verifies_with_system_roots(const CertificateChain& chain) {
   return X509_verify_cert(context.get()) == 1;
 }
 
+bool signed_with_md5(X509* certificate) {
+  int digest = NID_undef;
+  int key_type = NID_undef;
+  return OBJ_find_sigid_algs(X509_get_signature_nid(certificate), &digest, &key_type) == 1 && digest == NID_md5;
+}
+
+// Basic constraints with CA:TRUE, or an old version 1 root, which has no
+// extensions and is an authority by being self-signed.
+bool is_authority(X509* certificate) {
+  constexpr int kBasicConstraintsCa = 1;
+  constexpr int kSelfSignedVersion1 = 3;
+  const int kind = X509_check_ca(certificate);
+  return kind == kBasicConstraintsCa || kind == kSelfSignedVersion1;
+}
+
+// Why the certificate at `index` is too weak, on its own or as the issuer of
+// the one before it.
+std::optional<std::string> certificate_weakness(X509* certificate, std::size_t index, ChainOf whose) {
+  const std::string name = certificate_name(index, whose);
+  EVP_PKEY* key = X509_get0_pubkey(certificate);
+  forget_openssl_errors();
+  if (key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key) < kMinRsaBits)
+    return fmt::format("{} has a {}-bit RSA key; at least {} bits are required", name, EVP_PKEY_get_bits(key),
+                       kMinRsaBits);
+  if (signed_with_md5(certificate)) return fmt::format("{} is signed with MD5, which can be forged", name);
+  if (index > 0 && !is_authority(certificate))
+    return fmt::format("{} issues {} but is not a certificate authority (its basic constraints lack CA:TRUE)", name,
+                       certificate_name(index - 1, whose));
+  return std::nullopt;
+}
+
+// Adds every certificate of the PEM text; running out of blocks ends the
+// text, anything else is a damaged block.
+Result<void> add_pem_certificates(X509_STORE* store, std::string_view pem) {
+  BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!in) return fail(openssl_reason("out of memory"));
+  ERR_clear_error();
+  while (X509Ptr certificate{PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)})
+    if (X509_STORE_add_cert(store, certificate.get()) != 1) return fail(openssl_reason("out of memory"));
+  const unsigned long last = ERR_peek_last_error();
+  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE))
+    return fail(openssl_reason("a damaged certificate"));
+  forget_openssl_errors();
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> weakness_problem(std::span<X509* const> chain, ChainOf whose) {
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    if (auto weakness = certificate_weakness(chain[i], i, whose)) return weakness;
+  return std::nullopt;
+}
+
+std::vector<X509*> certificates_of(const CertificateChain& chain) {
+  std::vector<X509*> certificates;
+  for (const X509Ptr& certificate : chain) certificates.push_back(certificate.get());
+  return certificates;
+}
+
+Result<X509StorePtr> trusted_roots(std::string_view roots_pem) {
+  X509StorePtr store(X509_STORE_new());
+  if (!store) return fail(openssl_reason("out of memory"));
+  if (!add_system_roots(store.get())) forget_openssl_errors();  // no system roots: only the build's
+  if (auto added = add_pem_certificates(store.get(), roots_pem); !added)
+    return fail(fmt::format("the build's timestamp roots cannot be read: {}", added.error()));
+  return store;
+}
 
 Result<CertificateChain> parse_certificates(std::span<const Bytes> ders) {
   CertificateChain chain;

@@ -4,9 +4,10 @@
 // signature over a manifest of every file's SHA-256), checked the way the
 // host checks it when debug mode is off: every file listed and matching, the
 // list signed by the first certificate of the chain carried with it, each
-// certificate issued by the next, and the signer's certificate valid when
-// the package was signed (by its timestamp) or else now. Who the signer is,
-// only a pinned key can say: key_is_pinned.
+// certificate issued by the next, none with weak cryptography, and the
+// signer's certificate valid when the package was signed (by a timestamp
+// whose authority the build trusts) or else now. Who the signer is, only a
+// pinned key can say: key_is_pinned.
 //
 // The verifier reads no archive: the caller hands in the text of the
 // signature file and each file's digest, computed where it unpacks them.
@@ -18,7 +19,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/build_settings.hpp"
 #include "common/result.hpp"
 #include "platform/sha256.hpp"
 
@@ -48,6 +51,18 @@ enum class Verdict {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// What a report notes about a signature that it accepts all the same.
+// Published packages are signed with RSA-SHA1: accepted, and said.
+inline constexpr std::string_view kSha1Note = "signed with SHA-1";
+// A timestamp whose authority chains to no root the build trusts proves no
+// time: the certificates are then judged now.
+inline constexpr std::string_view kUntrustedTimestampNote = "timestamped by an authority this build does not trust";
+
+// What a build that pins no vendor key says of itself wherever it judges a
+// package or an installed extension.
+inline constexpr std::string_view kUnpinnedBuild =
+    "This build pins no vendor key: it does not check who signed packages";
+
 struct SignatureReport {
   Verdict verdict = Verdict::invalid;
   // When invalid: the first reason found, one line starting in lower case,
@@ -67,8 +82,13 @@ struct SignatureReport {
   // self-signed signer is accepted either way.
   std::optional<bool> root_trusted;
 
-  // The time of a valid timestamp, when the signature carries one.
+  // The time of a valid timestamp by an authority the build trusts, when
+  // the signature carries one.
   std::optional<TimePoint> signed_at;
+
+  // What the signature was accepted with all the same (kSha1Note,
+  // kUntrustedTimestampNote), as far as the checks got.
+  std::vector<std::string> notes;
 
   bool valid() const { return verdict == Verdict::valid; }
 };
@@ -85,6 +105,10 @@ struct VerifyOptions {
   // Looking the root up among the system's takes a moment and decides
   // nothing: ask only where it is shown.
   bool report_root_trust = false;
+  // The roots, besides the system's, that a timestamp's authority must
+  // chain to, as PEM text: the build's (FOLDMIX_TIMESTAMP_ROOTS) unless
+  // given.
+  std::string_view timestamp_roots = build::kTimestampRoots;
 };
 
 SignatureReport verify_package_signature(std::optional<std::string_view> signatures_xml,

@@ -48,11 +48,26 @@ std::optional<std::string> signed_info_problem(const SignatureParts& parts, cons
   return rsa_signature_problem(chain.front().get(), parts.signature_hash, *canonical, parts.signature_value);
 }
 
-// The timestamp's time, over the canonical SignatureValue element.
-Result<TimePoint> timestamp_time(const SignatureParts& parts) {
+// The timestamp over the canonical SignatureValue element.
+Result<Timestamp> timestamp_over_signature(const SignatureParts& parts, TimePoint now, const VerifyOptions& options) {
   auto canonical = canonical_form(parts.signature_value_element);
   if (!canonical) return fail(canonical.error());
-  return check_timestamp(*parts.timestamp, *canonical);
+  return check_timestamp(*parts.timestamp, *canonical, now, options.timestamp_roots);
+}
+
+// The time the certificates are judged at: a trusted timestamp's, else now.
+// Sets what the report says of the timestamp.
+Result<TimePoint> checking_time(const SignatureParts& parts, TimePoint now, const VerifyOptions& options,
+                                SignatureReport& report) {
+  if (!parts.timestamp) return now;
+  auto stamp = timestamp_over_signature(parts, now, options);
+  if (!stamp) return fail(stamp.error());
+  if (!stamp->trusted) {
+    report.notes.emplace_back(kUntrustedTimestampNote);
+    return now;
+  }
+  report.signed_at = stamp->time;
+  return stamp->time;
 }
 
 SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> files, TimePoint now,
@@ -60,6 +75,7 @@ SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> f
   SignatureReport report;
   auto parts = read_signature_parts(document);
   if (!parts) return refused(std::move(report), parts.error());
+  if (parts->signature_hash == SignatureHash::sha1) report.notes.emplace_back(kSha1Note);
   auto chain = parse_certificates(parts->certificates);
   if (!chain) return refused(std::move(report), chain.error());
   if (auto described = describe_signer(*chain, options, report); !described)
@@ -69,16 +85,16 @@ SignatureReport verify_document(xmlDoc* document, std::span<const PackageFile> f
   if (auto problem = contents_problem(*parts)) return refused(std::move(report), *problem);
   if (auto problem = signed_info_problem(*parts, *chain)) return refused(std::move(report), *problem);
   if (auto problem = chain_link_problem(*chain)) return refused(std::move(report), *problem);
+  if (auto problem = weakness_problem(certificates_of(*chain), ChainOf::signature))
+    return refused(std::move(report), *problem);
 
-  TimePoint checked_at = now;
-  std::string when;
-  if (parts->timestamp) {
-    auto stamped = timestamp_time(*parts);
-    if (!stamped) return refused(std::move(report), stamped.error());
-    report.signed_at = checked_at = *stamped;
-    when = fmt::format(" (checked at the timestamp's time, {})", time_text(*stamped));
+  auto checked_at = checking_time(*parts, now, options, report);
+  if (!checked_at) return refused(std::move(report), checked_at.error());
+  if (auto problem = validity_problem(*chain, *checked_at)) {
+    const std::string when =
+        report.signed_at ? fmt::format(" (checked at the timestamp's time, {})", time_text(*report.signed_at)) : "";
+    return refused(std::move(report), *problem + when);
   }
-  if (auto problem = validity_problem(*chain, checked_at)) return refused(std::move(report), *problem + when);
   report.verdict = Verdict::valid;
   return report;
 }

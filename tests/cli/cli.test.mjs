@@ -1087,7 +1087,8 @@ describe("verify --file", { timeout: 120_000 }, () => {
     expected = {
       key: createHash("sha256").update(await readFile(publicKey)).digest("hex"),
       signer: "CN = Foldmix Test Signer",
-      timestamp: rfc3339(new Date(signedAt * 1000)),
+      // The test's own authority is not one the build trusts: its time does not count.
+      timestamp: null,
       expires: rfc3339(new Date(notAfter.trim().replace(/^notAfter=/, ""))),
     };
   });
@@ -1103,15 +1104,21 @@ describe("verify --file", { timeout: 120_000 }, () => {
 
   // The lines about the signer's certificate, in the text form.
   const certificateLines = ({ signer, key, timestamp, expires }) =>
-    `Signer: ${signer}\nSigner key (SHA-256, as a build pins it): ${key}\nTimestamp: ${timestamp}\n` +
+    `Signer: ${signer}\nSigner key (SHA-256, as a build pins it): ${key}\nTimestamp: ${timestamp ?? "none"}\n` +
     `Expires: ${expires}\nRoot: not one this system trusts\n`;
+  // What the signature was accepted with: the signer's default method, and a
+  // timestamp by the test's own authority.
+  const notes = ["signed with SHA-1", "timestamped by an authority this build does not trust"];
+  const noteLines = (list) => list.map((note) => `Note: ${note}\n`).join("");
 
   test("a package signed, timestamped and matching the pinned key passes", async () => {
     const { signer, timestamp, expires } = expected;
     await expectReport(["verify", "--file", files.signed], 0,
-      `Signed: yes\nValid: yes\n${certificateLines(expected)}Pinned key: matches a key this build pins\n`);
+      `Signed: yes\nValid: yes\n${certificateLines(expected)}Pinned key: matches a key this build pins\n` +
+      noteLines(notes));
     await expectReport(["--json", `--file=${files.signed}`, "verify"], 0,
-      `${JSON.stringify({ signed: true, valid: true, signer, timestamp, expires, pinned: true, problem: null })}\n`);
+      `${JSON.stringify({ signed: true, valid: true, signer, timestamp, expires, pinned: true, problem: null,
+                          notes })}\n`);
     const log = await readLog(dirs.home);
     assert.ok(log.includes(`[INFO] foldmix_plugin_installer::commands: Command: verify_package file=${files.signed}\n`),
       log);
@@ -1121,13 +1128,16 @@ describe("verify --file", { timeout: 120_000 }, () => {
     const { signer, timestamp, expires } = expected;
     const altered = "The package's signature does not hold: the file js/main.js does not match its signature";
     const cases = [
-      [files.altered, `Signed: yes\nValid: no\n${certificateLines({ ...expected, timestamp: "none" })}` +
-                      `Pinned key: matches a key this build pins\nProblem: ${altered}\n`,
-       { signed: true, valid: false, signer, timestamp: null, expires, pinned: true, problem: altered }],
+      // Refused before its timestamp is looked at.
+      [files.altered, `Signed: yes\nValid: no\n${certificateLines({ ...expected, timestamp: null })}` +
+                      `Pinned key: matches a key this build pins\n${noteLines(notes.slice(0, 1))}Problem: ${altered}\n`,
+       { signed: true, valid: false, signer, timestamp: null, expires, pinned: true, problem: altered,
+         notes: notes.slice(0, 1) }],
       // An install would take it (the pinned key signed it), but it is not signed itself.
       [files.unsigned, "Signed: no\nValid: no\nSigner: none\nTimestamp: none\nExpires: none\n" +
                        "Pinned key: matches a key this build pins\n",
-       { signed: false, valid: false, signer: null, timestamp: null, expires: null, pinned: true, problem: null }],
+       { signed: false, valid: false, signer: null, timestamp: null, expires: null, pinned: true, problem: null,
+         notes: [] }],
     ];
     for (const [file, text, json] of cases) {
       await expectReport(["verify", "--file", file], 1, text);
@@ -1140,10 +1150,10 @@ describe("verify --file", { timeout: 120_000 }, () => {
     const report = JSON.parse(unpinned.stdout);
     assert.match(report.problem, /^No detached signature came with it \(.+\)$/);
     assert.deepEqual(report, { signed: true, valid: true, signer, timestamp, expires, pinned: false,
-                               problem: report.problem });
+                               problem: report.problem, notes });
     await expectReport(["verify", "--file", files.withoutDetached], 1,
       `Signed: yes\nValid: yes\n${certificateLines(expected)}` +
-      `Pinned key: matches no key this build pins\nProblem: ${report.problem}\n`);
+      `Pinned key: matches no key this build pins\n${noteLines(notes)}Problem: ${report.problem}\n`);
   });
 
   test("a package that cannot be read: the error on standard error, with --json a report too", async () => {
@@ -1164,7 +1174,8 @@ describe("verify --file", { timeout: 120_000 }, () => {
       assert.equal(json.code, 1, file);
       assert.equal(json.stderr, text.stderr, file);
       assert.deepEqual(JSON.parse(json.stdout), { signed: false, valid: false, signer: null, timestamp: null,
-                                                  expires: null, pinned: false, problem: text.stderr.trimEnd() });
+                                                  expires: null, pinned: false, problem: text.stderr.trimEnd(),
+                                                  notes: [] });
     }
   });
 

@@ -68,9 +68,17 @@ inline es::SigningKey signing_key(const TestIdentity& signer, std::initializer_l
   return key;
 }
 
-inline es::TimestampAuthority timestamp_authority(std::optional<Clock::time_point> time = std::nullopt) {
-  const TestIdentity& authority = test_authority();
+inline es::TimestampAuthority timestamp_authority(std::optional<Clock::time_point> time = std::nullopt,
+                                                  const TestIdentity& authority = test_authority()) {
   return {shared(authority.key.get()), shared(authority.certificate.get()), time};
+}
+
+// The roots, as PEM text, that make a verifier trust the test authority's
+// timestamps: without them its tokens are from an authority the build does
+// not trust.
+inline const std::string& test_timestamp_roots() {
+  static const std::string pem = certificate_pem(test_authority().certificate.get());
+  return pem;
 }
 
 // A signed package as the verifier sees it.
@@ -98,8 +106,9 @@ inline SignedPackage sign_package(const es::SigningKey& key, const es::SigningOp
   return package;
 }
 
-inline ps::SignatureReport verify(const SignedPackage& package, Clock::time_point now = Clock::now()) {
-  return ps::verify_package_signature(package.signature, package.files, now);
+inline ps::SignatureReport verify(const SignedPackage& package, Clock::time_point now = Clock::now(),
+                                  const ps::VerifyOptions& options = {}) {
+  return ps::verify_package_signature(package.signature, package.files, now, options);
 }
 
 }  // namespace foldmix::testing

@@ -52,7 +52,7 @@ void fill_certificate(X509* certificate, EVP_PKEY* key, const CertificateRequest
   add_extension(certificate, signer, NID_subject_key_identifier, "hash");
   add_extension(certificate, signer, NID_authority_key_identifier, "keyid:always");
   if (request.authority) {
-    add_extension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+    if (request.ca_flag) add_extension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   } else {
     add_extension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
@@ -60,13 +60,14 @@ void fill_certificate(X509* certificate, EVP_PKEY* key, const CertificateRequest
   }
   if (request.time_stamping) add_extension(certificate, signer, NID_ext_key_usage, "critical,timeStamping");
   EVP_PKEY* signing_key = issuer != nullptr ? issuer->key.get() : key;
-  ASSERT_GT(X509_sign(certificate, signing_key, EVP_sha256()), 0);
+  const EVP_MD* digest = request.signature_digest != nullptr ? request.signature_digest : EVP_sha256();
+  ASSERT_GT(X509_sign(certificate, signing_key, digest), 0);
 }
 
 }  // namespace
 
 TestIdentity make_identity(const CertificateRequest& request, const TestIdentity* issuer) {
-  TestIdentity identity{EvpPkeyPtr(EVP_RSA_gen(2048)), X509Ptr(X509_new())};
+  TestIdentity identity{EvpPkeyPtr(EVP_RSA_gen(static_cast<unsigned>(request.key_bits))), X509Ptr(X509_new())};
   EXPECT_TRUE(identity.key && identity.certificate);
   if (identity.key && identity.certificate)
     fill_certificate(identity.certificate.get(), identity.key.get(), request, issuer);

@@ -24,13 +24,19 @@ struct CertificateRequest {
   Clock::time_point not_before = Clock::now() - std::chrono::hours(24);
   Clock::time_point not_after = Clock::now() + std::chrono::hours(24 * 365);
   bool authority = false;      // may issue certificates (basic constraints, key usage)
+  // With authority: basic constraints CA:TRUE; false leaves them out (the
+  // key usage still allows signing certificates).
+  bool ca_flag = true;
   bool time_stamping = false;  // the critical extended key usage a time-stamping authority needs
+  int key_bits = 2048;         // the RSA key's size
+  // The digest the issuer signs the certificate with; SHA-256 when none.
+  const EVP_MD* signature_digest = nullptr;
   // The end of validity as ASN.1 text ("99991231235959Z"), for a time beyond
   // what the clock holds; not_after when empty.
   std::string not_after_text;
 };
 
-// A fresh 2048-bit RSA key and a certificate for it, issued by `issuer` or
+// A fresh RSA key and a certificate for it, issued by `issuer` or
 // self-signed when there is none. Fails the test on an OpenSSL failure.
 TestIdentity make_identity(const CertificateRequest& request, const TestIdentity* issuer = nullptr);
 

@@ -48,7 +48,16 @@ ps::SignatureReport invalid_report() {
 
 ps::SignatureReport unsigned_report() { return {.verdict = ps::Verdict::unsigned_package}; }
 
+// Accepted with SHA-1, its timestamp's time not counted.
+ps::SignatureReport noted_report() {
+  ps::SignatureReport report = valid_report();
+  report.signed_at.reset();
+  report.notes = {std::string(ps::kSha1Note), std::string(ps::kUntrustedTimestampNote)};
+  return report;
+}
+
 constexpr std::string_view kNoDetached = "No detached signature came with it (none came with it)";
+const std::string kUnpinnedWarning = "\nWarning: This build pins no vendor key: it does not check who signed packages";
 
 struct VerdictCase {
   std::string_view name;
@@ -72,20 +81,30 @@ TEST(CliVerify, AnswerTextAndExitStatusForEachVerdict) {
       R"({"signed":true,"valid":true,"signer":"CN=Foldmix Test Signer","timestamp":"2026-12-17T10:00:00Z",)"
       R"("expires":"2027-12-17T10:30:05Z","pinned":)";
   const std::vector<VerdictCase> cases{
-      {"valid, nothing pinned", {valid_report(), std::nullopt, ""}, valid_json + R"(null,"problem":null})",
-       valid_text + "not pinned in this build", false},
-      {"valid, a pinned key signed it", {valid_report(), true, ""}, valid_json + R"(true,"problem":null})",
+      {"valid, nothing pinned", {valid_report(), std::nullopt, ""}, valid_json + R"(null,"problem":null,"notes":[]})",
+       valid_text + "not pinned in this build" + kUnpinnedWarning, false},
+      {"valid, a pinned key signed it", {valid_report(), true, ""}, valid_json + R"(true,"problem":null,"notes":[]})",
        valid_text + "matches a key this build pins", false},
+      {"valid with notes",
+       {noted_report(), true, ""},
+       R"({"signed":true,"valid":true,"signer":"CN=Foldmix Test Signer","timestamp":null,)"
+       R"("expires":"2027-12-17T10:30:05Z","pinned":true,"problem":null,)"
+       R"("notes":["signed with SHA-1","timestamped by an authority this build does not trust"]})",
+       "Signed: yes\nValid: yes\nSigner: CN=Foldmix Test Signer\nTimestamp: none\nExpires: 2027-12-17T10:30:05Z\n"
+       "Pinned key: matches a key this build pins\nNote: signed with SHA-1\n"
+       "Note: timestamped by an authority this build does not trust",
+       false},
       {"valid, no pinned key signed it",
        {valid_report(), false, std::string(kNoDetached)},
-       valid_json + R"(false,"problem":")" + std::string(kNoDetached) + R"("})",
+       valid_json + R"(false,"problem":")" + std::string(kNoDetached) + R"(","notes":[]})",
        valid_text + "matches no key this build pins\nProblem: " + std::string(kNoDetached), true},
       // The signature's own fault comes first; the pins' reason is not shown.
       {"a file altered",
        {invalid_report(), false, "Its signer's key ab12 is not one this build pins"},
        R"({"signed":true,"valid":false,"signer":"CN=Foldmix Test Signer","timestamp":null,)"
        R"("expires":"2027-12-17T10:30:05Z","pinned":false,)"
-       R"("problem":"The package's signature does not hold: the file js/main.js does not match its signature"})",
+       R"("problem":"The package's signature does not hold: the file js/main.js does not match its signature",)"
+       R"("notes":[]})",
        "Signed: yes\nValid: no\nSigner: CN=Foldmix Test Signer\nTimestamp: none\nExpires: 2027-12-17T10:30:05Z\n"
        "Pinned key: matches no key this build pins\n"
        "Problem: The package's signature does not hold: the file js/main.js does not match its signature",
@@ -93,12 +112,15 @@ TEST(CliVerify, AnswerTextAndExitStatusForEachVerdict) {
       // An install would take it, but it is not signed: no problem, still a failure.
       {"unsigned, nothing pinned",
        {unsigned_report(), std::nullopt, ""},
-       R"({"signed":false,"valid":false,"signer":null,"timestamp":null,"expires":null,"pinned":null,"problem":null})",
-       "Signed: no\nValid: no\nSigner: none\nTimestamp: none\nExpires: none\nPinned key: not pinned in this build",
+       R"({"signed":false,"valid":false,"signer":null,"timestamp":null,"expires":null,"pinned":null,"problem":null,)"
+       R"("notes":[]})",
+       "Signed: no\nValid: no\nSigner: none\nTimestamp: none\nExpires: none\nPinned key: not pinned in this build" +
+           kUnpinnedWarning,
        true},
       {"unsigned, a pinned key signed it beside it",
        {unsigned_report(), true, ""},
-       R"({"signed":false,"valid":false,"signer":null,"timestamp":null,"expires":null,"pinned":true,"problem":null})",
+       R"({"signed":false,"valid":false,"signer":null,"timestamp":null,"expires":null,"pinned":true,"problem":null,)"
+       R"("notes":[]})",
        "Signed: no\nValid: no\nSigner: none\nTimestamp: none\nExpires: none\n"
        "Pinned key: matches a key this build pins",
        true},
@@ -116,7 +138,7 @@ TEST(CliVerify, APackageThatCannotBeReadStillAnswersWithItsProblem) {
   const std::string error = "Failed to read ZXP archive: Unrecognized archive format";
   EXPECT_EQ(unreadable_package_json(error, false).dump(),
             R"({"signed":false,"valid":false,"signer":null,"timestamp":null,"expires":null,"pinned":null,)"
-            R"("problem":"Failed to read ZXP archive: Unrecognized archive format"})");
+            R"("problem":"Failed to read ZXP archive: Unrecognized archive format","notes":[]})");
   EXPECT_EQ(unreadable_package_json(error, true)["pinned"], false);
   EXPECT_TRUE(verification_fails(unreadable_package_json(error, false)));
   // The subcommand's hook answers for this build's pins.

@@ -237,7 +237,7 @@ class DoctorTest : public ::testing::Test {
 
 constexpr std::string_view kUnsignedUnpinned =
     "Signature not checked: the extension is unsigned and this build pins no vendor key; Illustrator loads it only "
-    "while debug mode is on";
+    "while debug mode is on. This build pins no vendor key: it does not check who signed packages";
 
 TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
   healthy();
@@ -646,6 +646,8 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
   const std::string broken = "The extension's signature does not hold: ";
   const std::string renewed_fix =
       "Ask the Foldmix support team for a version of the extension signed with a timestamp or a renewed certificate";
+  // What a build without pins adds to what it accepts.
+  const std::string unpinned = ". This build pins no vendor key: it does not check who signed packages";
 
   struct Case {
     std::string name;
@@ -659,9 +661,9 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
     std::optional<std::string> fix;
   };
   const Case cases[] = {
-      {"signed", Package::signed_package, false, {}, Pins::none, now, Status::ok, holds, {}},
+      {"signed", Package::signed_package, false, {}, Pins::none, now, Status::ok, holds + unpinned, {}},
       {"timestamped, the certificate about to expire", Package::timestamped_package, false, {}, Pins::none, expiring,
-       Status::ok, holds + ", timestamped " + ps::time_text(stamped_), {}},
+       Status::ok, holds + ", timestamped " + ps::time_text(stamped_) + unpinned, {}},
       {"signed by a pinned signer", Package::signed_package, false, {}, Pins::test_signer, now, Status::ok,
        holds + "; its signer's key is pinned", {}},
       {"unsigned, its kept package signed by a pinned key", Package::unsigned_package, true, {}, Pins::minisign, now,
@@ -671,8 +673,8 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
       {"the certificate about to expire, no timestamp", Package::signed_package, false, {}, Pins::none, expiring,
        Status::warn,
        fmt::format("The extension's signature holds, but its signer's certificate ({}) expires on {} and no timestamp "
-                   "keeps the signature valid after that",
-                   signer, ps::time_text(*signer_.expires)),
+                   "keeps the signature valid after that{}",
+                   signer, ps::time_text(*signer_.expires), unpinned),
        renewed_fix},
       {"a file changed after the install", Package::signed_package, false, "index.html", Pins::none, now, Status::fail,
        broken + "the file index.html does not match its signature", kReinstallFix},
@@ -712,7 +714,8 @@ TEST_F(SignatureCheckTest, JudgesTheInstalledFilesBySignatureAndPins) {
       ASSERT_TRUE(installer::uninstall_plugin(home_.places()));
     }
     if (c.written) write_file(home_.plugin_dir() / *c.written, "edited");
-    const Check check = find(run({.pins = pins_for(c.pins), .now = c.now}), "signature");
+    const Check check = find(
+        run({.pins = pins_for(c.pins), .now = c.now, .timestamp_roots = testing::test_timestamp_roots()}), "signature");
     EXPECT_EQ(status_name(check.status), status_name(c.status));
     std::string summary = c.summary;
     if (const auto at = summary.find("{kept package}"); at != std::string::npos)

@@ -273,8 +273,9 @@ TEST_F(PackageTrustTest, AnUnpinnedBuildInstallsAnUnsignedPackageAndSaysSo) {
 
   const fs::path signed_package = write_package("signed.zxp", {extension("1.1.0"), &testing::test_signer()});
   ASSERT_TRUE(install_from_file(places(), signed_package, {}, PackagePins{}));
-  EXPECT_THAT(installer_lines(logging::Level::Info),
-              Contains("The package's own signature holds: signed by O = Foldmix Tests, CN = Foldmix Test Signer"));
+  const auto lines = installer_lines(logging::Level::Info);
+  EXPECT_THAT(lines, Contains("The package's own signature holds: signed by O = Foldmix Tests, CN = Foldmix Test Signer"));
+  EXPECT_THAT(lines, Contains("The package is signed with SHA-1")) << "what it was accepted with all the same";
   EXPECT_TRUE(fs::is_regular_file(home_.plugin_dir() / "META-INF/signatures.xml"))
       << "the signature stays with the extension, where the host looks for it";
 }

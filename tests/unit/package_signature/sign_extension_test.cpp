@@ -84,7 +84,8 @@ ps::SignatureReport verify_zip(const std::vector<ZipEntry>& entries) {
     if (entry.path == ps::kSignatureFile) signature = entry.bytes;
     files.push_back(package_file(entry.path, entry.bytes));
   }
-  return ps::verify_package_signature(signature, files, Clock::now());
+  // The signer's timestamps are the test authority's: trusted here.
+  return ps::verify_package_signature(signature, files, Clock::now(), {.timestamp_roots = test_timestamp_roots()});
 }
 
 // The local header of the first entry: its name and its compression method.

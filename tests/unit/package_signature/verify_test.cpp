@@ -250,11 +250,14 @@ TEST(PackageSignature, AnExpiredCertificateWithoutATimestampIsRefused) {
   EXPECT_FALSE(report.key_fingerprint.empty());
 }
 
+// The test authority's timestamps count only where its root is handed in.
+const ps::VerifyOptions kTrustingTheTestAuthority{.timestamp_roots = test_timestamp_roots()};
+
 TEST(PackageSignature, AnExpiredCertificateIsAcceptedWhenATimestampShowsItWasValid) {
   const Clock::time_point signed_then = Clock::now() - std::chrono::hours(24 * 500);
   const es::TimestampAuthority authority = timestamp_authority(signed_then);
   const SignedPackage package = sign_package(signing_key(expired_signer()), {.timestamp_authority = &authority});
-  const ps::SignatureReport report = verify(package);
+  const ps::SignatureReport report = verify(package, Clock::now(), kTrustingTheTestAuthority);
   EXPECT_TRUE(report.valid()) << report.problem;
   EXPECT_EQ(report.signed_at, std::chrono::floor<std::chrono::seconds>(signed_then));
 }
@@ -262,7 +265,8 @@ TEST(PackageSignature, AnExpiredCertificateIsAcceptedWhenATimestampShowsItWasVal
 TEST(PackageSignature, ATimestampOutsideTheCertificatesValidityDoesNotHelp) {
   const TestIdentity& expired = expired_signer();
   const es::TimestampAuthority authority = timestamp_authority();  // now, after the expiry
-  const ps::SignatureReport report = verify(sign_package(signing_key(expired), {.timestamp_authority = &authority}));
+  const ps::SignatureReport report = verify(sign_package(signing_key(expired), {.timestamp_authority = &authority}),
+                                            Clock::now(), kTrustingTheTestAuthority);
   EXPECT_EQ(report.verdict, ps::Verdict::invalid);
   EXPECT_THAT(report.problem, StartsWith(fmt::format("the signer's certificate ({}) expired on {} (checked at the "
                                                      "timestamp's time, ",
@@ -274,7 +278,7 @@ TEST(PackageSignature, TheTimestampTimeReplacesNowForAValidCertificate) {
   const SignedPackage package = sign_package(signing_key(test_signer()), {.timestamp_authority = &authority});
   // Long after the certificate expired: the timestamp says it was valid.
   const Clock::time_point later = Clock::now() + std::chrono::hours(24 * 365 * 3);
-  EXPECT_TRUE(verify(package, later).valid());
+  EXPECT_TRUE(verify(package, later, kTrustingTheTestAuthority).valid());
   const ps::SignatureReport without = verify(sign_package(signing_key(test_signer())), later);
   EXPECT_THAT(without.problem, HasSubstr("expired on"));
 }
