@@ -159,6 +159,9 @@ KeptVersions read_kept_versions(const Places& places) {
 
 Result<PendingVersion> PendingVersion::prepare(const Places& places, const fs::path& package, PackageSource source, const FileList& list,
                                                const std::optional<std::string>& detached_signature) {
+  // What the list's reader would refuse fails the keep before anything is written.
+  auto text = file_list_text(list);
+  if (!text) return fail(fmt::format("Failed to write the file list: {}", text.error()));
   auto store = private_folder(places.kept_versions());
   if (!store) return fail(store.error());
   auto building = platform::TempFolder::create_in(*store, fmt::format("{}{}-", kBuildingPrefix, ::getpid()), 0700);
@@ -170,8 +173,7 @@ Result<PendingVersion> PendingVersion::prepare(const Places& places, const fs::p
     if (auto kept = write_owner_only_file(building->path(), name, *detached_signature); !kept)
       return fail(fmt::format("Failed to keep the package's signature: {}", kept.error()));
   }
-  if (auto written = write_owner_only_file(building->path(), std::string(kKeptFileList), file_list_text(list));
-      !written)
+  if (auto written = write_owner_only_file(building->path(), std::string(kKeptFileList), *text); !written)
     return fail(fmt::format("Failed to write the file list: {}", written.error()));
   if (const int error = platform::flush_to_disk(building->path().string()); error != 0)
     return fail(fmt::format("Failed to write the kept version to disk: {}", os_error(error)));
