@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "doctor/checks.hpp"
 #include "installer/file_list.hpp"
+#include "installer/marker.hpp"
 #include "installer/places.hpp"
 
 #include <fmt/format.h>
@@ -32,15 +33,12 @@ bool holds_installed_copy(const Findings& findings) {
   return findings.installed && findings.own_folder && findings.installed->folder == *findings.own_folder;
 }
 
-// The kept version whose file list the installed copy matches: the current
-// one, or one an install left pending right after its swap.
-const installer::KeptVersion* kept_version_installed(const Findings& findings) {
-  const auto& kept = findings.kept;
-  if (!holds_installed_copy(findings) || !kept.current) return nullptr;
-  const auto& own = findings.own_folder;
-  // An install that ended right after its swap left its list pending.
-  for (const auto* version : {&kept.current, &kept.pending})
-    if (*version && installer::compare_files(*own, (*version)->list).none()) return &**version;
+// The kept version of the installed one whose file list the installed copy
+// matches.
+const installer::KeptVersion* matching(const std::vector<const installer::KeptVersion*>& installed,
+                                       const std::filesystem::path& folder) {
+  for (const installer::KeptVersion* version : installed)
+    if (installer::compare_files(folder, version->list).none()) return version;
   return nullptr;
 }
 
@@ -49,16 +47,28 @@ const installer::KeptVersion* kept_version_installed(const Findings& findings) {
 Check check_intact(const Findings& findings) {
   if (auto reason = why_skipped(findings, false)) return skipped(kId, kSubject, *reason);
   const auto& kept = findings.kept;
-  if (!kept.current)
+  if (kept.none())
     return skipped(kId, kSubject,
                    "no list of the installed files was kept (an installation by hand, or from "
                    "before the installer kept one)");
   if (!holds_installed_copy(findings))
     return skipped(kId, kSubject, "the installer's own folder does not hold the extension");
-  if (const installer::KeptVersion* installed = kept_version_installed(findings))
-    return passed(kId, fmt::format("All {} files of version {} are as installed", installed->list.files.size(),
-                                   shown(installed->version())));
-  const installer::FileList& list = kept.current->list;
+  const installer::MarkerReading marker = installer::read_marker(*findings.own_folder);
+  const auto installed = installer::kept_as_installed(kept, marker);
+  // Another version's list would call the installed files changed, and a
+  // repair would put that version in their place.
+  if (installed.empty()) {
+    const bool marked = marker.state == installer::MarkerReading::State::version;
+    return warned(kId,
+                  fmt::format("The installed files cannot be checked: no kept list of the installed version {}can "
+                              "be read",
+                              marked ? shown(marker.text) + " " : ""),
+                  kReinstallFix);
+  }
+  if (const installer::KeptVersion* same = matching(installed, *findings.own_folder))
+    return passed(kId, fmt::format("All {} files of version {} are as installed", same->list.files.size(),
+                                   shown(same->version())));
+  const installer::FileList& list = installed.front()->list;
   const auto differences = installer::compare_files(*findings.own_folder, list);
   return failed(
       kId,

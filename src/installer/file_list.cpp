@@ -1,8 +1,10 @@
 #include "installer/file_list.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/regular_file.hpp"
 #include "common/safe_tree.hpp"
 #include "common/strict_json.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/version_number.hpp"
 #include "platform/sha256.hpp"
@@ -103,19 +105,21 @@ bool is_hex_digest(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A listed path must name something below the folder: no empty, "." or ".."
-// part, not absolute.
-bool plain_relative_path(std::string_view path) {
-  if (path.empty() || path.size() > 4096) return false;
-  for (std::string_view part : split_components(path))
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
-  return true;
+// What the reader would refuse in an entry the writer is given.
+std::optional<std::string> listed_file_problem(const ListedFile& file) {
+  if (auto problem = unlistable_path(file.path))
+    return fmt::format("the path {} cannot be listed: {}", quoted_excerpt(file.path), *problem);
+  if (file.link && !is_valid_utf8(*file.link))
+    return fmt::format("the link {} has a target that is not UTF-8", quoted_excerpt(file.path));
+  if (!file.link && !is_hex_digest(file.sha256))
+    return fmt::format("the file {} has no SHA-256 digest", quoted_excerpt(file.path));
+  return std::nullopt;
 }
 
 Result<ListedFile> listed_file_from(const json& entry) {
   if (!entry.is_object()) return fail("an entry of \"files\" is not an object");
   const auto path = entry.find("path");
-  if (path == entry.end() || !path->is_string() || !plain_relative_path(path->get_ref<const std::string&>()))
+  if (path == entry.end() || !path->is_string() || unlistable_path(path->get_ref<const std::string&>()))
     return fail("an entry of \"files\" has no usable \"path\"");
   ListedFile file{.path = path->get<std::string>()};
   if (const auto link = entry.find("link"); link != entry.end()) {
@@ -198,17 +202,38 @@ Result<ListedFile> listed_bytes(std::string path, std::string_view bytes) {
   return ListedFile{.path = std::move(path), .sha256 = platform::hex(*digest), .size = bytes.size()};
 }
 
-std::string file_list_text(const FileList& list) {
+std::optional<std::string> unlistable_path(std::string_view path) {
+  if (path.empty()) return "it is empty";
+  if (!is_valid_utf8(path)) return "it is not UTF-8";
+  if (path.find('\0') != std::string_view::npos) return "it holds a NUL";
+  // Counted before the path is split, so that a hostile one costs nothing.
+  if (static_cast<std::size_t>(std::ranges::count(path, '/')) >= kMaxListedPathParts)
+    return fmt::format("it holds more than {} names", kMaxListedPathParts);
+  for (std::string_view part : split_components(path)) {
+    if (part.empty() || part == "." || part == "..") return R"(it has an empty, "." or ".." part)";
+    if (part.size() > kMaxListedNameBytes)
+      return fmt::format("a name in it is longer than {} bytes", kMaxListedNameBytes);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> file_list_text(const FileList& list) {
+  if (!is_version_number(list.version))
+    return fail(fmt::format("the version {} is no version number ({})", quoted_excerpt(list.version), kVersionNumberRule));
   json files = json::array();
   for (const ListedFile& file : list.files) {
+    if (auto problem = listed_file_problem(file)) return fail(std::move(*problem));
     if (file.link)
       files.push_back({{"path", file.path}, {"link", *file.link}});
     else
       files.push_back({{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}});
   }
-  return json{{"version", list.version}, {"files", std::move(files)}}.dump(1, '\t', false,
-                                                                           json::error_handler_t::replace) +
-         "\n";
+  std::string text =
+      json{{"version", list.version}, {"files", std::move(files)}}.dump(1, '\t', false, json::error_handler_t::replace) +
+      "\n";
+  if (text.size() > kMaxFileListBytes)
+    return fail(fmt::format("the list of {} files is larger than 64 MiB", list.files.size()));
+  return text;
 }
 
 Result<FileList> parse_file_list(std::string_view text) {

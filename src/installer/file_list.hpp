@@ -5,6 +5,7 @@
 // ones the install put in place.
 
 #include "common/result.hpp"
+#include "common/safe_tree.hpp"
 #include "zip/extract.hpp"
 
 #include <cstddef>
@@ -44,12 +45,28 @@ std::vector<ListedFile> unpacked_files(std::span<const zip::UnpackedFile> files,
 // A file of `bytes` the installer writes itself, as the list records it.
 Result<ListedFile> listed_bytes(std::string path, std::string_view bytes);
 
-// The list as its file holds it: {"version", "files":[{"path","sha256","size"}
-// or {"path","link"}]}.
-std::string file_list_text(const FileList& list);
-
 // The largest list file read back: room for a few hundred thousand files.
 inline constexpr std::size_t kMaxFileListBytes = 64 * 1024 * 1024;
+
+// The longest name of one file or folder in a listed path: no file system
+// this runs on takes more than 255 characters in a name, and UTF-8 spends at
+// most 4 bytes on one. A path is as long as what an install can unpack.
+inline constexpr std::size_t kMaxListedNameBytes = 255 * 4;
+// The most names in a listed path: as deep as a walk of a folder goes.
+inline constexpr std::size_t kMaxListedPathParts = kMaxWalkDepth + 1;
+
+// Why `path` cannot be listed, or nothing when it can: it must be UTF-8,
+// relative, "/"-separated, without an empty, "." or ".." part or a NUL, and
+// within the two limits above. The one rule the list's writer and its reader
+// hold a path to, so that every list written reads back.
+std::optional<std::string> unlistable_path(std::string_view path);
+
+// The list as its file holds it: {"version", "files":[{"path","sha256","size"}
+// or {"path","link"}]}. Fails, with a phrase, on what parse_file_list would
+// refuse: a version that is no version number, a path unlistable_path
+// refuses, a link target that is not UTF-8, a digest that is not one, or a
+// text over kMaxFileListBytes.
+Result<std::string> file_list_text(const FileList& list);
 
 // Reads a list file's text, which comes from the disk and is checked as
 // anything from outside (its version must be a version number): a failure

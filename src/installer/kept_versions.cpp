@@ -71,11 +71,11 @@ std::optional<KeptVersion> read_kept(const fs::path& folder) {
 
 void remove_quietly(const fs::path& path) { static_cast<void>(remove_tree(path)); }
 
-// Keeps the two newest kept versions that can be read, and nothing else of ours.
+// Keeps the two newest kept versions, read or not, and nothing else of ours.
 void prune(const fs::path& store) {
   std::vector<fs::path> keep;
   for (const auto& [number, folder] : numbered(store))
-    if (keep.size() < 2 && read_kept(folder)) keep.push_back(folder);
+    if (keep.size() < 2) keep.push_back(folder);
   std::error_code ec;
   for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat info {};
@@ -143,22 +143,37 @@ KeptVersions read_kept_versions(const Places& places) {
   KeptVersions versions;
   const fs::path store = places.kept_versions();
   if (!owned_folder(store)) return versions;
-  for (const auto& [number, folder] : numbered(store)) {
-    auto kept = read_kept(folder);
-    if (!kept) continue;
-    if (!versions.current)
-      versions.current = std::move(kept);
-    else if (!versions.previous)
-      versions.previous = std::move(kept);
-    else
-      break;
+  const auto slots = numbered(store);
+  auto slot = slots.begin();
+  if (slot != slots.end()) {
+    versions.current = read_kept(slot->second);
+    versions.current_unreadable = !versions.current;
+    ++slot;
+  }
+  if (slot != slots.end()) {
+    versions.previous = read_kept(slot->second);
+    versions.previous_unreadable = !versions.previous;
   }
   if (fs::path pending = store / kPendingName; owned_folder(pending)) versions.pending = read_kept(pending);
   return versions;
 }
 
+std::vector<const KeptVersion*> kept_as_installed(const KeptVersions& kept, const MarkerReading& marker) {
+  std::vector<const KeptVersion*> found;
+  if (marker.state != MarkerReading::State::version) {
+    if (kept.current) found.push_back(&*kept.current);
+    return found;
+  }
+  for (const auto* version : {&kept.current, &kept.pending})
+    if (*version && (*version)->version() == marker.text) found.push_back(&**version);
+  return found;
+}
+
 Result<PendingVersion> PendingVersion::prepare(const Places& places, const fs::path& package, PackageSource source, const FileList& list,
                                                const std::optional<std::string>& detached_signature) {
+  // What the list's reader would refuse fails the keep before anything is written.
+  auto text = file_list_text(list);
+  if (!text) return fail(fmt::format("Failed to write the file list: {}", text.error()));
   auto store = private_folder(places.kept_versions());
   if (!store) return fail(store.error());
   auto building = platform::TempFolder::create_in(*store, fmt::format("{}{}-", kBuildingPrefix, ::getpid()), 0700);
@@ -170,8 +185,7 @@ Result<PendingVersion> PendingVersion::prepare(const Places& places, const fs::p
     if (auto kept = write_owner_only_file(building->path(), name, *detached_signature); !kept)
       return fail(fmt::format("Failed to keep the package's signature: {}", kept.error()));
   }
-  if (auto written = write_owner_only_file(building->path(), std::string(kKeptFileList), file_list_text(list));
-      !written)
+  if (auto written = write_owner_only_file(building->path(), std::string(kKeptFileList), *text); !written)
     return fail(fmt::format("Failed to write the file list: {}", written.error()));
   if (const int error = platform::flush_to_disk(building->path().string()); error != 0)
     return fail(fmt::format("Failed to write the kept version to disk: {}", os_error(error)));

@@ -6,9 +6,11 @@
 // The current version and the one before it are kept, nothing older. Each
 // kept version is a numbered folder, the newest the current one; a version
 // is prepared whole beside them before the swap and numbered after it.
+// Which one is installed, the version marker in the extension's folder says.
 
 #include "common/result.hpp"
 #include "installer/file_list.hpp"
+#include "installer/marker.hpp"
 #include "installer/package_trust.hpp"
 #include "installer/places.hpp"
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace foldmix::installer {
 
@@ -37,16 +40,33 @@ struct KeptVersion {
   const std::string& version() const { return list.version; }
 };
 
+// The two newest kept versions are the current one (what the last install
+// put in place) and the previous one (what it replaced). A kept version that
+// cannot be read keeps its place: it is never passed over for an older one.
 struct KeptVersions {
-  std::optional<KeptVersion> current;
-  std::optional<KeptVersion> previous;
+  std::optional<KeptVersion> current;   // nothing when there is none or it cannot be read
+  std::optional<KeptVersion> previous;  // the same
   // Prepared by an install that ended between its swap and numbering it.
   std::optional<KeptVersion> pending;
+  bool current_unreadable = false;   // there is a current one, but it cannot be read
+  bool previous_unreadable = false;  // the same for the previous one
+
+  // Whether no install kept anything, readable or not.
+  bool none() const { return !current && !current_unreadable && !pending; }
 };
 
-// Only reads. A kept version that is not the installer's own (another
-// owner, a link, a name it does not give) or cannot be read is left out.
+// Only reads. What is not the installer's own (another owner, a link, a name
+// it does not give) is left out; a kept version that cannot be read is
+// logged with the reason.
 KeptVersions read_kept_versions(const Places& places);
+
+// The kept versions that can describe the extension folder whose marker
+// reads `marker`, the current one first: the current one and one an install
+// left pending after its swap, each only when its version is the marker's.
+// A marker that holds no version number leaves the current one, which the
+// last install recorded. Never the previous one: a repair from it would put
+// an older version in place of the installed one.
+std::vector<const KeptVersion*> kept_as_installed(const KeptVersions& kept, const MarkerReading& marker);
 
 // Where a version's package comes from, which says how it is kept: a
 // download is moved, a file the user named is copied, a kept package is

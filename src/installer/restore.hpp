@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "installer/install.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,15 +19,30 @@ inline constexpr std::string_view kNoPreviousVersionKept =
     "No earlier version of the Foldmix Plugin is kept, so there is nothing to restore";
 inline constexpr std::string_view kNoCurrentVersionKept =
     "No package of the installed Foldmix Plugin is kept to reinstall it from";
+inline constexpr std::string_view kPreviousVersionUnreadable =
+    "The kept copy of the version installed before this one cannot be read, so there is nothing to restore";
+
+// "The kept versions do not show which version came before the installed
+// one, 3.0.0, so nothing was restored"; the version is left out when the
+// marker names none.
+std::string unknown_previous_version(const std::optional<std::string>& installed);
+
+// "No kept copy of the installed version 3.0.0 can be read"; the version is
+// left out when the marker names none.
+std::string no_installed_copy_kept(const std::optional<std::string>& installed);
 
 // The versions a restore would trade.
 struct RestoreChoice {
-  std::string installed;  // the current kept version's
+  std::string installed;  // the marker's, which the current kept version holds
   std::string previous;
 };
 
-// What restore_previous_version would do. Only reads; fails with
-// kNothingInstalledToRestore or kNoPreviousVersionKept.
+// What restore_previous_version would do: the previous kept version, when
+// the marker shows that it came before the installed one (the current kept
+// version is the marker's, or cannot be read and the previous one is not the
+// marker's) and is another version. Only reads; fails with
+// kNothingInstalledToRestore, kNoPreviousVersionKept,
+// kPreviousVersionUnreadable or unknown_previous_version's text.
 Result<RestoreChoice> restore_choice(const Places& places);
 
 // Puts the previous kept version back whole, with its marker, and switches
@@ -37,8 +53,10 @@ Result<RestoreChoice> restore_previous_version(const Places& places, const Packa
 // {"version": the restored version, "replaced": the one it replaced}.
 nlohmann::ordered_json to_json(const RestoreChoice& restored);
 
-// Puts the current kept version back whole. Fails with
-// kNoCurrentVersionKept, changing nothing, when there is none.
+// Puts the kept version of the installed one (kept_as_installed) back whole.
+// Fails, changing nothing, with kNoCurrentVersionKept when nothing is kept,
+// and with no_installed_copy_kept's text when no kept version of the
+// installed one can be read.
 Result<InstallResult> reinstall_current_version(const Places& places, const PackagePins& pins = build_package_pins());
 
 }  // namespace foldmix::installer

@@ -53,7 +53,9 @@ void set_aside_extra_copies(const Result<installer::Places>& places, std::vector
 
 void reinstall(const installer::Places& places, std::string_view api_base, const platform::HttpOptions& http,
                std::vector<std::string>& actions) {
-  if (installer::read_kept_versions(places).current) {
+  // Whatever is kept, the installed version's kept copy or nothing: never
+  // another version, and never the service's over what the installer kept.
+  if (!installer::read_kept_versions(places).none()) {
     auto reinstalled = installer::reinstall_current_version(places);
     actions.push_back(reinstalled ? fmt::format("Reinstalled version {} from its kept package", reinstalled->version)
                                   : fmt::format("Could not reinstall the extension: {}", reinstalled.error()));

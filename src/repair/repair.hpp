@@ -28,8 +28,9 @@ bool can_repair(const std::vector<doctor::Check>& checks);
 
 // Checks `places` and the Illustrators in `applications_dir`, repairs what
 // can be repaired and checks again. A reinstall takes the installed
-// version's kept package, or asks the version service at `api_base`
-// (through `http`) for the latest when none is kept.
+// version's kept package (none, and nothing changes, when that cannot be
+// read), or asks the version service at `api_base` (through `http`) for the
+// latest when nothing is kept.
 RepairReport repair_installation(const Result<installer::Places>& places,
                                  const std::filesystem::path& applications_dir = build::kApplicationsDir,
                                  std::string_view api_base = build::kApiBase, const platform::HttpOptions& http = {});

@@ -2,6 +2,7 @@
 // following links, the digests, the list file read back as hostile text,
 // and comparing a tree with a list.
 
+#include "common/text.hpp"
 #include "installer/file_list.hpp"
 #include "support/deep_folders.hpp"
 #include "support/file_text.hpp"
@@ -10,10 +11,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 namespace foldmix::installer {
 namespace {
@@ -73,7 +76,9 @@ TEST_F(FileListTest, ATreeWithAFifoCannotBeListed) {
 
 TEST_F(FileListTest, TheListFileReadsBackAsWritten) {
   const FileList list = listed();
-  const auto read = parse_file_list(file_list_text(list));
+  const auto text = file_list_text(list);
+  ASSERT_TRUE(text) << text.error();
+  const auto read = parse_file_list(*text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->version, "1.0.0");
   ASSERT_EQ(read->files.size(), list.files.size());
@@ -119,6 +124,72 @@ TEST(FileListText, RefusesListsThatAreNotOurs) {
     const auto read = parse_file_list(text);
     ASSERT_FALSE(read) << text;
     EXPECT_THAT(read.error(), HasSubstr(error)) << text;
+  }
+}
+
+// The writer and the reader hold a listed path to one rule: what the reader
+// would refuse the writer refuses, and a path as long as an install can
+// unpack (longer than the 4,096 bytes a system call takes) both take.
+TEST(ListedPaths, TheWriterRefusesWhatTheReaderWouldRefuse) {
+  const std::string digest(64, 'a');
+  const auto chain = [](std::size_t names, std::size_t length) {
+    std::string path;
+    for (std::size_t i = 0; i < names; ++i) (path += i == 0 ? "" : "/") += std::string(length, 'd');
+    return path;
+  };
+  std::string widest_name;  // 255 letters of four bytes each
+  for (int i = 0; i < 255; ++i) widest_name += "\xF0\x9D\x84\x9E";
+  const std::string kClimbs = R"(it has an empty, "." or ".." part)";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"a plain path", "js/main.js", {}},
+      {"a path over 4,096 bytes", chain(20, 240) + "/deep.js", {}},
+      {"a name of 255 four-byte letters", "js/" + widest_name, {}},
+      {"as many names as a walk goes deep", chain(kMaxListedPathParts, 1), {}},
+      {"a name one byte longer", "js/" + std::string(kMaxListedNameBytes + 1, 'n'),
+       "a name in it is longer than 1020 bytes"},
+      {"one name more", chain(kMaxListedPathParts + 1, 1), "it holds more than 129 names"},
+      {"nothing", "", "it is empty"},
+      {"climbing out", "../x", kClimbs},
+      {"absolute", "/etc/passwd", kClimbs},
+      {"an empty part", "a//b", kClimbs},
+      {"a . part", "a/./b", kClimbs},
+      {"a folder's final slash", "a/", kClimbs},
+      {"a NUL", std::string("a\0b", 3), "it holds a NUL"},
+      {"not UTF-8", "js/\xff.js", "it is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unlistable_path(c.path), c.refusal);
+    const auto written = file_list_text({"1.0", {{.path = c.path, .sha256 = digest, .size = 1}}});
+    // The text the writer would have written, by hand where it refuses.
+    const std::string quoted = is_valid_utf8(c.path) ? nlohmann::json(c.path).dump() : '"' + c.path + '"';
+    const auto read = parse_file_list(
+        written ? *written
+                : fmt::format(R"({{"version":"1.0","files":[{{"path":{},"sha256":"{}","size":1}}]}})", quoted, digest));
+    EXPECT_EQ(written.has_value(), !c.refusal);
+    EXPECT_EQ(read.has_value(), !c.refusal);
+    if (read && written) EXPECT_EQ(read->files.at(0).path, c.path);
+    if (!written && c.refusal) EXPECT_THAT(written.error(), HasSubstr(*c.refusal));
+  }
+  EXPECT_EQ(file_list_text({"1.0", {{.path = "../x", .sha256 = digest, .size = 1}}}).error(),
+            R"(the path "../x" cannot be listed: it has an empty, "." or ".." part)");
+}
+
+TEST(FileListText, RefusesToWriteWhatCannotBeReadBack) {
+  const std::pair<FileList, std::string> cases[] = {
+      {{"1.0 beta", {}}, R"(the version "1.0 beta" is no version number (letters, digits and . - + _, at most 64 of them))"},
+      {{"1.0", {{.path = "a", .link = "\xff"}}}, R"(the link "a" has a target that is not UTF-8)"},
+      {{"1.0", {{.path = "a", .sha256 = "", .size = 0}}}, R"(the file "a" has no SHA-256 digest)"},
+  };
+  for (const auto& [list, error] : cases) {
+    const auto written = file_list_text(list);
+    ASSERT_FALSE(written) << error;
+    EXPECT_EQ(written.error(), error);
   }
 }
 

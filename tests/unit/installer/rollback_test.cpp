@@ -2,6 +2,7 @@
 // their files), putting the previous version back, reinstalling the current
 // one, and a kept store that holds what it should not.
 
+#include "common/safe_tree.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/places.hpp"
@@ -23,8 +24,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace foldmix::installer {
 namespace {
@@ -45,17 +49,33 @@ mode_t mode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+// Ways a kept list can be damaged after it was written; the reader refuses each.
+using Damage = void (*)(json&);
+const std::pair<std::string_view, Damage> kDamages[] = {
+    {"a ../ path", [](json& list) { list["files"][0]["path"] = "../index.html"; }},
+    {"a name longer than any file system takes",
+     [](json& list) { list["files"][0]["path"] = "js/" + std::string(kMaxListedNameBytes + 1, 'n'); }},
+};
+
+void damage(const fs::path& list_file, Damage how) {
+  json list = json::parse(testing::file_text(list_file));
+  how(list);
+  std::ofstream(list_file, std::ios::trunc) << list.dump();
+}
+
 class RollbackTest : public ::testing::Test {
  protected:
   void SetUp() override { tools_.add("defaults"); }
 
-  // A package of `version` whose files differ from every other version's.
-  fs::path package(std::string_view version, std::string_view id = kBundleId) {
-    const json entries = json::array({
+  // A package of `version` whose files differ from every other version's,
+  // with the file `extra` too when one is named.
+  fs::path package(std::string_view version, std::string_view id = kBundleId, std::optional<std::string> extra = {}) {
+    json entries = json::array({
         {{"name", "CSXS/manifest.xml"}, {"data", manifest(id, version)}, {"method", "deflate"}},
         {{"name", "index.html"}, {"data", fmt::format("<p>{}</p>", version)}, {"method", "store"}},
         {{"name", fmt::format("js/only-in-{}.js", version)}, {"data", "1"}, {"method", "deflate"}},
     });
+    if (extra) entries.push_back({{"name", *extra}, {"data", "extra"}, {"method", "deflate"}});
     const fs::path zip = work_.path() / fmt::format("{}-{}.zxp", id, version);
     auto made = testing::craft_zip({{"writer", "zipfile"}, {"entries", entries}}, zip);
     EXPECT_TRUE(made && made->success()) << "could not build " << zip;
@@ -76,6 +96,16 @@ class RollbackTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(store())) names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
+  }
+  // Empties the sandbox's home, for the next case of a table.
+  void start_afresh() {
+    for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
+  }
+  // The newest kept version's list file, whichever version it holds.
+  fs::path newest_list() const {
+    unsigned long newest = 0;
+    for (const auto& name : store_entries()) newest = std::max(newest, std::strtoul(name.c_str(), nullptr, 10));
+    return store() / std::to_string(newest) / kKeptFileList;
   }
   std::pair<std::string, std::string> kept_pair() const {
     const KeptVersions kept = read_kept_versions(places());
@@ -166,7 +196,7 @@ TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
+    start_afresh();
     c.arrange();
     const testing::Tree before = testing::tree_of(home_.path());
     const auto choice = restore_choice(places());
@@ -238,7 +268,7 @@ TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
 
   auto restored = restore_previous_version(places());
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error(), kNoPreviousVersionKept);
+  EXPECT_EQ(restored.error(), kPreviousVersionUnreadable);
   EXPECT_EQ(testing::tree_of(home_.path()), before);
   EXPECT_EQ(testing::file_text(plugin() / kVersionMarker), "2.0.0");
   std::vector<std::string> warnings;
@@ -260,27 +290,147 @@ TEST_F(RollbackTest, AVersionThatIsNoVersionNumberIsNeverRestored) {
   EXPECT_EQ(testing::tree_of(home_.path()), marked);
 }
 
-// A kept version is read only when it is plainly the installer's own.
-TEST_F(RollbackTest, WhatIsNotAKeptVersionIsLeftOutAndPrunedAway) {
+// The version before the installed one is the previous kept version, never
+// one further back because the newest list cannot be read; that damaged
+// version keeps its place, so the next rollback refuses rather than guess.
+TEST_F(RollbackTest, WithTheNewestListDamagedRollbackGoesToTheVersionBeforeTheInstalledOne) {
+  for (const auto& [name, how] : kDamages) {
+    SCOPED_TRACE(name);
+    start_afresh();
+    install("1.0.0");
+    const testing::Tree second = install("2.0.0");
+    install("3.0.0");
+    damage(newest_list(), how);
+    const KeptVersions kept = read_kept_versions(places());
+    EXPECT_TRUE(!kept.current && kept.current_unreadable);
+    EXPECT_EQ(kept.previous->version(), "2.0.0");
+
+    const auto choice = restore_choice(places());
+    ASSERT_TRUE(choice) << choice.error();
+    EXPECT_EQ(to_json(*choice).dump(), R"({"version":"2.0.0","replaced":"3.0.0"})");
+    ASSERT_TRUE(restore_previous_version(places()));
+    EXPECT_EQ(testing::tree_of(plugin()), second);
+    EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("-")));
+
+    const testing::Tree before = testing::tree_of(home_.path());
+    const auto again = restore_previous_version(places());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), kPreviousVersionUnreadable);
+    EXPECT_EQ(testing::tree_of(home_.path()), before);
+  }
+}
+
+// The marker says which kept version is installed; where the kept versions
+// do not show which came before it, nothing is restored.
+TEST_F(RollbackTest, WhereTheMarkerDoesNotShowTheVersionBeforeRollbackRefuses) {
+  const auto mark = [this](std::string_view version) {
+    std::ofstream(plugin() / kVersionMarker, std::ios::trunc) << version;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the marker names the previous version", [&] { mark("1.0.0"); }, unknown_previous_version("1.0.0")},
+      {"the marker names a version nothing kept holds", [&] { mark("9.9"); }, unknown_previous_version("9.9")},
+      {"the newest list damaged, the marker naming the previous version",
+       [&] {
+         damage(newest_list(), kDamages[0].second);
+         mark("1.0.0");
+       },
+       unknown_previous_version("1.0.0")},
+      {"the newest list damaged, no marker",
+       [&] {
+         damage(newest_list(), kDamages[0].second);
+         fs::remove(plugin() / kVersionMarker);
+       },
+       unknown_previous_version(std::nullopt)},
+      {"the same version kept twice", [&] { install("2.0.0"); }, std::string(kNoPreviousVersionKept)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    install("1.0.0");
+    install("2.0.0");
+    c.arrange();
+    const testing::Tree before = testing::tree_of(home_.path());
+    const auto choice = restore_choice(places());
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error(), c.error);
+    const auto restored = restore_previous_version(places());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), c.error);
+    EXPECT_EQ(testing::tree_of(home_.path()), before);
+  }
+  EXPECT_EQ(unknown_previous_version("1.0.0"),
+            "The kept versions do not show which version came before the installed one, 1.0.0, so nothing was "
+            "restored");
+}
+
+// What the list's reader would refuse fails the keep, and so the install,
+// before the swap: no list is kept that could not be read back.
+TEST_F(RollbackTest, AListItsReaderWouldRefuseFailsTheKeepBeforeAnythingIsWritten) {
+  install("1.0.0");
+  const auto before = store_entries();
+  const FileList list{"2.0.0", {{.path = "../index.html", .sha256 = std::string(64, '0'), .size = 1}}};
+  const auto pending = PendingVersion::prepare(places(), package("2.0.0"), PackageSource::users_file, list, std::nullopt);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(),
+            R"(Failed to write the file list: the path "../index.html" cannot be listed: it has an empty, "." or ".." part)");
+  EXPECT_EQ(store_entries(), before);
+}
+
+// An entry whose path is longer than the system takes at once (4,096 bytes)
+// is unpacked folder by folder; its list reads back, so a later check and
+// rollback use this version's own list.
+TEST_F(RollbackTest, AnInstallWithAPathLongerThanTheSystemTakesAtOnceKeepsAListThatReadsBack) {
+  std::string long_path;
+  for (int i = 0; i < 20; ++i) long_path += std::string(240, 'd') + "/";
+  long_path += "deep.js";
+  ASSERT_GT(long_path.size(), 4096u);
+  install("1.0.0");
+  ASSERT_TRUE(install_from_file(places(), package("2.0.0", kBundleId, long_path)));
+
+  const KeptVersions kept = read_kept_versions(places());
+  ASSERT_TRUE(kept.current);
+  EXPECT_TRUE(std::ranges::any_of(kept.current->list.files, [&](const auto& file) { return file.path == long_path; }));
+  EXPECT_TRUE(compare_files(plugin(), kept.current->list).none());
+  EXPECT_EQ(restore_choice(places())->previous, "1.0.0");
+  ASSERT_TRUE(restore_previous_version(places()));
+  ASSERT_TRUE(restore_previous_version(places()));
+  EXPECT_TRUE(compare_files(plugin(), read_kept_versions(places()).current->list).none());
+  // The standard library's removal goes by whole paths, which this one is too long for.
+  ASSERT_TRUE(remove_tree(plugin()));
+}
+
+// A kept version is read only when it is plainly the installer's own. A
+// numbered folder of its own that cannot be read keeps its place among the
+// kept versions: an older one is never taken for it.
+TEST_F(RollbackTest, WhatIsNotAKeptVersionIsLeftOutAndAnUnreadableOneKeepsItsPlace) {
   install("1.0.0");
   install("2.0.0");
-  testing::captured_log().take();
   fs::create_directory_symlink(store() / "2", store() / "7");  // a link, though numbered
-  fs::create_directories(store() / "8");                       // no list, no package
+  fs::create_directories(store() / "notes");
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+
+  testing::captured_log().take();
+  fs::create_directories(store() / "8");  // no list, no package
   fs::create_directories(store() / "9");
   std::ofstream(store() / "9" / kKeptFileList) << R"({"version":"9","files":[{"path":"../x","sha256":"0","size":0}]})";
   std::ofstream(store() / "9" / kKeptPackage) << "zip";
-  fs::create_directories(store() / "notes");
-  EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("1.0.0")));
+  const KeptVersions kept = read_kept_versions(places());
+  EXPECT_TRUE(kept.current_unreadable && kept.previous_unreadable);
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("-"), std::string("-")));
   bool warned = false;
   for (const auto& record : testing::captured_log().take())
     warned |= record.level == logging::Level::Warn && record.message.starts_with("Ignoring the kept version in ");
   EXPECT_TRUE(warned);
 
-  // The next install keeps its own two and nothing else.
+  // The next install keeps its own and the one before it, nothing else.
   install("3.0.0");
-  EXPECT_EQ(store_entries().size(), 2u);
-  EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("2.0.0")));
+  EXPECT_THAT(store_entries(), ElementsAre("10", "9"));
+  EXPECT_EQ(kept_pair(), std::make_pair(std::string("3.0.0"), std::string("-")));
 }
 
 // A link in place of the kept versions' folder is not followed: the install

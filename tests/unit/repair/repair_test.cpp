@@ -23,8 +23,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace foldmix::repair {
 namespace {
@@ -87,6 +90,13 @@ class RepairTest : public ::testing::Test {
       out += fmt::format("{}{}={}", out.empty() ? "" : " ", check.id, status_name(check.status));
     return out;
   }
+  // The newest kept version's list file.
+  fs::path newest_kept_list() const {
+    unsigned long newest = 0;
+    for (const auto& entry : fs::directory_iterator(home_.places().kept_versions()))
+      newest = std::max(newest, std::strtoul(entry.path().filename().c_str(), nullptr, 10));
+    return home_.places().kept_versions() / std::to_string(newest) / installer::kKeptFileList;
+  }
   std::string debug_mode_value() const {
     auto value = debug_mode::read_debug_mode(places().tools(), debug_mode::csxs_domain(11));
     return value && *value ? **value : "(unset)";
@@ -115,7 +125,7 @@ TEST_F(RepairTest, IntactPassesForWhatTheInstallPutInPlaceAndNamesWhatChanged) {
   EXPECT_EQ(intact.summary, "1 changed and 1 missing of the 5 files version 2.0.0 installed: index.html, js/extra.js");
 
   // The first three are named, the rest counted.
-  std::ofstream(plugin() / ".foldmix-version") << "2.0.1";
+  std::ofstream(plugin() / ".foldmix-version") << "2.0.0\n";  // other bytes, the same version
   fs::remove(plugin() / "js/main.js");
   intact = find(check(), "intact");
   EXPECT_EQ(intact.summary,
@@ -192,6 +202,58 @@ TEST_F(RepairTest, WithNothingToMendRepairSaysSoAndChangesNothing) {
   EXPECT_THAT(report.actions, IsEmpty());
   EXPECT_THAT(report_text(to_json(report)), StartsWith("Nothing to repair\n\nOK   Illustrator 2025"));
   EXPECT_EQ(testing::tree_of(home_.path()), before);
+}
+
+// With the installed version's kept list damaged, the files cannot be
+// checked against it, and no other version is put in their place: the
+// check says why, and a reinstall the marker calls for is not made.
+TEST_F(RepairTest, WithTheInstalledVersionsListDamagedRepairLeavesItInPlace) {
+  using Damage = void (*)(json&);
+  const std::pair<std::string_view, Damage> damages[] = {
+      {"a ../ path", [](json& list) { list["files"][0]["path"] = "../index.html"; }},
+      {"a name longer than any file system takes",
+       [](json& list) { list["files"][0]["path"] = "js/" + std::string(installer::kMaxListedNameBytes + 1, 'n'); }},
+  };
+  struct Trigger {
+    std::string name;
+    std::function<void()> apply;
+    std::vector<std::string> actions;
+    std::string intact;
+  };
+  const Trigger triggers[] = {
+      {"a file edited", [&] { std::ofstream(plugin() / "index.html") << "edited"; }, {},
+       "The installed files cannot be checked: no kept list of the installed version 3.0.0 can be read"},
+      {"the marker naming the previous version", [&] { std::ofstream(plugin() / ".foldmix-version") << "2.0.0"; },
+       {"Could not reinstall the extension: No kept copy of the installed version 2.0.0 can be read"},
+       "The installed files cannot be checked: no kept list of the installed version 2.0.0 can be read"},
+      {"the marker removed", [&] { fs::remove(plugin() / ".foldmix-version"); },
+       {"Could not reinstall the extension: No kept copy of the installed version can be read"},
+       "The installed files cannot be checked: no kept list of the installed version can be read"},
+  };
+  for (const auto& [damage, how] : damages) {
+    for (const auto& trigger : triggers) {
+      SCOPED_TRACE(fmt::format("{}, {}", damage, trigger.name));
+      for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
+      install("1.0.0");
+      install("2.0.0");
+      install("3.0.0");
+      const fs::path list = newest_kept_list();
+      json damaged = json::parse(testing::file_text(list));
+      how(damaged);
+      std::ofstream(list, std::ios::trunc) << damaged.dump();
+      trigger.apply();
+      const testing::Tree before = testing::tree_of(home_.path());
+
+      const RepairReport report = repair_installation(places(), apps_.path());
+      EXPECT_EQ(report.actions, trigger.actions);
+      EXPECT_EQ(testing::tree_of(home_.path()), before);
+      const Check intact = find(report.checks, "intact");
+      EXPECT_EQ(status_name(intact.status), "warn");
+      EXPECT_EQ(intact.summary, trigger.intact);
+      EXPECT_EQ(intact.fix, doctor::kReinstallFix);
+      EXPECT_THAT(report_text(to_json(report)), HasSubstr("WARN " + trigger.intact));
+    }
+  }
 }
 
 // A repair does not install what is not installed (the debug mode it still
