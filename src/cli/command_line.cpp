@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace foldmix::cli {
@@ -11,6 +12,7 @@ namespace {
 struct Words {
   std::vector<std::string_view> positional;
   bool json = false;
+  bool allow_older = false;
   std::optional<CommandLine::Kind> early;  // --help or --version
   std::optional<std::string> file;
   std::optional<std::string> user;
@@ -66,6 +68,8 @@ Result<Words> split_options(std::span<const std::string_view> args) {
       return words;
     } else if (arg == "--json") {
       words.json = true;
+    } else if (arg == "--allow-older") {
+      words.allow_older = true;
     } else {
       return fail(fmt::format("unknown option `{}`", arg));
     }
@@ -88,6 +92,17 @@ Result<void> check_file_option(const Subcommand& subcommand, bool given, const S
   return {};
 }
 
+bool takes_allow_older(const commands::Row* row) {
+  return row != nullptr &&
+         std::ranges::any_of(row->args, [](const commands::Parameter& arg) { return arg.key == commands::kAllowOlderArgument; });
+}
+
+Result<void> check_allow_older(const CommandLine& command_line) {
+  if (command_line.allow_older && (!command_line.file || !takes_allow_older(command_line.subcommand->file_row)))
+    return fail("`--allow-older` goes only with `install --file PATH`");
+  return {};
+}
+
 // A subcommand's form in --help: "launch PATH", "verify --file PATH".
 std::string usage_of(const Subcommand& subcommand) {
   std::string usage(subcommand.name);
@@ -101,7 +116,8 @@ std::string usage_of(const Subcommand& subcommand) {
 Result<CommandLine> parse_command_line(std::span<const std::string_view> args, const Subcommands& offered) {
   auto words = split_options(args);
   if (!words) return fail(words.error());
-  CommandLine command_line{.json = words->json, .file = words->file, .user = words->user};
+  CommandLine command_line{
+      .json = words->json, .file = words->file, .user = words->user, .allow_older = words->allow_older};
   if (words->early) {
     command_line.kind = *words->early;
     return command_line;
@@ -117,6 +133,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args, c
   if (positional.size() > wanted)
     return fail(fmt::format("unexpected argument `{}` for `{}`", positional[wanted], subcommand.name));
   if (auto file = check_file_option(subcommand, command_line.file.has_value(), offered); !file) return fail(file.error());
+  if (auto older = check_allow_older(command_line); !older) return fail(older.error());
   if (wanted == 2) {
     if (auto checked = check_operand(subcommand, positional[1]); !checked) return fail(checked.error());
     command_line.operand = std::string(positional[1]);
@@ -146,6 +163,8 @@ std::string help_text(const Subcommands& offered) {
       "  --file PATH        with install: install the package at PATH instead of downloading the\n"
       "                     latest; its version is the one its manifest names\n"
       "                     with verify: the package to check\n"
+      "  --allow-older      with install --file: install the package even when its version is\n"
+      "                     older than the installed one (rollback is the usual way back)\n"
       "  --user NAME        when run by root: act for the user NAME, with that user's identity\n"
       "                     and home folder\n"
       "\n"

@@ -22,9 +22,12 @@ struct CommandLine {
   bool json = false;
   std::optional<std::string> file;  // --file PATH (install, verify): the package on disk
   std::optional<std::string> user;  // --user NAME: the account root acts for
+  bool allow_older = false;         // --allow-older (install --file): an older version may replace the installed one
 };
 
-// Options may stand anywhere; "--" ends them. --file and --user take a
+// Options may stand anywhere; "--" ends them. --allow-older goes only with
+// --file, for a subcommand whose --file row takes
+// commands::kAllowOlderArgument. --file and --user take a
 // value, as the next word or after "=". --help and --version end the
 // reading where they stand. The failure is the usage error, e.g.
 // "unknown subcommand `frobnicate`".

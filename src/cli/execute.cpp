@@ -15,6 +15,7 @@ Result<nlohmann::json> arguments(const CommandLine& command_line) {
   const commands::ToolForm& form = subcommand.form();
   nlohmann::json args = nlohmann::json::object();
   if (command_line.file) args["file"] = *command_line.file;
+  if (command_line.allow_older) args[std::string(commands::kAllowOlderArgument)] = true;
   if (command_line.operand && !form.operand_key.empty()) {
     auto value = form.read_operand ? form.read_operand(*command_line.operand)
                                    : Result<nlohmann::json>(*command_line.operand);

@@ -106,4 +106,8 @@ std::vector<std::string> updater_calls(const Catalogue& catalogue);
 
 inline constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
 
+// The boolean argument of install_from_file that lets a package older than
+// the installed version replace it (the tool's --allow-older).
+inline constexpr std::string_view kAllowOlderArgument = "allowOlder";
+
 }  // namespace foldmix::commands

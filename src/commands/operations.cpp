@@ -83,8 +83,11 @@ Answer install_plugin(const Context& context, const Arguments& args) {
 }
 
 Answer install_from_file(const Context& context, const Arguments& args) {
+  const auto older = args.flag(kAllowOlderArgument).value_or(false) ? installer::OlderVersion::allow
+                                                               : installer::OlderVersion::refuse;
   return on_places(context, [&](const installer::Places& places) {
-    return answer_of(installer::install_from_file(places, *args.text("file"), context.install_progress),
+    return answer_of(installer::install_from_file(places, *args.text("file"), context.install_progress,
+                                                  installer::build_package_pins(), older),
                      [](const installer::InstallResult& result) { return installer::to_json(result); });
   });
 }
@@ -133,7 +136,9 @@ Answer restore_previous_version(const Context& context, const Arguments&) {
   });
 }
 
-Answer verify_package(const Context&, const Arguments& args) { return verify_package_file(*args.text("file")); }
+Answer verify_package(const Context& context, const Arguments& args) {
+  return verify_package_file(*args.text("file"), context.places);
+}
 
 // The page asks once to be told when the extension changes (a menu action).
 Answer watch_extension(const Context& context, const Arguments& args) {
@@ -276,7 +281,7 @@ Catalogue program_catalogue() {
                         .summary = "check a package's signatures as an install would, without installing it",
                         .file = FileOption::required}},
       {.name = "install_from_file",
-       .args = {kFile},
+       .args = {kFile, {kAllowOlderArgument, ArgKind::boolean, false}},
        .entry = "Command: install_from_file file={file}",
        .body = install_from_file,
        .on_exit = OnExit::finish,

@@ -2,6 +2,8 @@
 
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
+#include "installer/package_copy.hpp"
+#include "installer/staging.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
 
@@ -31,12 +33,17 @@ ordered_json first_problem(const installer::PackageVerification& verification) {
   return nullptr;
 }
 
-// The package must be a regular file: a FIFO would hold the run forever.
-Result<void> check_package_file(const std::filesystem::path& package) {
-  auto file = open_regular_file(package);
-  if (!file)
-    return logging::logged_failure(logging::targets::commands, fmt::format("Failed to open ZXP file: {}", file.error()));
-  return {};
+constexpr auto kTarget = logging::targets::commands;
+
+// The package at `file` copied into `folder`, with its detached signature
+// where the build looks for one.
+Result<installer::IncomingPackage> package_copy(const std::filesystem::path& file, const RegularFile& opened,
+                                                const std::filesystem::path& folder,
+                                                const installer::PackagePins& pins) {
+  auto copy = installer::copy_package_file(opened, file, folder);
+  if (!copy) return logging::logged_failure(kTarget, copy.error());
+  return installer::IncomingPackage{
+      *copy, path_text(file), pins.pin_minisign() ? installer::read_detached_signature(file) : fail("none was looked for")};
 }
 
 }  // namespace
@@ -71,13 +78,16 @@ ordered_json verification_answer(const installer::PackageVerification& verificat
   return answer;
 }
 
-Result<ordered_json> verify_package_file(const std::filesystem::path& file) {
-  if (auto readable = check_package_file(file); !readable) return fail(readable.error());
+Result<ordered_json> verify_package_file(const std::filesystem::path& file, const Result<installer::Places>& places) {
+  auto opened = installer::open_package_file(file);
+  if (!opened) return logging::logged_failure(kTarget, opened.error());
+  if (!places) return fail(places.error());
+  auto folder = installer::make_download_folder(places->temp());
+  if (!folder) return logging::logged_failure(kTarget, fmt::format("Failed to create temp dir: {}", folder.error()));
   const installer::PackagePins pins = installer::build_package_pins();
-  const installer::IncomingPackage package{
-      file, path_text(file),
-      pins.pin_minisign() ? installer::read_detached_signature(file) : fail("none was looked for")};
-  auto verified = installer::verify_package(package, pins, std::chrono::system_clock::now());
+  auto package = package_copy(file, *opened, folder->path(), pins);
+  if (!package) return fail(package.error());
+  auto verified = installer::verify_package(*package, pins, std::chrono::system_clock::now());
   if (!verified) return fail(verified.error());
   return verification_answer(*verified);
 }

@@ -15,6 +15,7 @@
 
 #include "common/result.hpp"
 #include "installer/package_trust.hpp"
+#include "installer/places.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +24,13 @@
 
 namespace foldmix::commands {
 
-// Checks the package at `file` against this build's pins. Fails only when
-// the package cannot be read, with the installer's text.
-Result<nlohmann::ordered_json> verify_package_file(const std::filesystem::path& file);
+// Checks the package at `file` against this build's pins. The file is read
+// once, into a private folder under the places' temporary folder
+// (installer/package_copy.hpp), and judged from that copy alone. Fails only
+// when the package cannot be read, with the installer's text, or when there
+// are no places to copy it to.
+Result<nlohmann::ordered_json> verify_package_file(const std::filesystem::path& file,
+                                                   const Result<installer::Places>& places);
 
 nlohmann::ordered_json verification_json(const installer::PackageVerification& verification);
 

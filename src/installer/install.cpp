@@ -7,12 +7,15 @@
 #include "common/version_number.hpp"
 #include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
+#include "installer/marker.hpp"
+#include "installer/package_copy.hpp"
 #include "installer/replace.hpp"
 #include "installer/set_aside_copy.hpp"
 #include "installer/staging.hpp"
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
+#include "update/version_order.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,23 +104,47 @@ Result<std::string> download_detached_signature(const std::string& url, const pl
 }
 
 // The service's version, once the downloaded package unpacked in `unpacked`
-// shows it is this extension; a manifest naming another version is only
-// noted, since the service's word is what the marker has always recorded.
+// shows it is this extension and names that version in its manifest: a
+// package of another version, older perhaps, is not what was offered.
 Result<std::string> offered_version(const fs::path& unpacked, const std::string& url, const std::string& version) {
   auto named = unpacked_extension_version(unpacked, url);
   if (!named) return logging::logged_failure(kTarget, named.error());
   if (*named != version)
-    logging::warn(kTarget, "The package's manifest names version {}, the version service {}: the marker records {}",
-                  *named ? quoted_excerpt(**named) : "none", version, version);
+    return logging::logged_failure(
+        kTarget, fmt::format("The package's manifest names version {}, the version service {}: the package is not "
+                             "the version offered",
+                             *named ? quoted_excerpt(**named) : "none", version));
   return version;
 }
 
-// A package named on the command line must be a regular file: a FIFO or a
-// device would hold the install up or never end.
-Result<void> check_package_file(const fs::path& package) {
-  auto file = open_regular_file(package);
-  if (!file) return logging::logged_failure(kTarget, fmt::format("Failed to open ZXP file: {}", file.error()));
-  return {};
+// A package older than the installed version replaces it only when the user
+// asks for that; rollback is the usual way back. Versions that cannot be
+// put in order are not held back.
+Result<void> check_not_older(const Places& places, const std::string& version, OlderVersion older) {
+  if (older == OlderVersion::allow) return {};
+  const MarkerReading installed = read_marker(places.own_extension());
+  if (installed.state != MarkerReading::State::version) return {};
+  auto order = update::compare_versions(version, installed.text);
+  if (!order) {
+    logging::info(kTarget, "The package's version {} and the installed {} cannot be put in order: {}", version,
+                  installed.text, order.error());
+    return {};
+  }
+  if (*order >= 0) return {};
+  return logging::logged_failure(kTarget, fmt::format("The package holds version {}, older than the installed {}; use "
+                                                      "--allow-older to install it anyway",
+                                                      version, installed.text));
+}
+
+// The package the user named, opened once and copied into `folder`, with
+// the detached signature beside it where the build looks for one; every
+// later step reads the copy.
+Result<IncomingPackage> take_package_copy(const fs::path& package, const RegularFile& file, const fs::path& folder,
+                                          const PackagePins& pins) {
+  auto copy = copy_package_file(file, package, folder);
+  if (!copy) return logging::logged_failure(kTarget, copy.error());
+  return IncomingPackage{*copy, path_text(package),
+                         pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
 }
 
 // The kept versions go with the extension. The copies a repair set aside
@@ -165,20 +192,26 @@ Result<InstallResult> install_plugin(const Places& places, const std::string& ve
 }
 
 Result<InstallResult> install_from_file(const Places& places, const fs::path& package, const InstallProgress& progress,
-                                        const PackagePins& pins) {
+                                        const PackagePins& pins, OlderVersion older) {
   logging::info(kTarget, "Starting plugin installation from file: {}", path_text(package));
-  if (auto readable = check_package_file(package); !readable) return fail(readable.error());
+  auto file = open_package_file(package);
+  if (!file) return logging::logged_failure(kTarget, file.error());
   auto lock = lock_and_recover(places);
   if (!lock) return fail(lock.error());
-  const VersionOf manifest_version = [&package](const fs::path& unpacked) -> Result<std::string> {
+  auto temp = make_download_folder(places.temp());
+  if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
+  auto incoming = take_package_copy(package, *file, temp->path(), pins);
+  if (!incoming) return fail(incoming.error());
+  const VersionOf manifest_version = [&](const fs::path& unpacked) -> Result<std::string> {
     auto version = unpacked_package_version(unpacked, package);
     if (!version) return logging::logged_failure(kTarget, version.error());
+    if (auto newer = check_not_older(places, *version, older); !newer) return fail(newer.error());
     return version;
   };
-  const IncomingPackage incoming{package, path_text(package),
-                                 pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
-  auto version = replace_extension(places, incoming, manifest_version, {.unpacking = progress.unpacking},
-                                   PackageSource::users_file, pins);
+  // The copy is the run's own, and is moved into the kept version as a
+  // download is.
+  auto version = replace_extension(places, *incoming, manifest_version, {.unpacking = progress.unpacking},
+                                   PackageSource::download, pins);
   if (!version) return fail(version.error());
   logging::info(kTarget, "Plugin installation completed successfully: version={}", *version);
   return InstallResult{*version};

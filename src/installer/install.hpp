@@ -43,12 +43,18 @@ Result<InstallResult> install_plugin(const Places& places, const std::string& ve
                                      std::uint64_t max_package_bytes = kMaxPackageBytes,
                                      const PackagePins& pins = build_package_pins());
 
+// Whether a package older than the installed version may replace it.
+enum class OlderVersion { refuse, allow };
+
 // Installs the package at `package` on disk the same way, without asking the
-// version service: the marker records the version its manifest names. A
-// package whose manifest is missing or names another bundle is refused
+// version service: the marker records the version its manifest names. The
+// file is read once, into the install's private folder (package_copy.hpp).
+// A package whose manifest is missing or names another bundle, or (unless
+// `older` allows it) a version older than the installed one, is refused
 // before anything installed changes.
 Result<InstallResult> install_from_file(const Places& places, const std::filesystem::path& package, const InstallProgress& progress = {},
-                                        const PackagePins& pins = build_package_pins());
+                                        const PackagePins& pins = build_package_pins(),
+                                        OlderVersion older = OlderVersion::refuse);
 
 // Asks the version service at `api_base` for the latest version and
 // installs it; a service failure ends the install before any download.

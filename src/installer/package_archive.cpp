@@ -18,12 +18,17 @@ Result<zip::Archive> open_package(const fs::path& package) {
   return archive;
 }
 
+Result<zip::Unpacked> unpack_package(const zip::Archive& archive, const fs::path& destination,
+                                     const zip::ExtractOptions& options) {
+  logging::info(kTarget, "ZXP archive contains {} entries", archive.entries());
+  return zip::extract_zip(archive, destination, options);
+}
+
 Result<zip::Unpacked> unpack_package(const fs::path& package, const fs::path& destination,
                                      const zip::ExtractOptions& options) {
   auto archive = open_package(package);
   if (!archive) return fail(archive.error());
-  logging::info(kTarget, "ZXP archive contains {} entries", archive->entries());
-  return zip::extract_zip(*archive, destination, options);
+  return unpack_package(*archive, destination, options);
 }
 
 }  // namespace foldmix::installer

@@ -14,8 +14,12 @@ namespace foldmix::installer {
 // The package open with its headers read; a failure is logged.
 Result<zip::Archive> open_package(const std::filesystem::path& package);
 
-// Unpacks the package into `destination` (zip::extract_zip), logging how many
-// entries it has once its headers are read.
+// Unpacks the open package into `destination` (zip::extract_zip), logging
+// how many entries it has first.
+Result<zip::Unpacked> unpack_package(const zip::Archive& archive, const std::filesystem::path& destination,
+                                     const zip::ExtractOptions& options = {});
+
+// open_package, then the same.
 Result<zip::Unpacked> unpack_package(const std::filesystem::path& package, const std::filesystem::path& destination,
                                      const zip::ExtractOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
+#include "package_signature/listed_names.hpp"
 #include "platform/minisign.hpp"
 
 #include <sys/stat.h>
@@ -42,6 +43,35 @@ std::vector<ps::PackageFile> package_files(std::span<const zip::UnpackedFile> fi
   listed.reserve(files.size());
   for (const zip::UnpackedFile& file : files) listed.push_back({file.entry, file.sha256});
   return listed;
+}
+
+// The names of the archive's entries that have one, a folder's ending in "/".
+std::vector<std::string_view> entry_names(const zip::ExtractPlan& plan) {
+  std::vector<std::string_view> names;
+  names.reserve(plan.entries.size());
+  for (std::size_t index = 0; index < plan.entries.size(); ++index)
+    if (const auto name = plan.name(index)) names.push_back(*name);
+  return names;
+}
+
+// The file entries an extraction hashed, and the archive's folder entries.
+std::vector<ps::PackageFile> package_entries(std::span<const zip::UnpackedFile> files, const zip::ExtractPlan& plan) {
+  std::vector<ps::PackageFile> entries = package_files(files);
+  for (std::size_t index = 0; index < plan.entries.size(); ++index) {
+    const auto name = plan.name(index);
+    if (plan.entries[index].kind == zip::EntryKind::folder && name) entries.push_back({std::string(*name), {}});
+  }
+  return entries;
+}
+
+Error signature_unreadable(const IncomingPackage& package, std::string_view reason) {
+  return logging::logged_failure(
+      kTarget, fmt::format("The package {} has a signature that cannot be read: {}", package.name, reason));
+}
+
+Error signature_does_not_hold(const IncomingPackage& package, std::string_view reason) {
+  return logging::logged_failure(
+      kTarget, fmt::format("The package {} has a signature that does not hold: {}", package.name, reason));
 }
 
 void log_own_signature(const ps::SignatureReport& own) {
@@ -81,12 +111,11 @@ std::optional<std::string> pin_mismatch(const IncomingPackage& package, const ps
   return fmt::format("{}", fmt::join(reasons, ". "));
 }
 
-// The package's own signature over `files`, and the pins.
+// The package's own signature over its `entries`, and the pins.
 PackageVerification judge(const IncomingPackage& package, const std::optional<std::string>& signature,
-                          std::span<const zip::UnpackedFile> files, const PackagePins& pins, ps::TimePoint now,
+                          std::span<const ps::PackageFile> entries, const PackagePins& pins, ps::TimePoint now,
                           const ps::VerifyOptions& options = {}) {
-  const std::vector<ps::PackageFile> listed = package_files(files);
-  PackageVerification verdict{.own = ps::verify_package_signature(signature, listed, now, options)};
+  PackageVerification verdict{.own = ps::verify_package_signature(signature, entries, now, options)};
   if (!pins.any()) return verdict;
   const auto mismatch = pin_mismatch(package, verdict.own, pins);
   verdict.matched_pin = !mismatch;
@@ -137,13 +166,9 @@ Result<PackageTrust> check_package_trust(const IncomingPackage& package, const f
                                          std::span<const zip::UnpackedFile> files, const PackagePins& pins,
                                          ps::TimePoint now) {
   auto signature = read_signature_file(staged);
-  if (!signature)
-    return logging::logged_failure(
-        kTarget, fmt::format("The package {} has a signature that cannot be read: {}", package.name, signature.error()));
-  const PackageVerification verdict = judge(package, *signature, files, pins, now);
-  if (verdict.own.verdict == ps::Verdict::invalid)
-    return logging::logged_failure(
-        kTarget, fmt::format("The package {} has a signature that does not hold: {}", package.name, verdict.own.problem));
+  if (!signature) return signature_unreadable(package, signature.error());
+  const PackageVerification verdict = judge(package, *signature, package_files(files), pins, now);
+  if (verdict.own.verdict == ps::Verdict::invalid) return signature_does_not_hold(package, verdict.own.problem);
   log_own_signature(verdict.own);
   if (!verdict.matched_pin) {
     if (!verdict.own.valid())
@@ -165,7 +190,21 @@ Result<PackageVerification> verify_package(const IncomingPackage& package, const
   if (!archive) return fail(archive.error());
   auto read = zip::hash_zip_entries(*archive, signature_file);
   if (!read) return fail(read.error());
-  return judge(package, read->kept, read->files, pins, now, {.report_root_trust = true});
+  return judge(package, read->kept, package_entries(read->files, archive->plan), pins, now,
+               {.report_root_trust = true});
+}
+
+Result<void> check_listed_entries(const IncomingPackage& package, const zip::Archive& archive) {
+  const zip::KeptEntry signature_file{std::string(ps::kSignatureFile), ps::kMaxSignatureFileBytes,
+                                      ps::kSignatureFileTooLarge};
+  auto signature = zip::read_entry(archive, signature_file);
+  if (!signature) return signature_unreadable(package, signature.error());
+  if (!*signature) return {};
+  auto listed = ps::listed_file_names(**signature);
+  if (!listed) return signature_does_not_hold(package, listed.error());
+  if (auto problem = ps::entry_names_problem(*listed, entry_names(archive.plan)))
+    return signature_does_not_hold(package, *problem);
+  return {};
 }
 
 }  // namespace foldmix::installer

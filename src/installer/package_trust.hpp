@@ -57,6 +57,14 @@ inline constexpr std::size_t kMaxDetachedSignatureBytes = 64 * 1024;
 // why there is none.
 Result<std::string> read_detached_signature(const std::filesystem::path& package);
 
+// Before anything is unpacked: when `archive` carries the signature file,
+// its entries against the names the signature lists, folder entries
+// included (package_signature/file_list_check.hpp), from the central
+// directory and the signature file alone. A refusal is logged at Error and
+// returned as one sentence naming the package, in check_package_trust's
+// words. The digests are checked once the files are unpacked.
+Result<void> check_listed_entries(const IncomingPackage& package, const zip::Archive& archive);
+
 // What the checks found.
 struct PackageTrust {
   package_signature::SignatureReport own;  // the package's own signature
@@ -86,7 +94,7 @@ struct PackageVerification {
 };
 
 // Reads the package `package.file` without unpacking it to disk and judges
-// it as check_package_trust would, saying too whether its signer's chain
+// it as check_package_trust and check_listed_entries would, saying too whether its signer's chain
 // ends at a root this system trusts. Fails only when the package cannot be
 // read as a ZIP archive, with the extraction's texts, which are also logged
 // at Error; a verdict logs nothing.

@@ -88,6 +88,16 @@ Result<FileList> staged_file_list(const zip::Unpacked& unpacked, const std::stri
   return FileList{version, unpacked_files(unpacked.files, *marker)};
 }
 
+// Unpacks the package into the staging folder once its entries are the
+// ones its signature lists: a package refused for them writes nothing.
+Result<zip::Unpacked> unpack_listed(const IncomingPackage& package, const fs::path& staging,
+                                    const fs::path& destination) {
+  auto archive = open_package(package.file);
+  if (!archive) return fail(archive.error());
+  if (auto listed = check_listed_entries(package, *archive); !listed) return fail(listed.error());
+  return unpack_package(*archive, staging, {.shown_as = destination});
+}
+
 // After the swap the kept version becomes the current one. The install has
 // succeeded by then: a failure is only logged, and the next change run
 // records it.
@@ -118,7 +128,7 @@ Result<std::string> replace_extension(const Places& places, const IncomingPackag
 
   logging::info(kTarget, "Extracting ZXP archive to {}", path_text(destination));
   if (steps.unpacking) steps.unpacking();
-  const auto unpacked = unpack_package(package.file, staging->path(), {.shown_as = destination});
+  const auto unpacked = unpack_listed(package, staging->path(), destination);
   if (!unpacked) return fail(unpacked.error());
   logging::info(kTarget, "ZXP extraction complete");
   auto version = version_of(staging->path());

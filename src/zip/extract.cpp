@@ -2,6 +2,7 @@
 
 #include "common/run_together.hpp"
 #include "common/safe_tree.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
 #include "zip/entry_inflate.hpp"
@@ -253,7 +254,7 @@ Result<Archive> open_archive(const fs::path& path) {
   // Entry names become file names, so they are read as UTF-8.
   const ScopedUtf8Locale utf8_entry_names;
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(fmt::format("Failed to open ZXP file: {}", os_error(errno)));
+  if (!file) return fail(fmt::format("Failed to open ZXP file {}: {}", path_text(path), os_error(errno)));
   auto plan = plan_extraction(file.get());
   if (!plan) return fail(fmt::format("Failed to read ZXP archive: {}", plan.error()));
   return Archive{std::move(file), std::move(*plan)};

@@ -60,7 +60,7 @@ struct Archive {
 };
 
 // Opens the ZIP archive at `path` and reads its headers. Fails with "Failed
-// to open ZXP file: {reason}" or "Failed to read ZXP archive: {reason}"
+// to open ZXP file {path}: {reason}" or "Failed to read ZXP archive: {reason}"
 // (libarchive's text, or the package limit the archive goes beyond).
 Result<Archive> open_archive(const std::filesystem::path& path);
 
@@ -95,6 +95,13 @@ Result<Unpacked> extract_zip(const std::filesystem::path& archive, const std::fi
 // failure names the entry: "Failed to read archive entry {index}: {error}".
 Result<Unpacked> hash_zip_entries(const Archive& archive, const KeptEntry& keep = {},
                                   const ExtractOptions& options = {});
+
+// The bytes of the file entry `entry.name` (the last entry of that name, the
+// one an extraction leaves), read on their own and written nowhere; nothing
+// when the archive has no file entry of that name. Fails with
+// entry.too_large when it holds more than entry.max_bytes, or as
+// hash_zip_entries does: "Failed to read archive entry {index}: {error}".
+Result<std::optional<std::string>> read_entry(const Archive& archive, const KeptEntry& entry);
 
 // Whether an entry name stays inside the destination: no NUL, not absolute,
 // and its ".." components never climb above the folder it is joined to.

@@ -472,7 +472,8 @@ describe("command-line tool", { timeout: 240_000 }, () => {
         [other, `The package ${other} is not the Foldmix Plugin: its manifest names the bundle ` +
                 '"com.example.other", not "com.foldmix.illustrator.cep"'],
         [notZip, /^Failed to read ZXP archive: .+/],
-        [path.join(dirs.root, "missing.zxp"), "Failed to open ZXP file: No such file or directory"],
+        [path.join(dirs.root, "missing.zxp"),
+         `Failed to open ZXP file ${path.join(dirs.root, "missing.zxp")}: No such file or directory`],
         [unsigned, `${notByVendor(unsigned)}No detached signature came with it (${unsigned}.minisig: ` +
                    "No such file or directory)"],
         [byStranger, new RegExp(`^${escapeRegExp(notByVendor(byStranger))}The package was signed with another key ` +
@@ -1161,9 +1162,9 @@ describe("verify --file", { timeout: 120_000 }, () => {
     await run("mkfifo", [fifo]);
     const cases = [
       [files.notZip, /^Failed to read ZXP archive: .+$/],
-      [files.missing, /^Failed to open ZXP file: No such file or directory$/],
+      [files.missing, new RegExp(`^Failed to open ZXP file ${escapeRegExp(files.missing)}: No such file or directory$`)],
       // Not opened for reading: it would wait for a writer forever.
-      [fifo, /^Failed to open ZXP file: not a regular file$/],
+      [fifo, new RegExp(`^Failed to open ZXP file ${escapeRegExp(fifo)}: not a regular file$`)],
     ];
     for (const [file, error] of cases) {
       const text = await cli("verify", "--file", file);

@@ -2,6 +2,7 @@
 // line and what an answer prints.
 
 #include "cli/command_line.hpp"
+#include "cli/execute.hpp"
 #include "cli/output.hpp"
 #include "cli/progress.hpp"
 #include "cli/subcommands.hpp"
@@ -135,6 +136,53 @@ TEST(CliCommandLine, FileAndUserUsageErrors) {
     ASSERT_FALSE(command_line) << error;
     EXPECT_EQ(command_line.error(), error);
   }
+}
+
+// --allow-older goes with a --file row that takes it, and reaches that row
+// as its boolean argument; a run without it passes nothing.
+TEST(CliCommandLine, AllowOlderReachesTheFileRowOfInstallOnly) {
+  std::optional<bool> received;
+  commands::Catalogue catalogue({
+      {.name = "install_latest",
+       .body = [](const commands::Context&, const commands::Arguments&) -> dispatch::Answer { return nullptr; },
+       .tool = commands::ToolForm{.subcommand = "install",
+                                  .file = commands::FileOption::optional,
+                                  .file_row = "install_file"}},
+      {.name = "install_file",
+       .args = {{"file"}, {commands::kAllowOlderArgument, commands::ArgKind::boolean, false}},
+       .body = [&](const commands::Context&, const commands::Arguments& args) -> dispatch::Answer {
+         received = args.flag(commands::kAllowOlderArgument);
+         return nullptr;
+       }},
+      {.name = "verify_file",
+       .args = {{"file"}},
+       .body = [](const commands::Context&, const commands::Arguments&) -> dispatch::Answer { return nullptr; },
+       .tool = commands::ToolForm{.subcommand = "verify", .file = commands::FileOption::required}},
+  });
+  const Subcommands offered(catalogue);
+  const std::vector<std::pair<std::vector<std::string_view>, std::optional<bool>>> runs{
+      {{"install", "--file", "old.zxp", "--allow-older"}, true},
+      {{"--allow-older", "install", "--file=old.zxp"}, true},
+      {{"install", "--file", "old.zxp"}, std::nullopt},
+  };
+  for (const auto& [args, flag] : runs) {
+    SCOPED_TRACE(args.back());
+    auto command_line = parse_command_line(args, offered);
+    ASSERT_TRUE(command_line) << command_line.error();
+    received.reset();
+    ASSERT_TRUE(execute(*command_line, commands::Context{}));
+    EXPECT_EQ(received, flag);
+  }
+  const std::vector<std::vector<std::string_view>> refused{
+      {"install", "--allow-older"},
+      {"verify", "--file", "a.zxp", "--allow-older"},
+  };
+  for (const auto& args : refused) {
+    auto command_line = parse_command_line(args, offered);
+    ASSERT_FALSE(command_line);
+    EXPECT_EQ(command_line.error(), "`--allow-older` goes only with `install --file PATH`");
+  }
+  EXPECT_NE(help_text().find("--allow-older      with install --file: "), std::string::npos);
 }
 
 TEST(CliCommandLine, UsageErrorTextPointsToHelp) {

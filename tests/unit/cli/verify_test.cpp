@@ -178,9 +178,10 @@ TEST(CliVerify, OnlyARegularFileIsReadAndNothingIsWritten) {
   const std::filesystem::path fifo = dir.path() / "package.zxp";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::pair<std::filesystem::path, std::string>> cases{
-      {fifo, "Failed to open ZXP file: not a regular file"},
-      {dir.path(), "Failed to open ZXP file: not a regular file"},
-      {dir.path() / "missing.zxp", "Failed to open ZXP file: No such file or directory"},
+      {fifo, "Failed to open ZXP file " + fifo.string() + ": not a regular file"},
+      {dir.path(), "Failed to open ZXP file " + dir.path().string() + ": not a regular file"},
+      {dir.path() / "missing.zxp",
+       "Failed to open ZXP file " + (dir.path() / "missing.zxp").string() + ": No such file or directory"},
   };
   for (const auto& [file, error] : cases) {
     CommandLine command_line{.subcommand = &verify_subcommand(), .file = file.string()};

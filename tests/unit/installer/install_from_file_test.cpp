@@ -119,6 +119,8 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path not_zip = work_.path() / "not-zip.zxp";
   std::ofstream(not_zip) << "this is not a ZIP archive";
+  const fs::path link = work_.path() / "link.zxp";
+  fs::create_symlink(good_package("2.0.0"), link);
 
   struct Case {
     std::string name;
@@ -137,9 +139,11 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
        package("odd.zxp", {{"CSXS/manifest.xml", manifest(kOurId, "1.0 &amp; more")}}),
        "its manifest's ExtensionBundleVersion is no version number"},
       {"a file that is no ZIP", not_zip, "Failed to read ZXP archive: "},
-      {"a folder", folder, "Failed to open ZXP file: not a regular file"},
-      {"a FIFO, never waited on", fifo, "Failed to open ZXP file: not a regular file"},
-      {"a missing file", work_.path() / "missing.zxp", "Failed to open ZXP file: No such file or directory"},
+      {"a folder", folder, "Failed to open ZXP file " + folder.string() + ": not a regular file"},
+      {"a FIFO, never waited on", fifo, "Failed to open ZXP file " + fifo.string() + ": not a regular file"},
+      {"a missing file", work_.path() / "missing.zxp",
+       "Failed to open ZXP file " + (work_.path() / "missing.zxp").string() + ": No such file or directory"},
+      {"a symbolic link", link, "Failed to open ZXP file " + link.string() + ": a symbolic link, which is not followed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +157,45 @@ TEST_F(InstallFromFileTest, RefusesWhatIsNotThisExtensionAndChangesNothing) {
     EXPECT_EQ(testing::tree_of(home_.path()), before);
   }
   EXPECT_EQ(tools_.calls("defaults").size(), defaults_before);
+}
+
+// A package older than the installed version is refused unless the user
+// allows it; versions that cannot be put in order are not held back.
+TEST_F(InstallFromFileTest, AnOlderVersionReplacesTheInstalledOneOnlyWhenAllowed) {
+  struct Case {
+    std::string installed;
+    std::string package;
+    OlderVersion older;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"2.0.0", "1.9.9", OlderVersion::refuse, false},
+      {"2.0.0", "2.0.0-beta.1", OlderVersion::refuse, false},
+      {"2.0.0", "1.9.9", OlderVersion::allow, true},
+      {"2.0.0", "2.0.0", OlderVersion::refuse, true},
+      {"2.0.0", "2.0.0+build.7", OlderVersion::refuse, true},
+      {"2.0.0-beta.1", "2.0.0", OlderVersion::refuse, true},
+      {"1.2", "1.0.0", OlderVersion::refuse, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed + " then " + c.package);
+    ASSERT_TRUE(install_from_file(places(), good_package(c.installed), {}, {}, OlderVersion::allow));
+    const testing::Tree before = testing::tree_of(home_.path());
+    testing::captured_log().take();
+    auto installed = install_from_file(places(), good_package(c.package), {}, {}, c.older);
+    if (c.taken) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(testing::file_text(plugin() / ".foldmix-version"), c.package);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), fmt::format("The package holds version {}, older than the installed {}; use "
+                                               "--allow-older to install it anyway",
+                                               c.package, c.installed));
+      EXPECT_THAT(installer_errors(), Contains(installed.error()));
+      EXPECT_EQ(testing::tree_of(home_.path()), before);
+    }
+    ASSERT_TRUE(uninstall_plugin(places()));
+  }
 }
 
 TEST_F(InstallFromFileTest, WaitsForNoOtherInstall) {

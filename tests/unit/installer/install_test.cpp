@@ -42,7 +42,10 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// The installed extension's manifest, and that of the package the service
+// offers as version 1.2.3.
 const std::string kManifest = testing::extension_manifest({.version = "0.9"});
+const std::string kServedManifest = testing::extension_manifest({.version = "1.2.3"});
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -63,7 +66,7 @@ class InstallTest : public ::testing::Test {
     });
     server_.start();
     offer("1.2.3", server_.url("/plugin.zxp"));
-    package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}}, {{"name", "index.html"}, {"data", "<p>v2</p>"}}});
+    package({{{"name", "CSXS/manifest.xml"}, {"data", kServedManifest}}, {{"name", "index.html"}, {"data", "<p>v2</p>"}}});
     testing::captured_log().take();
   }
 
@@ -140,7 +143,7 @@ TEST_F(InstallTest, FirstInstallCreatesTheFoldersAndRecordsTheServiceVersion) {
 TEST_F(InstallTest, UpdateReplacesTheWholeFolderAndThePackagesOwnMarker) {
   fs::create_directories(home_.plugin_dir() / "CSXS");
   std::ofstream(home_.plugin_dir() / "stale.js") << "old";
-  package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}}, {{"name", ".foldmix-version"}, {"data", "6.6.6\n"}}});
+  package({{{"name", "CSXS/manifest.xml"}, {"data", kServedManifest}}, {{"name", ".foldmix-version"}, {"data", "6.6.6\n"}}});
   ASSERT_TRUE(install_latest(places(), server_.origin(), http()));
   EXPECT_FALSE(fs::exists(home_.plugin_dir() / "stale.js"));
   EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
@@ -222,7 +225,7 @@ TEST_F(InstallTest, APackageThatFailsToUnpackLeavesTheInstalledExtensionAsItWas)
   std::ofstream(home_.plugin_dir() / ".foldmix-version") << "0.9";
   std::ofstream(home_.plugin_dir() / "stale.js") << "old";
   const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
-  const json manifest = {{"name", "CSXS/manifest.xml"}, {"data", kManifest}};
+  const json manifest = {{"name", "CSXS/manifest.xml"}, {"data", kServedManifest}};
   const auto big = [](std::uint64_t size) {
     return json{{"name", "big.bin"}, {"data", ""}, {"size", size}};
   };
@@ -303,17 +306,29 @@ TEST_F(InstallTest, APackageThatIsNotTheExtensionReplacesNothing) {
   }
 }
 
-TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsNotedNotRefused) {
-  auto installed = install_latest(places(), server_.origin(), http());
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "1.2.3");
-  const auto records = testing::captured_log().take();
-  const auto warned = std::find_if(records.begin(), records.end(), [](const auto& record) {
-    return record.level == logging::Level::Warn && record.target == logging::targets::installer;
-  });
-  ASSERT_NE(warned, records.end());
-  EXPECT_EQ(warned->message,
-            "The package's manifest names version \"0.9\", the version service 1.2.3: the marker records 1.2.3");
+// The package must be the version the service offers: an older one, say,
+// is refused before anything installed changes.
+TEST_F(InstallTest, AManifestVersionOtherThanTheOfferedOneIsRefused) {
+  fs::create_directories(home_.plugin_dir());
+  std::ofstream(home_.plugin_dir() / "index.html") << "installed";
+  const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {kManifest, "\"0.9\""},
+      {testing::extension_manifest({.version = "1.2.3.0"}), "\"1.2.3.0\""},
+      {R"(<ExtensionManifest ExtensionBundleId="com.foldmix.illustrator.cep"/>)", "none"},
+  };
+  for (const auto& [manifest, named] : cases) {
+    SCOPED_TRACE(named);
+    package({{{"name", "CSXS/manifest.xml"}, {"data", manifest}}, {{"name", "index.html"}, {"data", "<p>v2</p>"}}});
+    auto installed = install_latest(places(), server_.origin(), http());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "The package's manifest names version " + named +
+                                     ", the version service 1.2.3: the package is not the version offered");
+    EXPECT_THAT(installer_lines(), Contains(installed.error()));
+    EXPECT_EQ(testing::tree_of(home_.extensions_dir().parent_path()), installed_before);
+    EXPECT_FALSE(temp_folders_left());
+    EXPECT_THAT(tools_.calls("defaults"), IsEmpty());
+  }
 }
 
 // A package download has a ceiling: an announced length above it fails at
@@ -453,7 +468,7 @@ TEST_F(InstallTest, AWriteFailingPartWayLeavesTheInstalledExtensionAsItWas) {
   fs::create_directories(home_.plugin_dir());
   std::ofstream(home_.plugin_dir() / "index.html") << "installed";
   const testing::Tree installed_before = testing::tree_of(home_.extensions_dir().parent_path());
-  package({{{"name", "CSXS/manifest.xml"}, {"data", kManifest}, {"method", "deflate"}},
+  package({{{"name", "CSXS/manifest.xml"}, {"data", kServedManifest}, {"method", "deflate"}},
            {{"name", "large.bin"}, {"data", std::string(256 * 1024, 'x')}, {"method", "deflate"}}});
   ASSERT_LT(fs::file_size(package_), 16 * 1024u);
   const int outcome = testing::run_in_child([&] {

@@ -6,6 +6,7 @@
 
 #include "extension-signer/package_entries.hpp"
 #include "extension-signer/signature_file.hpp"
+#include "installer/file_list.hpp"
 #include "installer/install.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/restore.hpp"
@@ -22,9 +23,11 @@
 #include "support/signed_packages.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -39,6 +42,7 @@ namespace es = extension_signer;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kOurId = "com.foldmix.illustrator.cep";
@@ -56,6 +60,8 @@ struct Made {
   const testing::TestIdentity* signer = nullptr;
   // What the ZIP holds instead of `files`, under that signature.
   std::optional<std::vector<es::PackageEntry>> shipped;
+  // Raw entries the ZIP holds besides (make_crafted.py's form), unsigned.
+  json unlisted = json::array();
 };
 
 class PackageTrustTest : public ::testing::Test {
@@ -113,6 +119,7 @@ class PackageTrustTest : public ::testing::Test {
     if (signature) entries.push_back({std::string(package_signature::kSignatureFile), *signature});
     json list = json::array();
     for (const auto& entry : entries) list.push_back({{"name", entry.path}, {"data", entry.bytes}});
+    for (const auto& entry : made.unlisted) list.push_back(entry);
     const fs::path zip = work_.path() / name;
     auto written = testing::craft_zip({{"writer", "raw"}, {"entries", list}}, zip);
     EXPECT_TRUE(written && written->success()) << "could not build " << name;
@@ -238,7 +245,9 @@ TEST_F(PackageTrustTest, APinnedBuildRefusesWhatNoPinnedKeySignedFromTheServiceA
       EXPECT_EQ(state(), before);
     }
     // The same build takes what a pinned key signed, from the service too.
-    serve(good, "1.0.1");
+    const fs::path newer = write_package("newer.zxp", {extension("1.0.1"), &testing::test_signer()});
+    vendor_->sign(newer);
+    serve(newer, "1.0.1");
     EXPECT_TRUE(install_served(pins));
     ASSERT_TRUE(uninstall_plugin(places()));
   }
@@ -304,6 +313,117 @@ TEST_F(PackageTrustTest, AKeptVersionIsCheckedAgainBeforeItIsPutBack) {
     EXPECT_EQ(state(), before);
     EXPECT_EQ(testing::file_text(home_.plugin_dir() / ".foldmix-version"), "2.0.0");
     ASSERT_TRUE(uninstall_plugin(places()));
+  }
+}
+
+// The signature's list against the package's entries, before anything is
+// unpacked: nothing of a refused package is written (its unpacking never
+// begins), and verify judges its entries by the same rule.
+TEST_F(PackageTrustTest, EntriesTheSignatureDoesNotListAreRefusedBeforeAnythingIsUnpacked) {
+  struct Case {
+    std::string name;
+    json unlisted;
+    std::string problem;
+  };
+  const std::vector<Case> cases{
+      {"a file of 3 GiB",
+       json::array({{{"name", "big.bin"}, {"data", "x"}, {"method", "deflate"}, {"size", std::uint64_t{3} << 30}}}),
+       "the file big.bin is not listed in the signature"},
+      {"an empty folder", json::array({{{"name", "empty/"}}}), "the folder empty/ holds no file listed in the signature"},
+      {"a folder of a listed file's name", json::array({{{"name", "CSXS/manifest.xml/"}}}),
+       "the folder CSXS/manifest.xml/ holds no file listed in the signature"},
+  };
+  const fs::path good = write_package("good.zxp", {extension("1.0.0"), &testing::test_signer()});
+  ASSERT_TRUE(install_from_file(places(), good, {}, PackagePins{}));
+  const auto before = state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path package =
+        write_package("unlisted.zxp", {extension("2.0.0"), &testing::test_signer(), std::nullopt, c.unlisted});
+    testing::captured_log().take();
+    const auto installed = install_from_file(places(), package, {}, PackagePins{});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              fmt::format("The package {} has a signature that does not hold: {}", package.string(), c.problem));
+    const auto lines = installer_lines(logging::Level::Info);
+    EXPECT_THAT(lines, Not(Contains(StartsWith("ZXP archive contains"))));
+    EXPECT_THAT(lines, Not(Contains("ZXP extraction complete")));
+    EXPECT_EQ(state(), before);
+
+    auto verified = verify_package({.file = package}, {}, std::chrono::system_clock::now());
+    if (c.name.starts_with("a file of")) continue;  // hashing reads the entry's data, which is not there
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(verified->own.problem, c.problem);
+  }
+}
+
+TEST_F(PackageTrustTest, FolderEntriesOfListedFilesAreTaken) {
+  const json folders = json::array({{{"name", "CSXS/"}}, {{"name", "META-INF/"}}});
+  const fs::path package = write_package("folders.zxp", {extension("1.0.0"), &testing::test_signer(), std::nullopt, folders});
+  auto verified = verify_package({.file = package}, {}, std::chrono::system_clock::now());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->own.valid()) << verified->own.problem;
+  const auto installed = install_from_file(places(), package, {}, signer_pins());
+  ASSERT_TRUE(installed) << installed.error();
+}
+
+// The package file is read once, before anything is checked: another file
+// renamed over it, or its bytes rewritten, while the install runs changes
+// neither what is installed nor what is kept.
+TEST_F(PackageTrustTest, APackageSwappedOnDiskWhileItIsInstalledIsNeverWhatGetsInstalled) {
+  const fs::path swapped = write_package("swapped.zxp", {extension("6.6.6", "<p>swapped</p>")});
+  const std::string swapped_bytes = testing::file_text(swapped);
+  struct Swap {
+    std::string name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Swap> swaps{
+      {"another file renamed over it",
+       [&](const fs::path& package) {
+         const fs::path other = package.string() + ".other";
+         std::ofstream(other, std::ios::binary) << swapped_bytes;
+         fs::rename(other, package);
+       }},
+      {"its bytes rewritten in place",
+       [&](const fs::path& package) {
+         const int fd = ::open(package.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, swapped_bytes.data(), swapped_bytes.size()), static_cast<ssize_t>(swapped_bytes.size()));
+         ::close(fd);
+       }},
+  };
+  for (const PackagePins& pins : {PackagePins{}, minisign_pins()}) {
+    for (const Swap& swap : swaps) {
+      SCOPED_TRACE(swap.name + (pins.any() ? ", minisign pinned" : ", nothing pinned"));
+      const fs::path genuine = write_package("genuine.zxp", {extension("2.0.0", "<p>genuine</p>"), &testing::test_signer()});
+      vendor_->sign(genuine);
+      const std::string genuine_bytes = testing::file_text(genuine);
+      bool swapped_in = false;
+      const auto installed = install_from_file(
+          places(), genuine, {.unpacking =
+                                  [&] {
+                                    swap.apply(genuine);
+                                    swapped_in = true;
+                                  }}, pins);
+      ASSERT_TRUE(swapped_in);
+      ASSERT_EQ(testing::file_text(genuine), swapped_bytes);
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(installed->version, "2.0.0");
+      EXPECT_EQ(testing::file_text(home_.plugin_dir() / "index.html"), "<p>genuine</p>");
+
+      const auto kept = read_kept_versions(places());
+      ASSERT_TRUE(kept.current);
+      EXPECT_EQ(testing::file_text(kept.current->package()), genuine_bytes);
+      auto on_disk = list_files(home_.plugin_dir());
+      ASSERT_TRUE(on_disk) << on_disk.error();
+      const auto path_and_digest = [](const std::vector<ListedFile>& files) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const ListedFile& file : files) out.emplace_back(file.path, file.sha256);
+        return out;
+      };
+      EXPECT_EQ(path_and_digest(kept.current->list.files), path_and_digest(*on_disk));
+      ASSERT_TRUE(uninstall_plugin(places()));
+    }
   }
 }
 

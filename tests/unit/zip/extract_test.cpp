@@ -167,7 +167,8 @@ struct Case {
   std::function<int(const Workspace&)> make;
   // What lies in the destination before the extraction.
   std::function<void(const Workspace&)> prepare = [](const Workspace&) {};
-  // Empty on success; "{dest}" stands for the destination's text.
+  // Empty on success; "{dest}" stands for the destination's text, "{archive}"
+  // for the archive's.
   std::string error;
   // The destination's parent afterwards.
   Tree expected;
@@ -178,8 +179,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string with_dest(std::string text, const Workspace& ws) {
-  const std::string marker = "{dest}";
-  if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path_text(ws.dest));
+  for (const auto& [marker, path] : {std::pair{"{dest}"s, &ws.dest}, std::pair{"{archive}"s, &ws.archive}})
+    if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path_text(*path));
   return text;
 }
 
@@ -346,7 +347,7 @@ std::vector<Case> cases() {
 
       {.name = "MissingArchive",
        .make = [](const Workspace&) { return 0; },
-       .error = "Failed to open ZXP file: No such file or directory"},
+       .error = "Failed to open ZXP file {archive}: No such file or directory"},
       {.name = "NotAZipArchive",
        .make = [](const Workspace& ws) { write_file(ws.archive, "<html>not an archive</html>"); return 0; },
        .error = "Failed to read ZXP archive: Unrecognized archive format"},
@@ -586,7 +587,7 @@ TEST_P(ExtractZipCase, LeavesExactlyTheExpectedFilesAndMessages) {
   EXPECT_EQ(records[0].target, logging::targets::installer);
   if (fails_before_entries(c.error)) {
     EXPECT_EQ(records[0].level, logging::Level::Error);
-    EXPECT_EQ(records[0].message, c.error);
+    EXPECT_EQ(records[0].message, with_dest(c.error, ws));
   } else {
     EXPECT_EQ(records[0].level, logging::Level::Info);
     EXPECT_EQ(records[0].message, "ZXP archive contains " + std::to_string(c.entries) + " entries");
