@@ -125,9 +125,14 @@ Result<void> read_timestamp(const xmlNode* signature, SignatureParts& parts) {
             {"QualifyingProperties", "UnsignedProperties", "UnsignedSignatureProperties", "SignatureTimeStamp"});
   if (stamps.empty()) return {};
   if (stamps.size() > 1) return fail("the signature carries more than one timestamp");
-  auto token = only_child(stamps.front(), kXadesNamespace, "EncapsulatedTimeStamp");
-  if (!token) return fail(token.error());
-  auto der = base64_in(*token, kMaxTimestampBytes, "the timestamp");
+  // Published packages hold the token inside HashDataInfo; beside it is
+  // taken too. Either way there is one.
+  auto tokens = children_named(stamps.front(), kXadesNamespace, "EncapsulatedTimeStamp");
+  std::ranges::copy(along({stamps.front()}, kXadesNamespace, {"HashDataInfo", "EncapsulatedTimeStamp"}),
+                    std::back_inserter(tokens));
+  if (tokens.empty()) return fail("the SignatureTimeStamp element has no EncapsulatedTimeStamp");
+  if (tokens.size() > 1) return fail("the SignatureTimeStamp element has more than one EncapsulatedTimeStamp");
+  auto der = base64_in(tokens.front(), kMaxTimestampBytes, "the timestamp");
   if (!der) return fail(der.error());
   parts.timestamp = std::move(*der);
   return {};

@@ -12,8 +12,9 @@
 //       Object/Manifest Id="PackageContents"
 //         Reference URI="path"...        SHA-256 of the file's bytes
 //       Object/QualifyingProperties/UnsignedProperties/
-//         UnsignedSignatureProperties/SignatureTimeStamp/EncapsulatedTimeStamp
-//                                        (XAdES 1.1.1, optional)
+//         UnsignedSignatureProperties/SignatureTimeStamp/
+//           HashDataInfo/EncapsulatedTimeStamp   (XAdES 1.1.1, optional; the
+//                                        token beside HashDataInfo is taken too)
 
 #include <libxml/tree.h>
 

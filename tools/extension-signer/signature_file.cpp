@@ -156,7 +156,7 @@ Result<void> add_timestamp(const Skeleton& skeleton, const TimestampAuthority& a
   xmlNewProp(hashed, xml("uri"), xml("#" + std::string(ps::kSignatureValueId)));
   xmlNode* transforms = xmlNewChild(hashed, skeleton.signature->ns, xml("Transforms"), nullptr);
   add_with_algorithm(transforms, "Transform", ps::kC14n);
-  set_text(add(stamp, "EncapsulatedTimeStamp"), base64(*token));
+  set_text(add(hashed, "EncapsulatedTimeStamp"), base64(*token));
   return {};
 }
 
