@@ -138,6 +138,17 @@ Result<void> read_timestamp(const xmlNode* signature, SignatureParts& parts) {
   return {};
 }
 
+// Everything but the two lists is a few dozen elements in any real file;
+// each of them is walked again by every canonicalization.
+Result<void> check_other_elements(xmlDoc* document, const SignatureParts& parts) {
+  const std::size_t others = count_all_elements(xmlDocGetRootElement(document)) -
+                             count_all_elements(parts.signed_info) - count_all_elements(parts.manifest);
+  if (others > kMaxOtherElements)
+    return fail(fmt::format("the signature file has more than {} elements outside SignedInfo and the Manifest",
+                            kMaxOtherElements));
+  return {};
+}
+
 }  // namespace
 
 Result<SignatureParts> read_signature_parts(xmlDoc* document) {
@@ -155,6 +166,7 @@ Result<SignatureParts> read_signature_parts(xmlDoc* document) {
 
   if (auto read = read_certificates(*signature, parts); !read) return fail(read.error());
   if (auto read = read_manifest(*signature, parts); !read) return fail(read.error());
+  if (auto bounded = check_other_elements(document, parts); !bounded) return fail(bounded.error());
   if (auto read = read_timestamp(*signature, parts); !read) return fail(read.error());
   return parts;
 }
