@@ -16,7 +16,8 @@ int main() {
       foldmix::installer::places_for(foldmix::platform::home_dir(), std::filesystem::temp_directory_path(),
                                      foldmix::platform::tool_folders_from_environment());
   const auto archive =
-      diagnostics::collect_and_package(places, foldmix::platform::desktop_dir(), foldmix::build::kApplicationsDir,
+      diagnostics::collect_and_package(places, foldmix::platform::desktop_dir_from_environment(),
+                                       foldmix::build::kApplicationsDir,
                                        diagnostics::Clock::now(), FOLDMIX_PROGRAM_VERSION);
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().c_str());
