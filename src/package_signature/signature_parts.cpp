@@ -125,11 +125,27 @@ Result<void> read_timestamp(const xmlNode* signature, SignatureParts& parts) {
             {"QualifyingProperties", "UnsignedProperties", "UnsignedSignatureProperties", "SignatureTimeStamp"});
   if (stamps.empty()) return {};
   if (stamps.size() > 1) return fail("the signature carries more than one timestamp");
-  auto token = only_child(stamps.front(), kXadesNamespace, "EncapsulatedTimeStamp");
-  if (!token) return fail(token.error());
-  auto der = base64_in(*token, kMaxTimestampBytes, "the timestamp");
+  // Published packages hold the token inside HashDataInfo; beside it is
+  // taken too. Either way there is one.
+  auto tokens = children_named(stamps.front(), kXadesNamespace, "EncapsulatedTimeStamp");
+  std::ranges::copy(along({stamps.front()}, kXadesNamespace, {"HashDataInfo", "EncapsulatedTimeStamp"}),
+                    std::back_inserter(tokens));
+  if (tokens.empty()) return fail("the SignatureTimeStamp element has no EncapsulatedTimeStamp");
+  if (tokens.size() > 1) return fail("the SignatureTimeStamp element has more than one EncapsulatedTimeStamp");
+  auto der = base64_in(tokens.front(), kMaxTimestampBytes, "the timestamp");
   if (!der) return fail(der.error());
   parts.timestamp = std::move(*der);
+  return {};
+}
+
+// Everything but the two lists is a few dozen elements in any real file;
+// each of them is walked again by every canonicalization.
+Result<void> check_other_elements(xmlDoc* document, const SignatureParts& parts) {
+  const std::size_t others = count_all_elements(xmlDocGetRootElement(document)) -
+                             count_all_elements(parts.signed_info) - count_all_elements(parts.manifest);
+  if (others > kMaxOtherElements)
+    return fail(fmt::format("the signature file has more than {} elements outside SignedInfo and the Manifest",
+                            kMaxOtherElements));
   return {};
 }
 
@@ -150,6 +166,7 @@ Result<SignatureParts> read_signature_parts(xmlDoc* document) {
 
   if (auto read = read_certificates(*signature, parts); !read) return fail(read.error());
   if (auto read = read_manifest(*signature, parts); !read) return fail(read.error());
+  if (auto bounded = check_other_elements(document, parts); !bounded) return fail(bounded.error());
   if (auto read = read_timestamp(*signature, parts); !read) return fail(read.error());
   return parts;
 }

@@ -12,8 +12,9 @@
 //       Object/Manifest Id="PackageContents"
 //         Reference URI="path"...        SHA-256 of the file's bytes
 //       Object/QualifyingProperties/UnsignedProperties/
-//         UnsignedSignatureProperties/SignatureTimeStamp/EncapsulatedTimeStamp
-//                                        (XAdES 1.1.1, optional)
+//         UnsignedSignatureProperties/SignatureTimeStamp/
+//           HashDataInfo/EncapsulatedTimeStamp   (XAdES 1.1.1, optional; the
+//                                        token beside HashDataInfo is taken too)
 
 #include <libxml/tree.h>
 
@@ -31,6 +32,8 @@ inline constexpr std::size_t kMaxSignatureValueBytes = 2048;  // a 16384-bit RSA
 inline constexpr std::size_t kMaxCertificateBytes = 16 * 1024;
 inline constexpr std::size_t kMaxCertificates = 10;
 inline constexpr std::size_t kMaxTimestampBytes = 64 * 1024;
+// Elements outside SignedInfo and the Manifest: about 25 in a published file.
+inline constexpr std::size_t kMaxOtherElements = 256;
 
 struct SignatureParts {
   xmlNode* signed_info = nullptr;

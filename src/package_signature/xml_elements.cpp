@@ -66,6 +66,12 @@ std::size_t count_elements(const xmlNode* top, std::string_view namespace_uri, s
   return count;
 }
 
+std::size_t count_all_elements(const xmlNode* top) {
+  std::size_t count = 0;
+  for_each_element(const_cast<xmlNode*>(top), [&](xmlNode*) { ++count; });
+  return count;
+}
+
 std::vector<xmlNode*> elements_with_attribute(xmlNode* top, const char* name, std::string_view value) {
   std::vector<xmlNode*> found;
   for_each_element(top, [&](xmlNode* element) {

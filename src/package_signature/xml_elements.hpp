@@ -33,6 +33,9 @@ std::string text_of(const xmlNode* element);
 // this namespace and name.
 std::size_t count_elements(const xmlNode* top, std::string_view namespace_uri, std::string_view name);
 
+// The number of elements in the subtree under `top`, `top` included.
+std::size_t count_all_elements(const xmlNode* top);
+
 // The elements in the subtree under `top` whose attribute `name` in no
 // namespace has the value `value`.
 std::vector<xmlNode*> elements_with_attribute(xmlNode* top, const char* name, std::string_view value);

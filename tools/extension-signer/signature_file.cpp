@@ -8,6 +8,7 @@
 #include "extension-signer/timestamp_authority.hpp"
 #include "package_signature/algorithms.hpp"
 #include "package_signature/canonical_xml.hpp"
+#include "package_signature/reference_uri.hpp"
 #include "platform/sha256.hpp"
 #include "package_signature/xml_document.hpp"
 
@@ -110,7 +111,7 @@ Result<void> add_files(const Skeleton& skeleton, std::span<const PackageEntry> f
   for (const PackageEntry& file : files) {
     auto digest = platform::sha256(file.bytes);
     if (!digest) return fail(digest.error());
-    set_text(add_digest(add_reference(skeleton.manifest, file.path)), base64(*digest));
+    set_text(add_digest(add_reference(skeleton.manifest, ps::percent_encoded(file.path))), base64(*digest));
   }
   auto canonical = ps::canonical_form(skeleton.manifest);
   if (!canonical) return fail(canonical.error());
@@ -155,7 +156,7 @@ Result<void> add_timestamp(const Skeleton& skeleton, const TimestampAuthority& a
   xmlNewProp(hashed, xml("uri"), xml("#" + std::string(ps::kSignatureValueId)));
   xmlNode* transforms = xmlNewChild(hashed, skeleton.signature->ns, xml("Transforms"), nullptr);
   add_with_algorithm(transforms, "Transform", ps::kC14n);
-  set_text(add(stamp, "EncapsulatedTimeStamp"), base64(*token));
+  set_text(add(hashed, "EncapsulatedTimeStamp"), base64(*token));
   return {};
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 // Writing META-INF/signatures.xml for a package: every file listed with the
-// SHA-256 of its bytes, the list's digest signed with RSA, the certificate
-// chain, and optionally a timestamp over the signature value.
+// SHA-256 of its bytes (its path percent-encoded as a URI: everything but
+// RFC 3986 unreserved characters and "/"), the list's digest signed with
+// RSA, the certificate chain, and optionally a timestamp over the signature
+// value, laid out as published packages lay it out (the token inside
+// HashDataInfo).
 
 #include <span>
 #include <string>

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <functional>
 
 #include "package_signature/xml_document.hpp"
@@ -79,6 +82,27 @@ std::string many_elements(std::size_t count) {
   return text + "</signatures>";
 }
 
+// `count` attributes named PREFIX0, PREFIX1, ... with values "urn:N".
+std::string attributes(std::size_t count, std::string_view prefix) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format(" {}{}=\"urn:{}\"", prefix, i, i);
+  return text;
+}
+
+std::string repeated(std::size_t count, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// `elements` sibling elements inside the root, each declaring `each` namespaces.
+std::string namespaces_on_siblings(std::size_t elements, std::size_t each) {
+  std::string text = "<signatures>";
+  for (std::size_t i = 0; i < elements; ++i)
+    text += fmt::format("<a{}/>", attributes(each, fmt::format("xmlns:n{}x", i)));
+  return text + "</signatures>";
+}
+
 class HostileSignatureFile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileSignatureFile, IsRefusedWithAReason) {
@@ -116,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "the signature file nests elements more than 32 deep"},
         HostileCase{"TooManyElements", whole_file_made_by([] { return many_elements(ps::kMaxElements + 1); }),
                     "the signature file has more than 300000 elements"},
+        HostileCase{"TooManyAttributes", replacing("<SignedInfo>", "<SignedInfo" + attributes(17, "a") + ">"),
+                    "the signature file has an element with more than 16 attributes"},
+        HostileCase{"TooManyNamespacesOnOneElement",
+                    replacing("<SignedInfo>", "<SignedInfo" + attributes(17, "xmlns:n") + ">"),
+                    "the signature file has an element with more than 16 attributes"},
+        HostileCase{"TooManyNamespaces", whole_file_made_by([] { return namespaces_on_siblings(3, 11); }),
+                    "the signature file declares more than 8 namespaces"},
+        HostileCase{"TooManyAttributesInAll",
+                    whole_file_made_by([] {
+                      std::string text = "<signatures>";
+                      for (std::size_t i = 0; i <= ps::kMaxAttributesInAll / 2; ++i) text += "<a y=\"\" z=\"\"/>";
+                      return text + "</signatures>";
+                    }),
+                    "the signature file has more than 300000 attributes"},
+        HostileCase{"TooManyProcessingInstructions",
+                    replacing("<SignedInfo>", "<SignedInfo>" + repeated(ps::kMaxProcessingInstructions + 1, "<?a b?>")),
+                    "the signature file has more than 16 processing instructions"},
+        HostileCase{"TooManyElementsOutsideTheLists",
+                    [](std::string& s) {
+                      std::string object = "<Object>";
+                      for (int i = 0; i < 256; ++i) object += "<a/>";
+                      replace_first(s, "</Signature>", object + "</Object></Signature>");
+                    },
+                    "the signature file has more than 256 elements outside SignedInfo and the Manifest"},
         HostileCase{"NotXml", whole_file("PK\3\4 not xml"), "the signature file is not well-formed XML: "},
         HostileCase{"Empty", whole_file(""), "the signature file is not well-formed XML"},
         // libxml2 shows the bytes at fault on a second line: the reason stays on one.
@@ -182,6 +230,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "the signature lists \"js/main.js\\n\", which is not a plain relative path"},
         HostileCase{"AnEmptyPath", replacing("URI=\"js/main.js\"", "URI=\"\""),
                     "the signature lists \"\", which is not a plain relative path"},
+        // Listed names are URIs: refused by what they decode to, named as written.
+        HostileCase{"AnEncodedParentFolder", replacing("URI=\"js/main.js\"", "URI=\"js/%2E%2E/%2e%2e/main.js\""),
+                    "the signature lists \"js/%2E%2E/%2e%2e/main.js\", which is not a plain relative path"},
+        HostileCase{"AnEncodedCurrentFolder", replacing("URI=\"js/main.js\"", "URI=\"%2E/main.js\""),
+                    "the signature lists \"%2E/main.js\", which is not a plain relative path"},
+        HostileCase{"AnEncodedAbsolutePath", replacing("URI=\"js/main.js\"", "URI=\"%2Fetc/passwd\""),
+                    "the signature lists \"%2Fetc/passwd\", which is not a plain relative path"},
+        HostileCase{"AnEncodedEmptyPart", replacing("URI=\"js/main.js\"", "URI=\"js%2F/main.js\""),
+                    "the signature lists \"js%2F/main.js\", which is not a plain relative path"},
+        HostileCase{"AnEncodedBackslash", replacing("URI=\"js/main.js\"", "URI=\"js%5Cmain.js\""),
+                    "the signature lists \"js%5Cmain.js\", which is not a plain relative path"},
+        HostileCase{"AnEncodedNul", replacing("URI=\"js/main.js\"", "URI=\"js/main.js%00.txt\""),
+                    "the signature lists \"js/main.js%00.txt\", which is not a plain relative path"},
+        HostileCase{"AnEncodedLineFeed", replacing("URI=\"js/main.js\"", "URI=\"js/main.js%0A\""),
+                    "the signature lists \"js/main.js%0A\", which is not a plain relative path"},
+        HostileCase{"AnEscapeWithOneDigit", replacing("URI=\"js/main.js\"", "URI=\"js/main%2.js\""),
+                    "the signature lists \"js/main%2.js\", which has a \"%\" not followed by two hex digits"},
+        HostileCase{"AnEscapeThatIsNotHex", replacing("URI=\"js/main.js\"", "URI=\"js/main%zz.js\""),
+                    "the signature lists \"js/main%zz.js\", which has a \"%\" not followed by two hex digits"},
+        HostileCase{"APercentAtTheEnd", replacing("URI=\"js/main.js\"", "URI=\"js/main.js%\""),
+                    "the signature lists \"js/main.js%\", which has a \"%\" not followed by two hex digits"},
+        HostileCase{"ADecodedByteThatIsNotUtf8", replacing("URI=\"js/main.js\"", "URI=\"js/%FF.js\""),
+                    "the signature lists \"js/%FF.js\", which does not decode to UTF-8 text"},
+        HostileCase{"ADecodedSequenceCutShort", replacing("URI=\"js/main.js\"", "URI=\"js/caf%C3.js\""),
+                    "the signature lists \"js/caf%C3.js\", which does not decode to UTF-8 text"},
+        HostileCase{"TwoUrisForOneName", replacing("URI=\"index.html\"", "URI=\"js/ma%69n.js\""),
+                    "the signature lists \"js/ma%69n.js\" and \"js/main.js\", which name the same file js/main.js"},
         HostileCase{"AFileListedTwice", replacing("<Reference URI=\"index.html\">", "<Reference URI=\"js/main.js\">"),
                     "the file js/main.js is listed twice in the signature"},
         HostileCase{"TwoElementsWithTheManifestsId", replacing("<KeyInfo>", "<KeyInfo Id=\"PackageContents\">"),
@@ -241,10 +316,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostileSignatureFile, ADocumentAtTheCapsStillParses) {
   // Refused later, for what it holds: the caps themselves let it through.
-  EXPECT_EQ(ps::verify_package_signature(nested(ps::kMaxDepth), {}, Clock::now()).problem,
-            "the signature file holds no Signature");
-  EXPECT_EQ(ps::verify_package_signature(many_elements(ps::kMaxElements - 1), {}, Clock::now()).problem,
-            "the signature file holds no Signature");
+  for (const std::string& text :
+       {nested(ps::kMaxDepth), many_elements(ps::kMaxElements - 1),
+        "<signatures" + attributes(ps::kMaxAttributes, "a") + "/>",
+        // Quoted ">" and "=" are a value's, and markup without attributes is skipped.
+        std::string("<signatures a=\"x>y=z\" b='=>'><!-- = = = --><?pi a=b c=d?><![CDATA[= = =]]></signatures>"),
+        namespaces_on_siblings(ps::kMaxNamespaceDeclarations / 4, 4),
+        "<signatures>" + repeated(ps::kMaxProcessingInstructions, "<?a b?>") + "</signatures>"})
+    EXPECT_EQ(ps::verify_package_signature(text, {}, Clock::now()).problem, "the signature file holds no Signature")
+        << text.substr(0, 200);
+}
+
+// Without the caps, parsing or canonicalizing these takes from seconds to
+// minutes: the time grows with the square of an element's attributes, and
+// with the namespaces in scope times the elements.
+TEST(HostileSignatureFile, CountsThatCostTimeAreRefusedQuickly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"160,000 attributes", "<signatures" + attributes(160'000, "a") + "/>",
+                   "the signature file has an element with more than 16 attributes"});
+  cases.push_back({"8,000 namespaces on one element", "<signatures" + attributes(8'000, "xmlns:n") + "/>",
+                   "the signature file has an element with more than 16 attributes"});
+  cases.push_back({"8,000 namespaces, 16 an element", namespaces_on_siblings(500, 16),
+                   "the signature file declares more than 8 namespaces"});
+  // A value whose quoted ">" would end a count that ignored quotes.
+  cases.push_back({"attributes after a quoted \">\"", "<signatures q=\">\"" + attributes(160'000, "a") + "/>",
+                   "the signature file has an element with more than 16 attributes"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ps::verify_package_signature(c.text, {}, Clock::now()).problem, c.problem);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST(HostileSignatureFile, AManifestOfTenThousandFilesStillVerifies) {
+  std::vector<es::PackageEntry> files;
+  for (int i = 0; i < 10'000; ++i) files.push_back({fmt::format("js/part {}/file-{}.js", i / 100, i), "x"});
+  const ps::SignatureReport report = verify(sign_package(signing_key(test_signer()), {}, files));
+  EXPECT_TRUE(report.valid()) << report.problem;
 }
 
 }  // namespace
