@@ -46,7 +46,7 @@ bool has_https_scheme(std::string_view url) {
 
 void expect_fit_offer(std::string_view body, const foldmix::update::UpdateOffer& offer) {
   if (!nlohmann::json::accept(body)) violation("read a manifest that is not JSON", body);
-  const auto order = foldmix::update::compare_versions(offer.version, kRunning);
+  const auto order = foldmix::compare_versions(offer.version, kRunning);
   if (!order) violation("offered version is no semantic version", offer.version);
   if (*order <= 0) violation("offered version is not newer", offer.version);
   if (!has_https_scheme(offer.url)) violation("download address is not https", offer.url);
@@ -60,8 +60,8 @@ void expect_antisymmetric_order(std::string_view input) {
   const auto line_end = input.find('\n');
   if (line_end == std::string_view::npos) return;
   const std::string_view a = input.substr(0, line_end), b = input.substr(line_end + 1);
-  const auto ab = foldmix::update::compare_versions(a, b);
-  const auto ba = foldmix::update::compare_versions(b, a);
+  const auto ab = foldmix::compare_versions(a, b);
+  const auto ba = foldmix::compare_versions(b, a);
   if (ab.has_value() != ba.has_value()) violation("versions read in one order only", input);
   if (!ab) {
     expect_good_failure(ab.error());

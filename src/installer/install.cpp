@@ -5,6 +5,7 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/version_number.hpp"
+#include "common/version_order.hpp"
 #include "installer/extension_copies.hpp"
 #include "installer/manifest.hpp"
 #include "installer/marker.hpp"
@@ -15,7 +16,6 @@
 #include "logging/facade.hpp"
 #include "logging/logged_failure.hpp"
 #include "logging/targets.hpp"
-#include "update/version_order.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,7 +124,7 @@ Result<void> check_not_older(const Places& places, const std::string& version, O
   if (older == OlderVersion::allow) return {};
   const MarkerReading installed = read_marker(places.own_extension());
   if (installed.state != MarkerReading::State::version) return {};
-  auto order = update::compare_versions(version, installed.text);
+  auto order = compare_versions(version, installed.text);
   if (!order) {
     logging::info(kTarget, "The package's version {} and the installed {} cannot be put in order: {}", version,
                   installed.text, order.error());

@@ -5,7 +5,7 @@
 // with it (compare_versions).
 
 #include "common/result.hpp"
-#include "update/version_order.hpp"
+#include "common/version_order.hpp"
 
 #include <nlohmann/json.hpp>
 

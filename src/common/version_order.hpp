@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foldmix::update {
+namespace foldmix {
 
 // The parts of a version text; views into that text, which must outlive it.
 struct SemanticVersion {
@@ -33,4 +33,4 @@ int compare(const SemanticVersion& a, const SemanticVersion& b);
 // ignored); an error names the text that is no semantic version.
 Result<int> compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace foldmix::update
+}  // namespace foldmix

@@ -1,4 +1,4 @@
-#include "update/version_order.hpp"
+#include "common/version_order.hpp"
 
 #include "common/excerpt.hpp"
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace foldmix::update {
+namespace foldmix {
 namespace {
 
 bool all_digits(std::string_view text) {
@@ -117,4 +117,4 @@ Result<int> compare_versions(std::string_view a, std::string_view b) {
   return compare(*first, *second);
 }
 
-}  // namespace foldmix::update
+}  // namespace foldmix
