@@ -7,6 +7,8 @@
 
 #include <locale.h>
 
+#include <initializer_list>
+
 namespace foldmix {
 
 class ScopedUtf8Locale {
