@@ -394,15 +394,22 @@ describe("command-line tool", { timeout: 240_000 }, () => {
     assert.equal(warned[2], `WARN 2 folders hold the extension: ${extensionDir()}, ${copy}`);
     await rm(copy, { recursive: true });
 
-    // A marker changed by hand: its own warning, and a file no longer as installed.
+    // A marker changed by hand: its own warning, and the installed files are not judged by
+    // another version's kept list (none of 1.2.5 is kept), so both are warnings.
     const marker = path.join(extensionDir(), ".foldmix-version");
     await writeFile(marker, "1.2.5\n");
-    const changed = await lines(1);
+    const changed = await lines(0);
     assert.equal(changed[3], "WARN The version marker says 1.2.5 but the manifest says 1.2.6");
     assert.match(changed[4], /^     Reinstall the extension: .* or run foldmix-plugin-installer-cli install$/);
-    assert.match(changed.at(-3), /^FAIL 1 changed and 0 missing of the \d+ files version 1\.2\.6 installed: \.foldmix-version$/);
-    assert.match(changed.at(-2), /^     Repair the installation: run foldmix-plugin-installer-cli repair, /);
+    assert.equal(changed.at(-3),
+      "WARN The installed files cannot be checked: no kept list of the installed version 1.2.5 can be read");
+    assert.match(changed.at(-2), /^     Reinstall the extension: /);
     assert.equal(changed.at(-1), signatureLine, "the marker is not part of what the package's key signed");
+    // The same version's marker written by hand: the file differs from what was installed.
+    await writeFile(marker, "1.2.6\n");
+    const edited = await lines(1);
+    assert.match(edited.at(-3), /^FAIL 1 changed and 0 missing of the \d+ files version 1\.2\.6 installed: \.foldmix-version$/);
+    assert.match(edited.at(-2), /^     Repair the installation: run foldmix-plugin-installer-cli repair, /);
     await writeFile(marker, "1.2.6");
 
     await expectSuccess(["debug-mode", "off"], "Debug mode disabled for: CSXS.11, CSXS.12\n");
@@ -927,7 +934,7 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       await expectSuccess(["status"], "Foldmix Plugin 2.0.0 is installed\n");
     });
 
-    test("rollback ignores a kept version whose list names escape sequences; the marker keeps its version", async () => {
+    test("rollback refuses a kept version whose list names escape sequences; the marker keeps its version", async () => {
       const kept = path.join(dirs.home, "Library/Application Support/FoldmixPluginInstaller/Versions");
       const numbers = (await readdir(kept)).filter((name) => /^\d+$/.test(name)).sort((a, b) => Number(a) - Number(b));
       const previous = path.join(kept, numbers.at(-2));
@@ -937,7 +944,8 @@ describe("command-line tool", { timeout: 240_000 }, () => {
       await writeFile(listFile, JSON.stringify({ ...list, version: `${hostile}1.0.0` }));
       const logBefore = (await logText()).length;
       try {
-        await expectRefusal(["rollback"], noPrevious);
+        await expectRefusal(["rollback"],
+          "The kept copy of the version installed before this one cannot be read, so there is nothing to restore");
         assert.equal(await readFile(marker(), "utf8"), "2.0.0");
         assert.deepEqual(await status(), { installed: true, version: "2.0.0" });
         const log = (await logText()).slice(logBefore);
