@@ -101,6 +101,18 @@ class RollbackTest : public ::testing::Test {
   void start_afresh() {
     for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
   }
+  // Both the choice and the restore refuse with `error`, and nothing in the
+  // home changes.
+  void expect_refused_leaving_all(std::string_view error) {
+    const testing::Tree before = testing::tree_of(home_.path());
+    const auto choice = restore_choice(places());
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error(), error);
+    const auto restored = restore_previous_version(places());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), error);
+    EXPECT_EQ(testing::tree_of(home_.path()), before);
+  }
   // The newest kept version's list file, whichever version it holds.
   fs::path newest_list() const {
     unsigned long newest = 0;
@@ -198,14 +210,7 @@ TEST_F(RollbackTest, WithNothingToRestoreRollbackFailsAndChangesNothing) {
     SCOPED_TRACE(c.name);
     start_afresh();
     c.arrange();
-    const testing::Tree before = testing::tree_of(home_.path());
-    const auto choice = restore_choice(places());
-    ASSERT_FALSE(choice);
-    EXPECT_EQ(choice.error(), c.error);
-    const auto restored = restore_previous_version(places());
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), c.error);
-    EXPECT_EQ(testing::tree_of(home_.path()), before);
+    expect_refused_leaving_all(c.error);
   }
 }
 
@@ -354,14 +359,7 @@ TEST_F(RollbackTest, WhereTheMarkerDoesNotShowTheVersionBeforeRollbackRefuses) {
     install("1.0.0");
     install("2.0.0");
     c.arrange();
-    const testing::Tree before = testing::tree_of(home_.path());
-    const auto choice = restore_choice(places());
-    ASSERT_FALSE(choice);
-    EXPECT_EQ(choice.error(), c.error);
-    const auto restored = restore_previous_version(places());
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), c.error);
-    EXPECT_EQ(testing::tree_of(home_.path()), before);
+    expect_refused_leaving_all(c.error);
   }
   EXPECT_EQ(unknown_previous_version("1.0.0"),
             "The kept versions do not show which version came before the installed one, 1.0.0, so nothing was "
