@@ -107,11 +107,15 @@ std::optional<MessageDialog> restore_previous(const MenuRun& run) {
   auto choice = run.context.places ? installer::restore_choice(*run.context.places)
                                    : Result<installer::RestoreChoice>(fail(run.context.places.error()));
   if (!choice) return dialog(std::string(kTitle), choice.error(), DialogKind::error);
-  MessageDialog confirm = dialog(std::string(kTitle),
-                                 fmt::format("Put Foldmix Plugin {} back in place of the installed version {}?\n\n"
-                                             "Version {} is kept, so you can restore it the same way.",
-                                             choice->previous, choice->installed, choice->installed),
-                                 DialogKind::warning);
+  const std::string question =
+      fmt::format("Put Foldmix Plugin {} back in place of the installed version {}?", choice->previous, choice->installed);
+  const std::string way_back =
+      choice->installed_kept ? fmt::format("Version {} is kept, so you can restore it the same way.", choice->installed)
+                             : fmt::format("The kept copy of version {} cannot be read: to have it again, install it "
+                                           "anew.",
+                                           choice->installed);
+  MessageDialog confirm =
+      dialog(std::string(kTitle), fmt::format("{}\n\n{}", question, way_back), DialogKind::warning);
   confirm.buttons = shell::DialogButtons::ok_cancel;
   confirm.ok_label = "Restore";
   if (!ask || !ask(std::move(confirm))) return std::nullopt;

@@ -48,7 +48,7 @@ Result<RestoreChoice> choice_from(const Places& places, const KeptVersions& kept
   if (!installed) return fail(unknown_previous_version(marked));
   // The same version kept twice: there is no earlier one.
   if (*installed == kept.previous->version()) return fail(std::string(kNoPreviousVersionKept));
-  return RestoreChoice{*installed, kept.previous->version()};
+  return RestoreChoice{*installed, kept.previous->version(), kept.current.has_value()};
 }
 
 // Unpacks a kept package again. It was checked when it was first installed;

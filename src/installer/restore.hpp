@@ -35,6 +35,9 @@ std::string no_installed_copy_kept(const std::optional<std::string>& installed);
 struct RestoreChoice {
   std::string installed;  // the marker's, which the current kept version holds
   std::string previous;
+  // Whether the installed version's kept copy can be read, so that it can
+  // be restored the same way afterwards.
+  bool installed_kept = true;
 };
 
 // What restore_previous_version would do: the previous kept version, when

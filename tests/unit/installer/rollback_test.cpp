@@ -165,6 +165,7 @@ TEST_F(RollbackTest, RollbackPutsThePreviousVersionBackWholeAndKeepsTheOneItRepl
   ASSERT_TRUE(choice) << choice.error();
   EXPECT_EQ(choice->installed, "2.0.0");
   EXPECT_EQ(choice->previous, "1.0.0");
+  EXPECT_TRUE(choice->installed_kept);
   auto restored = restore_previous_version(places());
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(to_json(*restored).dump(), R"({"version":"1.0.0","replaced":"2.0.0"})");
@@ -313,6 +314,7 @@ TEST_F(RollbackTest, WithTheNewestListDamagedRollbackGoesToTheVersionBeforeTheIn
     const auto choice = restore_choice(places());
     ASSERT_TRUE(choice) << choice.error();
     EXPECT_EQ(to_json(*choice).dump(), R"({"version":"2.0.0","replaced":"3.0.0"})");
+    EXPECT_FALSE(choice->installed_kept) << "3.0.0 cannot be restored afterwards: the dialog must not promise it";
     ASSERT_TRUE(restore_previous_version(places()));
     EXPECT_EQ(testing::tree_of(plugin()), second);
     EXPECT_EQ(kept_pair(), std::make_pair(std::string("2.0.0"), std::string("-")));
