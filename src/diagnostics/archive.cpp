@@ -31,6 +31,9 @@ namespace foldmix::diagnostics {
 namespace fs = std::filesystem;
 namespace {
 
+// crc32_combine's length is a z_off_t: long, 64 bits on every target built for.
+static_assert(sizeof(z_off_t) >= 8);
+
 constexpr auto kTarget = logging::targets::diagnostics;
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Names tried in one second before giving up: foldmix.<time>.zip, then
@@ -112,7 +115,7 @@ class StretchDeflater {
     auto at = zip_.add(segment);
     if (!at) return fail(at.error());
     if (copy_.packed == 0) copy_.offset = *at;
-    copy_.crc = static_cast<std::uint32_t>(crc32_combine64(copy_.crc, segment.crc, static_cast<z_off64_t>(segment.unpacked)));
+    copy_.crc = static_cast<std::uint32_t>(crc32_combine(copy_.crc, segment.crc, static_cast<z_off_t>(segment.unpacked)));
     copy_.packed += segment.packed.size();
     copy_.unpacked += segment.unpacked;
     return {};

@@ -19,7 +19,9 @@ constexpr std::string_view kBlanks = " \t";
 std::strong_ordering compare_to_bound(const DottedVersion& version, const DottedVersion& bound) {
   DottedVersion cut = version;
   cut.resize(bound.size(), 0);
-  return cut <=> bound;
+  // Part by part: libc++ 16 (the macOS build's) has no <=> on vectors.
+  const auto [at, bound_at] = std::ranges::mismatch(cut, bound);
+  return at == cut.end() ? std::strong_ordering::equal : *at <=> *bound_at;
 }
 
 std::optional<VersionBound> parse_bound(std::string_view text, bool inclusive) {

@@ -13,6 +13,9 @@
 namespace foldmix::zip {
 namespace {
 
+// crc32_combine's length is a z_off_t: long, 64 bits on every target built for.
+static_assert(sizeof(z_off_t) >= 8);
+
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
@@ -141,7 +144,7 @@ Result<std::uint64_t> Writer::add(const Segment& segment) {
   Entry& entry = entries_.back();
   const std::uint64_t at = offset_;
   if (auto written = write(segment.packed); !written) return fail(written.error());
-  entry.crc = static_cast<std::uint32_t>(crc32_combine64(entry.crc, segment.crc, static_cast<z_off64_t>(segment.unpacked)));
+  entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, segment.crc, static_cast<z_off_t>(segment.unpacked)));
   entry.packed += segment.packed.size();
   entry.unpacked += segment.unpacked;
   entry.ended = segment.final;
@@ -161,7 +164,7 @@ Result<void> Writer::add_copy(std::uint64_t offset, std::uint64_t packed_size, s
     done += static_cast<std::uint64_t>(got);
   }
   Entry& entry = entries_.back();
-  entry.crc = static_cast<std::uint32_t>(crc32_combine64(entry.crc, crc, static_cast<z_off64_t>(unpacked)));
+  entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, crc, static_cast<z_off_t>(unpacked)));
   entry.packed += packed_size;
   entry.unpacked += unpacked;
   entry.ended = false;
