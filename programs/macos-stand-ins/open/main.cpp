@@ -28,16 +28,16 @@ std::optional<std::string> bundle_executable(const fs::path& bundle) {
   return name;
 }
 
-// Standard input, output and error from /dev/null, and no other descriptor:
-// the application inherits nothing its caller left open, as on macOS, where
-// the system rather than the caller starts it. The caller may be reading this
-// tool's error output through a pipe until the tool exits; an application
-// holding that pipe would keep the caller waiting, and be killed by SIGPIPE
-// once the caller stops reading.
+// Standard input and error from /dev/null, output shared, and no other
+// descriptor: the application inherits nothing its caller left open, as on
+// macOS, where the system rather than the caller starts it. The caller may be
+// reading this tool's error output through a pipe until the tool exits; an
+// application holding that pipe would keep it open after the caller stopped
+// reading, and die of SIGPIPE on its next message.
 void keep_only_standard_streams() {
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) ::_exit(127);
-  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+  for (const int stream : {STDIN_FILENO, STDERR_FILENO})
     if (null != stream) ::dup2(null, stream);  // a copy does not keep close-on-exec
   if (null <= STDERR_FILENO) ::fcntl(null, F_SETFD, 0);  // a stream was closed: this is it now
   ::closefrom(STDERR_FILENO + 1);
