@@ -9,14 +9,16 @@
 // what libarchive accepts: the package limits, safe names only, a name ending
 // in a slash or a backslash is a folder, a symbolic link becomes a file
 // holding its target text, no encrypted data, no entry unpacking to more
-// bytes than its header declares. The tree it makes is kept in memory and
-// built the way the disk would take the same names (see ReferenceTree).
+// bytes than its header declares, no two spellings of one path that a macOS
+// volume takes as one. The tree it makes is kept in memory and built the way
+// the disk would take the same names (see ReferenceTree).
 
 #include "common/safe_tree.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8_locale.hpp"
 #include "platform/archive_reader.hpp"
 #include "zip/extract.hpp"
+#include "zip/name_key.hpp"
 #include "zip_fuzzing.hpp"
 
 #include <archive.h>
@@ -225,6 +227,30 @@ class ReferenceTree {
   Tree tree_;
 };
 
+// Each path the entries lead through, with "." and ".." resolved, by its
+// parts' name_key, and the spelling that led there first: a second spelling
+// of one path (two names a macOS volume takes as one) is refused.
+class Spellings {
+ public:
+  Result<void> add(std::string_view name) {
+    const auto parts = foldmix::normalized_components(name);
+    if (!parts) return fail("unsafe name");
+    std::string key;
+    std::string spelled;
+    for (const std::string_view part : *parts) {
+      key += '/' + foldmix::zip::name_key(part);
+      spelled += '/';
+      spelled += part;
+      const auto [at, added] = first_.try_emplace(key, spelled);
+      if (!added && at->second != spelled) return fail("two spellings of one path");
+    }
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> first_;
+};
+
 // What the tools write for an archive without entries: the end record alone,
 // with nothing listed and only its comment after it.
 bool is_empty_archive(std::span<const std::uint8_t> bytes) {
@@ -267,7 +293,7 @@ struct Totals {
   std::uint64_t declared = 0;
 };
 
-Result<void> add_entry(archive* reader, archive_entry* entry, ReferenceTree& tree, Totals& totals) {
+Result<void> add_file_or_folder(archive* reader, archive_entry* entry, ReferenceTree& tree, Totals& totals) {
   const auto declared = declared_size(entry);
   totals.declared += declared.value_or(0);
   if (totals.declared > foldmix::zip::kMaxUnpackedBytes) return fail("the package declares too many bytes");
@@ -284,6 +310,12 @@ Result<void> add_entry(archive* reader, archive_entry* entry, ReferenceTree& tre
   auto data = read_data(reader, declared);
   if (!data) return fail(data.error());
   return tree.write_file(name, std::move(*data));
+}
+
+Result<void> add_entry(archive* reader, archive_entry* entry, ReferenceTree& tree, Totals& totals,
+                       Spellings& spellings) {
+  if (auto added = add_file_or_folder(reader, entry, tree, totals); !added) return added;
+  return spellings.add(archive_entry_pathname(entry));
 }
 
 constexpr foldmix::platform::ReaderSupport kSeekableZip[] = {archive_read_support_format_zip_seekable};
@@ -311,13 +343,14 @@ std::optional<Result<Tree>> reference_extraction(std::span<const std::uint8_t> i
   }
   ReferenceTree tree;
   Totals totals;
+  Spellings spellings;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return fail(foldmix::platform::archive_error_text(reader->get()));
     if (++totals.entries > kMaxEntries) return std::nullopt;
-    if (auto added = add_entry(reader->get(), entry, tree, totals); !added) return fail(added.error());
+    if (auto added = add_entry(reader->get(), entry, tree, totals, spellings); !added) return fail(added.error());
   }
   if (totals.entries == 0 && !is_empty_archive(input)) return fail("no entries, and no empty archive");
   return tree.tree();

@@ -13,6 +13,7 @@ debian_packages=(
   libfmt-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
   libarchive-dev libdeflate-dev libcurl4-openssl-dev libplist-dev libplist-utils libsodium-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libpugixml-dev libxml2-dev
+  libutf8proc-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and peers
   googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick

@@ -1,6 +1,8 @@
 #include "zip/extract_plan.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/safe_tree.hpp"
+#include "zip/name_key.hpp"
 #include "zip/reader.hpp"
 
 #include <archive.h>
@@ -122,6 +124,21 @@ std::size_t first_collision(std::vector<CreatedPath>& paths, std::size_t end) {
   return end;
 }
 
+std::string name_clash_text(const ExtractPlan& plan, const NameClash& clash) {
+  const std::string_view first = *plan.name(clash.first);
+  const std::string_view second = *plan.name(clash.second);
+  if (clash.whole_names) {
+    const bool folders = is_folder_entry_name(first) && is_folder_entry_name(second);
+    return fmt::format("the entries {} and {} would be one {} on a macOS volume (names that differ only in case or "
+                       "Unicode form)",
+                       quoted_excerpt(first), quoted_excerpt(second), folders ? "folder" : "file");
+  }
+  return fmt::format("the entries {} and {} would put {} and {} in one place on a macOS volume (names that differ only "
+                     "in case or Unicode form)",
+                     quoted_excerpt(first), quoted_excerpt(second), quoted_excerpt(clash.first_path),
+                     quoted_excerpt(clash.second_path));
+}
+
 }  // namespace
 
 std::size_t name_depth(std::string_view name) {
@@ -207,6 +224,7 @@ Result<ExtractPlan> plan_extraction(int fd) {
   // when that record is damaged it can land on the end record and see an
   // empty archive.
   if (plan.entries.empty() && !is_empty_zip(fd)) return fail("Damaged central directory");
+  if (const auto clash = first_name_clash(plan)) return fail(name_clash_text(plan, *clash));
   plan.any_order_end = any_order_prefix(plan);
   return plan;
 }

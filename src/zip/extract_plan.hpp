@@ -59,8 +59,9 @@ inline constexpr std::size_t kMaxEntryDepth = 64;
 
 // Reads every header of the archive open as `fd`. Fails with the reader's
 // text, or when the package has more than kMaxPackageEntries entries,
-// declares more than kMaxUnpackedBytes in all or has an entry whose name is
-// deeper than kMaxEntryDepth.
+// declares more than kMaxUnpackedBytes in all, has an entry whose name is
+// deeper than kMaxEntryDepth, or has two entries that would land on one
+// file or folder on a macOS volume (name_key.hpp).
 Result<ExtractPlan> plan_extraction(int fd);
 
 // How many parts of a slash-separated name lead somewhere: all but the

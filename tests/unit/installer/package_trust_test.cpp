@@ -367,6 +367,31 @@ TEST_F(PackageTrustTest, FolderEntriesOfListedFilesAreTaken) {
   ASSERT_TRUE(installed) << installed.error();
 }
 
+// Two signed entries that a macOS volume would make one file: the second
+// would replace the first after the signature was checked against both, so
+// install and verify alike stop at the package's headers, on any system.
+TEST_F(PackageTrustTest, SignedEntriesThatWouldBeOneFileOnAMacAreRefusedBeforeAnythingIsUnpacked) {
+  const std::string refusal =
+      "Failed to read ZXP archive: the entries \"js/Main.js\" and \"js/main.js\" would be one file on a macOS volume "
+      "(names that differ only in case or Unicode form)";
+  auto files = extension("2.0.0");
+  files.push_back({"js/Main.js", "signed"});
+  files.push_back({"js/main.js", "written over it"});
+  const fs::path package = write_package("one-file.zxp", {files, &testing::test_signer()});
+  const auto before = state();
+  testing::captured_log().take();
+
+  const auto installed = install_from_file(places(), package, {}, signer_pins());
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr(refusal));
+  EXPECT_THAT(installer_lines(logging::Level::Info), Not(Contains(StartsWith("ZXP archive contains"))));
+  EXPECT_EQ(state(), before);
+
+  const auto verified = verify_package({.file = package}, {}, std::chrono::system_clock::now());
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(), refusal);
+}
+
 // The package file is read once, before anything is checked: another file
 // renamed over it, or its bytes rewritten, while the install runs changes
 // neither what is installed nor what is kept.

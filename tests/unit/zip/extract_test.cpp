@@ -311,6 +311,16 @@ std::vector<Case> cases() {
            },
        .expected = in_dest({{"d.txt", file_item("second")}}),
        .entries = 2},
+      // libarchive gives names flagged as UTF-8 in their composed form (NFC),
+      // so two forms of one name are one name, written again as any other.
+      {.name = "Utf8NamesInTwoUnicodeFormsAreOneName",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("zipfile", {{{"name", "caf\u00e9.txt"}, {"data", "composed"}},
+                                         {{"name", "cafe\u0301.txt"}, {"data", "decomposed"}}});
+           },
+       .expected = in_dest({{"caf\u00e9.txt", file_item("decomposed")}}),
+       .entries = 2},
       {.name = "ExistingFilesOverwrittenAndOthersKept",
        .make =
            [](const Workspace& ws) {
@@ -440,6 +450,37 @@ std::vector<Case> cases() {
              return ws.craft("raw", {{{"name", name + "f"}, {"data", "x"}}});
            },
        .error = "Failed to read ZXP archive: archive entry 0 is nested more than 64 levels deep"},
+      // Names a macOS volume takes as one are refused on every system, with
+      // the headers, before anything is written.
+      {.name = "NamesDifferingOnlyInCase",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "js/"}},
+                                     {{"name", "js/Main.js"}, {"data", "signed"}},
+                                     {{"name", "js/main.js"}, {"data", "swapped"}}});
+           },
+       .error = "Failed to read ZXP archive: the entries \"js/Main.js\" and \"js/main.js\" would be one file on a "
+                "macOS volume (names that differ only in case or Unicode form)"},
+      // Names without the UTF-8 flag reach the plan as their bytes.
+      {.name = "NamesDifferingOnlyInUnicodeForm",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "caf\u00e9.txt"}, {"data", "composed"}},
+                                     {{"name", "cafe\u0301.txt"}, {"data", "decomposed"}}});
+           },
+       .error = "Failed to read ZXP archive: the entries \"caf\u00e9.txt\" and \"cafe\u0301.txt\" would be one file on "
+                "a macOS volume (names that differ only in case or Unicode form)"},
+      {.name = "FolderEntriesDifferingOnlyInCase",
+       .make = [](const Workspace& ws) { return ws.craft("raw", {{{"name", "CSXS/"}}, {{"name", "csxs/"}}}); },
+       .error = "Failed to read ZXP archive: the entries \"CSXS/\" and \"csxs/\" would be one folder on a macOS volume "
+                "(names that differ only in case or Unicode form)"},
+      {.name = "FolderSpelledTwoWays",
+       .make =
+           [](const Workspace& ws) {
+             return ws.craft("raw", {{{"name", "Assets/a.png"}, {"data", "a"}}, {{"name", "assets/b.png"}, {"data", "b"}}});
+           },
+       .error = "Failed to read ZXP archive: the entries \"Assets/a.png\" and \"assets/b.png\" would put \"Assets\" and "
+                "\"assets\" in one place on a macOS volume (names that differ only in case or Unicode form)"},
       {.name = "AbsoluteName",
        .make =
            [](const Workspace& ws) {
