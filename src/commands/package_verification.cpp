@@ -35,17 +35,6 @@ ordered_json first_problem(const installer::PackageVerification& verification) {
 
 constexpr auto kTarget = logging::targets::commands;
 
-// The package at `file` copied into `folder`, with its detached signature
-// where the build looks for one.
-Result<installer::IncomingPackage> package_copy(const std::filesystem::path& file, const RegularFile& opened,
-                                                const std::filesystem::path& folder,
-                                                const installer::PackagePins& pins) {
-  auto copy = installer::copy_package_file(opened, file, folder);
-  if (!copy) return logging::logged_failure(kTarget, copy.error());
-  return installer::IncomingPackage{
-      *copy, path_text(file), pins.pin_minisign() ? installer::read_detached_signature(file) : fail("none was looked for")};
-}
-
 }  // namespace
 
 std::string rfc3339_utc(ps::TimePoint time) {
@@ -85,8 +74,8 @@ Result<ordered_json> verify_package_file(const std::filesystem::path& file, cons
   auto folder = installer::make_download_folder(places->temp());
   if (!folder) return logging::logged_failure(kTarget, fmt::format("Failed to create temp dir: {}", folder.error()));
   const installer::PackagePins pins = installer::build_package_pins();
-  auto package = package_copy(file, *opened, folder->path(), pins);
-  if (!package) return fail(package.error());
+  auto package = installer::copy_incoming_package(*opened, file, folder->path(), pins);
+  if (!package) return logging::logged_failure(kTarget, package.error());
   auto verified = installer::verify_package(*package, pins, std::chrono::system_clock::now());
   if (!verified) return fail(verified.error());
   return verification_answer(*verified);

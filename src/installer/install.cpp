@@ -136,17 +136,6 @@ Result<void> check_not_older(const Places& places, const std::string& version, O
                                                       version, installed.text));
 }
 
-// The package the user named, opened once and copied into `folder`, with
-// the detached signature beside it where the build looks for one; every
-// later step reads the copy.
-Result<IncomingPackage> take_package_copy(const fs::path& package, const RegularFile& file, const fs::path& folder,
-                                          const PackagePins& pins) {
-  auto copy = copy_package_file(file, package, folder);
-  if (!copy) return logging::logged_failure(kTarget, copy.error());
-  return IncomingPackage{*copy, path_text(package),
-                         pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
-}
-
 // The kept versions go with the extension. The copies a repair set aside
 // are the user's to keep or delete: the log says where they are.
 Result<void> forget_kept(const Places& places) {
@@ -200,8 +189,8 @@ Result<InstallResult> install_from_file(const Places& places, const fs::path& pa
   if (!lock) return fail(lock.error());
   auto temp = make_download_folder(places.temp());
   if (!temp) return fail(fmt::format("Failed to create temp dir: {}", temp.error()));
-  auto incoming = take_package_copy(package, *file, temp->path(), pins);
-  if (!incoming) return fail(incoming.error());
+  auto incoming = copy_incoming_package(*file, package, temp->path(), pins);
+  if (!incoming) return logging::logged_failure(kTarget, incoming.error());
   const VersionOf manifest_version = [&](const fs::path& unpacked) -> Result<std::string> {
     auto version = unpacked_package_version(unpacked, package);
     if (!version) return logging::logged_failure(kTarget, version.error());

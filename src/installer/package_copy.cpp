@@ -41,4 +41,12 @@ Result<fs::path> copy_package_file(const RegularFile& file, const fs::path& pack
   return copy;
 }
 
+Result<IncomingPackage> copy_incoming_package(const RegularFile& file, const fs::path& package, const fs::path& folder,
+                                              const PackagePins& pins) {
+  auto copy = copy_package_file(file, package, folder);
+  if (!copy) return fail(copy.error());
+  return IncomingPackage{*copy, path_text(package),
+                         pins.pin_minisign() ? read_detached_signature(package) : fail("none was looked for")};
+}
+
 }  // namespace foldmix::installer

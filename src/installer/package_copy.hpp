@@ -11,6 +11,7 @@
 
 #include "common/regular_file.hpp"
 #include "common/result.hpp"
+#include "installer/package_trust.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -31,5 +32,11 @@ Result<RegularFile> open_package_file(const std::filesystem::path& package);
 // temp file: {reason}".
 Result<std::filesystem::path> copy_package_file(const RegularFile& file, const std::filesystem::path& package,
                                                 const std::filesystem::path& folder);
+
+// copy_package_file, then the package as the checks take it: the copy,
+// named by `package`'s path, with the detached signature beside `package`
+// where `pins` look for one. Fails with copy_package_file's texts.
+Result<IncomingPackage> copy_incoming_package(const RegularFile& file, const std::filesystem::path& package,
+                                              const std::filesystem::path& folder, const PackagePins& pins);
 
 }  // namespace foldmix::installer
